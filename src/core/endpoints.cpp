@@ -1,0 +1,26 @@
+#include "core/endpoints.h"
+
+#include <mutex>
+
+#include "build_config.h"
+
+namespace qv {
+namespace {
+std::mutex g_mutex;
+Endpoints& current() {
+  static Endpoints e{build::kGatewayUrl, build::kTranslateUrl, build::kUploadUrl, build::kUpdateFeedUrl};
+  return e;
+}
+}  // namespace
+
+Endpoints endpoints() {
+  std::lock_guard lock(g_mutex);
+  return current();
+}
+
+void set_endpoints(Endpoints e) {
+  std::lock_guard lock(g_mutex);
+  current() = std::move(e);
+}
+
+}  // namespace qv

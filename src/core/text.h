@@ -1,0 +1,33 @@
+#pragma once
+// Unicode helpers over ICU. "Characters" are Unicode scalar values: text is
+// counted, cut and measured by code points, never by bytes.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qv::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// Decodes UTF-8; invalid sequences become U+FFFD.
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space (includes U+3000 and U+00A0).
+bool is_white_space(char32_t c);
+bool is_alphabetic(char32_t c);
+
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+std::size_t char_count(std::string_view s);
+// The first `n` characters of `s` (all of it when shorter).
+std::string_view take_chars(std::string_view s, std::size_t n);
+
+// Invalid UTF-8 sequences replaced by U+FFFD; valid text is returned unchanged.
+std::string to_valid_utf8(std::string_view s);
+
+}  // namespace qv::text

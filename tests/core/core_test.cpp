@@ -1,0 +1,77 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/files.h"
+#include "core/text.h"
+#include "support/temp_home.h"
+
+namespace qv {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(Error, ContextBuildsChainOutermostFirst) {
+  Error e = Error("inner").context("middle").context("outer");
+  EXPECT_EQ(e.message(), "outer");
+  EXPECT_EQ(error_chain(e), "outer: middle: inner");
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"  abc \n", "abc"},
+      {"\u3000\u00a0中文\u3000", "中文"},
+      {"\u200b x", "\u200b x"},  // ZERO WIDTH SPACE is not White_Space
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+}
+
+TEST(Text, CountsAndCutsByCodePoints) {
+  EXPECT_EQ(text::char_count("a中😀"), 3u);
+  EXPECT_EQ(text::take_chars("a中😀b", 3), "a中😀");
+  EXPECT_EQ(text::take_chars("ab", 5), "ab");
+  EXPECT_FALSE(text::is_valid_utf8("a\xff"));
+  EXPECT_EQ(text::to_valid_utf8("a\xff"), "a\uFFFD");
+}
+
+TEST(Files, WriteAtomicIsPrivateAndLeavesNoTemp) {
+  test::TempHome home;
+  fs::path target = home.root() / "ai-config.json";
+  test::write_text(target, "old");
+  ::chmod(target.c_str(), 0644);
+  ASSERT_TRUE(files::write_atomic(target, "new"));
+  EXPECT_EQ(test::read_text(target), "new");
+  struct stat st{};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(home.root() / "ai-config.json.tmp"));
+}
+
+TEST(Files, FailedRenameKeepsTargetAndRemovesTemp) {
+  test::TempHome home;
+  fs::path target = home.root() / "meeting.json";
+  fs::create_directories(target / "child");  // a non-empty folder cannot be replaced
+  auto r = files::write_atomic(target, "x");
+  EXPECT_FALSE(r);
+  EXPECT_TRUE(fs::is_directory(target / "child"));
+  EXPECT_FALSE(fs::exists(home.root() / "meeting.json.tmp"));
+}
+
+TEST(Files, WritePrivateTightensExistingFileBeforeWriting) {
+  test::TempHome home;
+  fs::path p = home.root() / "settings.json";
+  test::write_text(p, "token");
+  ::chmod(p.c_str(), 0666);
+  ASSERT_TRUE(files::write_private(p, "x"));
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
+}  // namespace qv
