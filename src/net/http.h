@@ -1,0 +1,76 @@
+#pragma once
+// The one HTTP layer of the program, over libcurl. Every client of the maker's
+// services and of the model providers goes through `request`.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <expected>
+
+namespace qv::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+
+  // Streaming request body of a known length (uploads); used instead of `body` when set.
+  std::function<std::size_t(char* buf, std::size_t max)> body_reader;
+  std::uint64_t body_length = 0;
+
+  // Overall limit over connecting, sending and reading the whole reply. Zero is an
+  // immediate time-out; nullopt means no overall limit.
+  std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(20);
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // Longest wait between two received pieces of the reply; nullopt means none.
+  std::optional<std::chrono::milliseconds> idle_timeout;
+
+  // Aborts the transfer when stop is requested.
+  std::stop_token stop;
+
+  // When set, the reply body is handed over piece by piece as it arrives instead
+  // of being collected; returning false aborts the transfer (kind Aborted).
+  std::function<bool(std::string_view chunk)> on_data;
+  // Upload progress: bytes sent so far and the total.
+  std::function<void(std::uint64_t sent, std::uint64_t total)> on_upload_progress;
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;   // names as sent by the server
+  std::string body;  // empty when on_data consumed it
+};
+
+struct HttpError {
+  enum class Kind { Status, Timeout, Connect, Dns, Tls, Aborted, Other };
+  Kind kind = Kind::Other;
+  long status = 0;       // Status only
+  std::string body;      // Status only: the error reply's body
+  std::string detail;    // transport details for diagnostics; never holds headers or tokens
+};
+
+// Performs one request. A reply with a status outside 200..299 is an HttpError of
+// kind Status carrying the status and body.
+std::expected<Response, HttpError> request(const Request& req);
+
+// Convenience for a JSON body: sets Content-Type and Accept to application/json.
+Request json_post(std::string url, std::string json_body);
+
+// Case-insensitive header lookup in a response.
+std::optional<std::string> header(const Response& r, std::string_view name);
+
+// Extra certificate authority file trusted by every request (tests use it for a
+// locally made certificate). Empty restores the system trust store only.
+void set_extra_ca_file(std::string path);
+
+}  // namespace qv::net
