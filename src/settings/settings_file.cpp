@@ -1,0 +1,374 @@
+// The file form of the settings: strict reading and the fixed writing order.
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "settings/settings.h"
+
+namespace qv::settings {
+namespace {
+using Json = nlohmann::ordered_json;
+
+// The shape of the file, so that a repeated key is caught only where it names a
+// field (keys nobody reads may repeat, like any other unknown key).
+struct Shape {
+  std::map<std::string, const Shape*, std::less<>> fields;
+  const Shape* element = nullptr;
+};
+
+const Shape kLeaf{};
+const Shape kHotkeysShape{{{"translate_selection", &kLeaf},
+                           {"screenshot_ocr", &kLeaf},
+                           {"meeting", &kLeaf},
+                           {"quit", &kLeaf}}};
+const Shape kButtonShape{{{"action", &kLeaf}, {"enabled", &kLeaf}}};
+const Shape kButtonsShape{{}, &kButtonShape};
+const Shape kAppShape{{{"id", &kLeaf}, {"name", &kLeaf}}};
+const Shape kAppsShape{{}, &kAppShape};
+const Shape kToolbarShape{{{"enabled", &kLeaf},
+                           {"buttons", &kButtonsShape},
+                           {"clipboard_fallback", &kLeaf},
+                           {"disabled_apps", &kAppsShape}}};
+const Shape kAiShape{
+    {{"explain_model", &kLeaf}, {"web_search", &kLeaf}, {"notes", &kLeaf}, {"explain_prompt", &kLeaf}}};
+const Shape kCardShape{{{"width", &kLeaf}, {"height", &kLeaf}}};
+const Shape kMeetingShape{
+    {{"keep_audio_days", &kLeaf}, {"keep_records_days", &kLeaf}, {"panel_pos", &kLeaf}}};
+const Shape kRootShape{{{"primary_language", &kLeaf},
+                        {"secondary_language", &kLeaf},
+                        {"hotkeys", &kHotkeysShape},
+                        {"toolbar", &kToolbarShape},
+                        {"tovix_token", &kLeaf},
+                        {"ai", &kAiShape},
+                        {"explain_card", &kCardShape},
+                        {"translate_card", &kCardShape},
+                        {"meeting", &kMeetingShape},
+                        {"permission_guide_for", &kLeaf}}};
+
+// Follows the parser through the shape and remembers the first repeated field.
+class RepeatWatch {
+ public:
+  bool operator()(int, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    switch (event) {
+      case E::object_start:
+      case E::array_start:
+        frames_.push_back({child_shape(), {}, nullptr});
+        break;
+      case E::object_end:
+      case E::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        break;
+      case E::key: {
+        Frame& f = frames_.back();
+        f.next = nullptr;
+        if (!f.shape) break;
+        const std::string& key = parsed.get_ref<const std::string&>();
+        auto it = f.shape->fields.find(key);
+        if (it == f.shape->fields.end()) break;
+        if (!f.seen.insert(key).second && !repeated_) repeated_ = key;
+        f.next = it->second;
+        break;
+      }
+      case E::value:
+        break;
+    }
+    return true;
+  }
+  const std::optional<std::string>& repeated() const { return repeated_; }
+
+ private:
+  struct Frame {
+    const Shape* shape;
+    std::set<std::string, std::less<>> seen;
+    const Shape* next;  // shape of the value after the last key
+  };
+  const Shape* child_shape() const {
+    if (frames_.empty()) return &kRootShape;
+    const Frame& f = frames_.back();
+    if (!f.shape) return nullptr;
+    return f.shape->element ? f.shape->element : f.next;
+  }
+  std::vector<Frame> frames_;
+  std::optional<std::string> repeated_;
+};
+
+Error type_error(std::string_view where, std::string_view expected) {
+  return Error(fmt::format("invalid type at {}: expected {}", where, expected));
+}
+
+// Reads member `key` of `obj` into `out` when present; a present value must pass `read`.
+template <class F>
+Result<void> member(const Json& obj, std::string_view key, F&& read) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  return read(*it);
+}
+
+Result<void> read_string(const Json& v, std::string_view where, std::string& out) {
+  if (!v.is_string()) return fail(type_error(where, "a string"));
+  out = v.get<std::string>();
+  return {};
+}
+
+Result<void> read_bool(const Json& v, std::string_view where, bool& out) {
+  if (!v.is_boolean()) return fail(type_error(where, "a boolean"));
+  out = v.get<bool>();
+  return {};
+}
+
+Result<void> read_number(const Json& v, std::string_view where, double& out) {
+  if (!v.is_number()) return fail(type_error(where, "a number"));
+  out = v.get<double>();
+  return {};
+}
+
+Result<void> read_days(const Json& v, std::string_view where, std::uint32_t& out) {
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    return fail(type_error(where, "a whole number of days from 0 to 4294967295"));
+  out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  return {};
+}
+
+Result<void> require_object(const Json& v, std::string_view where) {
+  if (!v.is_object()) return fail(type_error(where, "an object"));
+  return {};
+}
+
+// Returns the failure of `expr` from the enclosing reader.
+#define QV_TRY(expr)                                                     \
+  do {                                                                   \
+    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_).error()); \
+  } while (0)
+
+Result<void> read_card(const Json& v, std::string_view where, std::optional<CardSize>& out) {
+  if (v.is_null()) {
+    out.reset();
+    return {};
+  }
+  QV_TRY(require_object(v, where));
+  if (!v.contains("width")) return fail(fmt::format("missing field `width` at {}", where));
+  if (!v.contains("height")) return fail(fmt::format("missing field `height` at {}", where));
+  CardSize size;
+  QV_TRY(read_number(v.at("width"), fmt::format("{}.width", where), size.width));
+  QV_TRY(read_number(v.at("height"), fmt::format("{}.height", where), size.height));
+  out = size;
+  return {};
+}
+
+Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& out) {
+  QV_TRY(require_object(v, where));
+  if (!v.contains("action")) return fail(fmt::format("missing field `action` at {}", where));
+  if (!v.contains("enabled")) return fail(fmt::format("missing field `enabled` at {}", where));
+  const Json& action = v.at("action");
+  bool known = false;
+  if (action.is_string()) {
+    for (auto a : {ToolbarAction::Translate, ToolbarAction::Explain, ToolbarAction::Copy,
+                   ToolbarAction::SendToTovix, ToolbarAction::Clip}) {
+      if (action.get_ref<const std::string&>() == action_name(a)) {
+        out.action = a;
+        known = true;
+      }
+    }
+  }
+  if (!known) return fail(fmt::format("unknown toolbar action {} at {}.action", action.dump(), where));
+  return read_bool(v.at("enabled"), fmt::format("{}.enabled", where), out.enabled);
+}
+
+Result<void> read_app(const Json& v, std::string_view where, DisabledApp& out) {
+  QV_TRY(require_object(v, where));
+  if (!v.contains("id")) return fail(fmt::format("missing field `id` at {}", where));
+  if (!v.contains("name")) return fail(fmt::format("missing field `name` at {}", where));
+  QV_TRY(read_string(v.at("id"), fmt::format("{}.id", where), out.id));
+  return read_string(v.at("name"), fmt::format("{}.name", where), out.name);
+}
+
+template <class T, class F>
+Result<void> read_list(const Json& v, std::string_view where, std::vector<T>& out, F&& read_one) {
+  if (!v.is_array()) return fail(type_error(where, "an array"));
+  out.clear();
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    T item{};
+    QV_TRY(read_one(v[i], fmt::format("{}[{}]", where, i), item));
+    out.push_back(std::move(item));
+  }
+  return {};
+}
+
+Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
+  QV_TRY(require_object(v, "hotkeys"));
+  auto str = [&](std::string_view key, std::string& field) {
+    return member(v, key, [&](const Json& x) { return read_string(x, fmt::format("hotkeys.{}", key), field); });
+  };
+  QV_TRY(str("translate_selection", out.translate_selection));
+  QV_TRY(str("screenshot_ocr", out.screenshot_ocr));
+  QV_TRY(str("meeting", out.meeting));
+  return str("quit", out.quit);
+}
+
+Result<void> read_toolbar(const Json& v, Toolbar& out) {
+  QV_TRY(require_object(v, "toolbar"));
+  QV_TRY(member(v, "enabled", [&](const Json& x) { return read_bool(x, "toolbar.enabled", out.enabled); }));
+  QV_TRY(member(v, "buttons", [&](const Json& x) {
+    return read_list(x, "toolbar.buttons", out.buttons, read_button);
+  }));
+  QV_TRY(member(v, "clipboard_fallback", [&](const Json& x) {
+    return read_bool(x, "toolbar.clipboard_fallback", out.clipboard_fallback);
+  }));
+  return member(v, "disabled_apps", [&](const Json& x) {
+    return read_list(x, "toolbar.disabled_apps", out.disabled_apps, read_app);
+  });
+}
+
+Result<void> read_ai(const Json& v, Ai& out) {
+  QV_TRY(require_object(v, "ai"));
+  QV_TRY(member(v, "explain_model", [&](const Json& x) { return read_string(x, "ai.explain_model", out.explain_model); }));
+  QV_TRY(member(v, "web_search", [&](const Json& x) { return read_bool(x, "ai.web_search", out.web_search); }));
+  QV_TRY(member(v, "notes", [&](const Json& x) { return read_bool(x, "ai.notes", out.notes); }));
+  return member(v, "explain_prompt", [&](const Json& x) { return read_string(x, "ai.explain_prompt", out.explain_prompt); });
+}
+
+Result<void> read_meeting(const Json& v, Meeting& out) {
+  QV_TRY(require_object(v, "meeting"));
+  QV_TRY(member(v, "keep_audio_days", [&](const Json& x) { return read_days(x, "meeting.keep_audio_days", out.keep_audio_days); }));
+  QV_TRY(member(v, "keep_records_days", [&](const Json& x) { return read_days(x, "meeting.keep_records_days", out.keep_records_days); }));
+  return member(v, "panel_pos", [&](const Json& x) -> Result<void> {
+    if (x.is_null()) {
+      out.panel_pos.reset();
+      return {};
+    }
+    if (!x.is_array() || x.size() != 2) return fail(type_error("meeting.panel_pos", "null or an array of two numbers"));
+    std::array<double, 2> pos{};
+    QV_TRY(read_number(x[0], "meeting.panel_pos[0]", pos[0]));
+    QV_TRY(read_number(x[1], "meeting.panel_pos[1]", pos[1]));
+    out.panel_pos = pos;
+    return {};
+  });
+}
+
+Result<Settings> read_settings(const Json& v) {
+  Settings s;
+  if (!v.is_object()) return fail(type_error("the top level", "an object"));
+  auto str = [&](std::string_view key, std::string& field) {
+    return member(v, key, [&](const Json& x) { return read_string(x, key, field); });
+  };
+  QV_TRY(str("primary_language", s.primary_language));
+  QV_TRY(str("secondary_language", s.secondary_language));
+  QV_TRY(member(v, "hotkeys", [&](const Json& x) { return read_hotkeys(x, s.hotkeys); }));
+  QV_TRY(member(v, "toolbar", [&](const Json& x) { return read_toolbar(x, s.toolbar); }));
+  QV_TRY(str("tovix_token", s.tovix_token));
+  QV_TRY(member(v, "ai", [&](const Json& x) { return read_ai(x, s.ai); }));
+  QV_TRY(member(v, "explain_card", [&](const Json& x) { return read_card(x, "explain_card", s.explain_card); }));
+  QV_TRY(member(v, "translate_card", [&](const Json& x) { return read_card(x, "translate_card", s.translate_card); }));
+  QV_TRY(member(v, "meeting", [&](const Json& x) { return read_meeting(x, s.meeting); }));
+  QV_TRY(str("permission_guide_for", s.permission_guide_for));
+  return s;
+}
+
+#undef QV_TRY
+
+Json number(double d) {
+  // A non-finite number would be written as null and make the whole file unreadable.
+  if (!std::isfinite(d)) throw std::domain_error("number is not finite");
+  return Json(d);
+}
+
+Json card_json(const std::optional<CardSize>& card) {
+  if (!card) return nullptr;
+  Json j = Json::object();
+  j["width"] = number(card->width);
+  j["height"] = number(card->height);
+  return j;
+}
+
+Json settings_json(const Settings& s) {
+  Json j = Json::object();
+  j["primary_language"] = s.primary_language;
+  j["secondary_language"] = s.secondary_language;
+  Json hk = Json::object();
+  hk["translate_selection"] = s.hotkeys.translate_selection;
+  hk["screenshot_ocr"] = s.hotkeys.screenshot_ocr;
+  hk["meeting"] = s.hotkeys.meeting;
+  hk["quit"] = s.hotkeys.quit;
+  j["hotkeys"] = std::move(hk);
+  Json tb = Json::object();
+  tb["enabled"] = s.toolbar.enabled;
+  Json buttons = Json::array();
+  for (const auto& b : s.toolbar.buttons) {
+    Json bj = Json::object();
+    bj["action"] = action_name(b.action);
+    bj["enabled"] = b.enabled;
+    buttons.push_back(std::move(bj));
+  }
+  tb["buttons"] = std::move(buttons);
+  tb["clipboard_fallback"] = s.toolbar.clipboard_fallback;
+  Json apps = Json::array();
+  for (const auto& a : s.toolbar.disabled_apps) {
+    Json aj = Json::object();
+    aj["id"] = a.id;
+    aj["name"] = a.name;
+    apps.push_back(std::move(aj));
+  }
+  tb["disabled_apps"] = std::move(apps);
+  j["toolbar"] = std::move(tb);
+  j["tovix_token"] = s.tovix_token;
+  Json ai = Json::object();
+  ai["explain_model"] = s.ai.explain_model;
+  ai["web_search"] = s.ai.web_search;
+  ai["notes"] = s.ai.notes;
+  ai["explain_prompt"] = s.ai.explain_prompt;
+  j["ai"] = std::move(ai);
+  j["explain_card"] = card_json(s.explain_card);
+  j["translate_card"] = card_json(s.translate_card);
+  Json m = Json::object();
+  m["keep_audio_days"] = s.meeting.keep_audio_days;
+  m["keep_records_days"] = s.meeting.keep_records_days;
+  m["panel_pos"] = s.meeting.panel_pos
+                       ? Json::array({number((*s.meeting.panel_pos)[0]), number((*s.meeting.panel_pos)[1])})
+                       : Json(nullptr);
+  j["meeting"] = std::move(m);
+  j["permission_guide_for"] = s.permission_guide_for;
+  return j;
+}
+
+}  // namespace
+
+std::string_view action_name(ToolbarAction action) {
+  switch (action) {
+    case ToolbarAction::Translate: return "translate";
+    case ToolbarAction::Explain: return "explain";
+    case ToolbarAction::Copy: return "copy";
+    case ToolbarAction::SendToTovix: return "send_to_tovix";
+    case ToolbarAction::Clip: return "clip";
+  }
+  return "translate";
+}
+
+Result<std::string> to_file_text(const Settings& settings) {
+  try {
+    std::string out = settings_json(settings).dump(2);
+    out += '\n';
+    return out;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<Settings> parse_file_text(std::string_view text) {
+  RepeatWatch watch;
+  Json j;
+  try {
+    j = Json::parse(text, std::ref(watch));
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+  if (watch.repeated()) return fail(fmt::format("duplicate field `{}`", *watch.repeated()));
+  return read_settings(j);
+}
+
+}  // namespace qv::settings
