@@ -3,6 +3,7 @@
 // services and of the model providers goes through `request`.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,12 @@ struct Request {
   std::function<bool(std::string_view chunk)> on_data;
   // Upload progress: bytes sent so far and the total.
   std::function<void(std::uint64_t sent, std::uint64_t total)> on_upload_progress;
+
+  // Reuse connections through the one process-wide pool (the AI gateway's shared
+  // agent); otherwise the call has connections of its own, closed afterwards.
+  bool shared_connections = false;
+  // Longest reply body kept in memory; a longer reply fails (kind Other).
+  std::size_t max_body = 32u << 20;
 };
 
 struct Response {
@@ -68,6 +75,13 @@ Request json_post(std::string url, std::string json_body);
 
 // Case-insensitive header lookup in a response.
 std::optional<std::string> header(const Response& r, std::string_view name);
+
+// A short English description of the failure for diagnostics and messages.
+std::string describe(const HttpError& e);
+
+// The proxy of the environment: ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each upper
+// case before lower case, the first that parses as a proxy URL; empty for none.
+std::string proxy_from_env();
 
 // Extra certificate authority file trusted by every request (tests use it for a
 // locally made certificate). Empty restores the system trust store only.

@@ -1,0 +1,356 @@
+#include "net/http.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_services.h"
+#include "fakes/test_cert.h"
+#include "support/temp_home.h"
+
+namespace qv::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Chunk;
+using test::FakeServices;
+using Kind = HttpError::Kind;
+using json = nlohmann::ordered_json;
+
+Request get(const std::string& url) {
+  Request r;
+  r.url = url;
+  r.timeout = 5s;
+  return r;
+}
+
+// A port on 127.0.0.1 that nobody listens on: bound but never listening.
+struct ClosedPort {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  ClosedPort() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~ClosedPort() { close(fd); }
+};
+
+TEST(Http, JsonPostSendsBodyAndHeadersAndReadsReply) {
+  FakeServices fake;
+  fake.on("POST", "/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("X-Reply", "yes");
+    res.set_content(req.body, "application/json");
+  });
+  Request r = json_post(fake.url() + "/echo", R"({"a":1})");
+  r.headers.emplace_back("Authorization", "tok-123456789");
+  auto reply = request(r);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, R"({"a":1})");
+  EXPECT_EQ(header(*reply, "x-reply"), "yes");
+  const auto seen = fake.requests_to("/echo");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "tok-123456789");
+}
+
+TEST(Http, ErrorStatusIsReportedApartWithItsBody) {
+  FakeServices fake;
+  fake.on("GET", "/missing", FakeServices::text(404, "not here"));
+  auto reply = request(get(fake.url() + "/missing"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Status);
+  EXPECT_EQ(reply.error().status, 404);
+  EXPECT_EQ(reply.error().body, "not here");
+}
+
+TEST(Http, TransportFailuresAreClassified) {
+  {
+    ClosedPort closed;
+    auto reply = request(get("http://127.0.0.1:" + std::to_string(closed.port) + "/"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Kind::Connect) << reply.error().detail;
+  }
+  {
+    auto reply = request(get("http://no-such-host.invalid/"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Kind::Dns) << reply.error().detail;
+  }
+  FakeServices fake;
+  fake.on("GET", "/drop", FakeServices::drop());
+  fake.on("GET", "/half", FakeServices::drop_mid_body());
+  for (const char* path : {"/drop", "/half"}) {
+    auto reply = request(get(fake.url() + path));
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().kind, Kind::Other) << path << ": " << reply.error().detail;
+  }
+}
+
+TEST(Http, OverallTimeoutCoversTheWholeReply) {
+  FakeServices fake;
+  fake.on("GET", "/hang", fake.hang());
+  // Headers come at once, the body never ends: the overall limit still applies.
+  fake.on("GET", "/trickle", fake.stream({{"data: 1\n\n", 0ms}, {"data: 2\n\n", 60s}}));
+  for (const char* path : {"/hang", "/trickle"}) {
+    Request r = get(fake.url() + path);
+    r.timeout = 200ms;
+    auto reply = request(r);
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().kind, Kind::Timeout) << path;
+  }
+}
+
+TEST(Http, ZeroTimeoutIsImmediateAndSendsNothing) {
+  FakeServices fake;
+  fake.on("GET", "/x", FakeServices::text(200, "ok"));
+  Request r = get(fake.url() + "/x");
+  r.timeout = 0ms;
+  auto reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Timeout);
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST(Http, StreamingDeliversPiecesAndIdleLimitStopsAStall) {
+  FakeServices fake;
+  fake.on("GET", "/sse", fake.stream({{"data: a\n\n", 0ms}, {"data: b\n\n", 0ms}}));
+  fake.on("GET", "/stall", fake.stream({{"data: a\n\n", 0ms}, {"data: b\n\n", 60s}}));
+
+  std::string got;
+  Request r = get(fake.url() + "/sse");
+  r.on_data = [&](std::string_view piece) {
+    got.append(piece);
+    return true;
+  };
+  auto reply = request(r);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(got, "data: a\n\ndata: b\n\n");
+  EXPECT_TRUE(reply->body.empty());
+
+  got.clear();
+  r.url = fake.url() + "/stall";
+  r.timeout.reset();
+  r.idle_timeout = 150ms;
+  reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Timeout);
+  EXPECT_EQ(got, "data: a\n\n");
+
+  // The reader may end the transfer itself.
+  r.url = fake.url() + "/stall";
+  r.idle_timeout.reset();
+  r.on_data = [](std::string_view) { return false; };
+  reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Aborted);
+}
+
+TEST(Http, StreamingErrorStatusKeepsTheBodyForTheCaller) {
+  FakeServices fake;
+  fake.on("GET", "/sse", FakeServices::json(429, json{{"error", {{"message", "slow down"}}}}));
+  bool called = false;
+  Request r = get(fake.url() + "/sse");
+  r.on_data = [&](std::string_view) { return called = true; };
+  auto reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(reply.error().status, 429);
+  EXPECT_NE(reply.error().body.find("slow down"), std::string::npos);
+}
+
+TEST(Http, StopTokenAbortsARunningTransfer) {
+  FakeServices fake;
+  std::stop_source stop;
+  auto hang = fake.hang();
+  fake.on("GET", "/hang", [&](const httplib::Request& req, httplib::Response& res) {
+    stop.request_stop();  // the client is now waiting inside the transfer
+    hang(req, res);
+  });
+  Request r = get(fake.url() + "/hang");
+  r.timeout = 60s;
+  r.stop = stop.get_token();
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Aborted);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(Http, StreamedUploadOfKnownLength) {
+  FakeServices fake;
+  fake.on("PUT", "/put", FakeServices::text(200, "stored"));
+  const std::string data(100000, 'x');
+  std::size_t offset = 0;
+  std::uint64_t last_sent = 0, last_total = 0;
+  Request r = get(fake.url() + "/put");
+  r.method = "PUT";
+  r.body_length = data.size();
+  r.body_reader = [&](char* buf, std::size_t max) {
+    const std::size_t n = std::min(max, data.size() - offset);
+    std::copy_n(data.data() + offset, n, buf);
+    offset += n;
+    return n;
+  };
+  r.on_upload_progress = [&](std::uint64_t sent, std::uint64_t total) {
+    last_sent = sent;
+    last_total = total;
+  };
+  auto reply = request(r);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  const auto seen = fake.requests_to("/put");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, data);
+  EXPECT_EQ(seen[0].header("Content-Length"), std::to_string(data.size()));
+  EXPECT_EQ(last_total, data.size());
+  EXPECT_EQ(last_sent, data.size());
+}
+
+TEST(Http, OversizedReplyFails) {
+  FakeServices fake;
+  fake.on("GET", "/big", FakeServices::text(200, std::string(10000, 'x')));
+  Request r = get(fake.url() + "/big");
+  r.max_body = 1000;
+  auto reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Other);
+}
+
+TEST(Http, RedirectsAreFollowedSafely) {
+  FakeServices fake, other;
+  const std::string other_url = "http://localhost:" + std::to_string(other.port());
+  fake.on("POST", "/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
+  fake.on("POST", "/see-other", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 303); });
+  fake.on("GET", "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_url + "/final"); });
+  fake.on("GET", "/plain", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://example.invalid/final");
+  });
+  fake.on("GET", "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  auto echo_method = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method + " " + req.body, "text/plain"); };
+  for (auto* f : {&fake, &other}) {
+    f->on("GET", "/final", echo_method);
+    f->on("POST", "/final", echo_method);
+  }
+
+  Request r = json_post(fake.url() + "/moved", "{}");
+  r.headers.emplace_back("Authorization", "secret-token");
+  auto reply = request(r);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(reply->body, "POST {}");
+  EXPECT_EQ(fake.requests_to("/final").back().header("Authorization"), "secret-token");
+
+  r.url = fake.url() + "/see-other";
+  reply = request(r);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(reply->body, "GET ");
+
+  // Another host never sees the token.
+  Request g = get(fake.url() + "/away");
+  g.headers.emplace_back("Authorization", "secret-token");
+  reply = request(g);
+  ASSERT_TRUE(reply) << describe(reply.error());
+  ASSERT_EQ(other.requests_to("/final").size(), 1u);
+  EXPECT_FALSE(other.requests_to("/final")[0].header("Authorization"));
+
+  // Plain http away from loopback is refused; an endless chain stops after 5.
+  g.url = fake.url() + "/plain";
+  reply = request(g);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Other);
+  fake.clear_requests();
+  g.url = fake.url() + "/loop";
+  reply = request(g);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().detail, "too many redirects");
+  EXPECT_EQ(fake.requests_to("/loop").size(), 6u);
+}
+
+struct EnvVar {
+  std::string name;
+  std::optional<std::string> old;
+  EnvVar(std::string n, const char* value) : name(std::move(n)) {
+    if (const char* v = std::getenv(name.c_str())) old = v;
+    if (value) setenv(name.c_str(), value, 1);
+    else unsetenv(name.c_str());
+  }
+  ~EnvVar() {
+    if (old) setenv(name.c_str(), old->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+};
+
+TEST(Http, ProxyComesFromTheEnvironmentInOrder) {
+  const char* names[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+  std::vector<std::unique_ptr<EnvVar>> clear;
+  for (const char* n : names) clear.push_back(std::make_unique<EnvVar>(n, nullptr));
+  EXPECT_EQ(proxy_from_env(), "");
+  {
+    EnvVar a("http_proxy", "http://lower-http:1");
+    EnvVar b("HTTP_PROXY", "http://upper-http:2");
+    EXPECT_EQ(proxy_from_env(), "http://upper-http:2");
+    EnvVar c("https_proxy", "http://lower-https:3");
+    EXPECT_EQ(proxy_from_env(), "http://lower-https:3");
+    EnvVar d("ALL_PROXY", "http://[bad");  // does not parse: the next one counts
+    EXPECT_EQ(proxy_from_env(), "http://lower-https:3");
+    EnvVar e("all_proxy", "socks5h://all:4");
+    EXPECT_EQ(proxy_from_env(), "socks5h://all:4");
+  }
+  // The proxy is really used: the fake sees the absolute target.
+  FakeServices proxy;
+  proxy.on("GET", "*", FakeServices::text(200, "via proxy"));
+  EnvVar p("HTTPS_PROXY", proxy.url().c_str());
+  auto reply = request(get("http://target.invalid/page"));
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(reply->body, "via proxy");
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "target.invalid");
+}
+
+TEST(Http, TlsNeedsTrustAndThenWorks) {
+  test::TempHome home;
+  const auto cert = test::make_test_cert(home.root() / "tls");
+  FakeServices fake(cert.cert, cert.key);
+  fake.on("GET", "/hello", FakeServices::text(200, "secure"));
+
+  set_extra_ca_file("");
+  auto reply = request(get(fake.url() + "/hello"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Tls) << reply.error().detail;
+
+  set_extra_ca_file(cert.cert.string());
+  reply = request(get(fake.url() + "/hello"));
+  set_extra_ca_file("");
+  ASSERT_TRUE(reply) << describe(reply.error());
+  EXPECT_EQ(reply->body, "secure");
+}
+
+TEST(Http, SharedConnectionsServeConcurrentCalls) {
+  FakeServices fake;
+  fake.on("GET", "/n", FakeServices::text(200, "ok"));
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        Request r = get(fake.url() + "/n");
+        r.shared_connections = true;
+        if (request(r)) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+}
+
+}  // namespace
+}  // namespace qv::net
