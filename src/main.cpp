@@ -1,4 +1,12 @@
 // Entry: a subcommand runs in the engine; anything else starts the tray application.
-#include "app/cli.h"
+#include <string>
+#include <vector>
 
-int main(int argc, char** argv) { return qv::app::main_entry(argc, argv); }
+#include "app/cli.h"
+#include "app/gui/startup.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (auto status = qv::app::run_entry(args)) return *status;
+  return qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
+}

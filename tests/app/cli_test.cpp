@@ -1,0 +1,148 @@
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/cli.h"
+#include "support/temp_home.h"
+
+namespace qv::app {
+namespace {
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+struct Ran {
+  std::optional<int> status;  // none: the graphical application would start
+  std::string out, err;
+};
+
+// Runs the entry in-process with the pauses recorded instead of slept.
+Ran run_entry_captured(const Args& args, std::vector<milliseconds>* waits = nullptr) {
+  set_wait([waits](milliseconds d) {
+    if (waits) waits->push_back(d);
+  });
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Ran r;
+  r.status = run_entry(args);
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  set_wait(nullptr);
+  return r;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  test::TempHome home;
+};
+
+TEST_F(Cli, NamesAreComparedByteForByte) {
+  for (const char* name : {"ocr", "models", "ax-dump", "explain", "ai-sync", "translate", "copy-check", "clip-check",
+                           "permissions", "tovix-check", "search-check", "update-check", "replace-check",
+                           "meeting-record", "meeting-upload"})
+    EXPECT_TRUE(is_subcommand(name)) << name;
+  for (const char* name : {"OCR", "Permissions", "ocr ", "help", "--settings", "", "meeting"})
+    EXPECT_FALSE(is_subcommand(name)) << name;
+
+  // Anything that is no subcommand starts the graphical application, silently.
+  for (const Args& args : {Args{}, Args{"OCR"}, Args{"--settings"}, Args{"foo", "permissions"}}) {
+    Ran r = run_entry_captured(args);
+    EXPECT_EQ(r.status, std::nullopt);
+    EXPECT_EQ(r.out + r.err, "");
+  }
+}
+
+TEST(CliFlags, SettingsFlagAnywhere) {
+  EXPECT_TRUE(wants_settings({"--settings"}));
+  EXPECT_TRUE(wants_settings({"foo", "--settings"}));
+  EXPECT_FALSE(wants_settings({"--Settings", "-settings", "--settings=1"}));
+  EXPECT_FALSE(wants_settings({}));
+}
+
+TEST(CliNumbers, UnsignedReader) {
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"5", 5},
+      {"+5", 5},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"++5", std::nullopt},
+      {"-3", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"abc", std::nullopt},
+      {"1.5", std::nullopt},
+      {"٣", std::nullopt},  // digits of other scripts are not decimal digits here
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_unsigned(c.text), c.value) << c.text;
+}
+
+TEST_F(Cli, UsageErrorsComeBeforeAnyWork) {
+  struct Case {
+    Args args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"ocr"}, "error: usage: quorvane ocr <image>\n"},
+      {{"clip-check"}, "error: usage: quorvane clip-check <url> [token]\n"},
+      {{"search-check"}, "error: usage: quorvane search-check <text> [timeout-seconds]\n"},
+      {{"meeting-upload"}, "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
+  };
+  for (const auto& c : cases) {
+    Ran r = run_entry_captured(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_F(Cli, FixedAnswers) {
+  struct Case {
+    Args args;
+    std::optional<int> status;
+    std::string out, err;
+    std::vector<milliseconds> waits;
+  };
+  const Case cases[] = {
+      {{"permissions"}, 0, "辅助功能：已授权\n屏幕录制：已授权\n麦克风：已授权\n", "", {}},
+      {{"copy-check"}, 0, "frontmost pid: None\ncopied: None\n", "", {milliseconds(2000)}},
+      {{"ax-dump", "12.5", "abc"}, 0, "Linux: 还没有实现\n", "", {milliseconds(3000)}},
+      {{"ax-dump"}, 0, "Linux: 还没有实现\n", "", {milliseconds(3000)}},
+      {{"replace-check", "ignored"}, 1, "", "error: 焦点不在输入框里\n", {milliseconds(2000)}},
+  };
+  for (const auto& c : cases) {
+    std::vector<milliseconds> waits;
+    Ran r = run_entry_captured(c.args, &waits);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(waits, c.waits) << c.args[0];
+  }
+}
+
+TEST_F(Cli, UnbuiltSubsystemsSaySo) {
+  for (const Args& args : {Args{"update-check"}, Args{"meeting-record", "-3"}, Args{"meeting-upload", "m1"}}) {
+    Ran r = run_entry_captured(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_THAT(r.err, testing::MatchesRegex("error: not built yet: [a-z -]+\n")) << args[0];
+  }
+}
+
+TEST_F(Cli, LegacyFolderMovesBeforeASubcommand) {
+  test::write_text(home.config() / "quor-translate" / "settings.json", "{}");
+  Ran r = run_entry_captured({"permissions"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(fs::exists(home.app_dir() / "settings.json"));
+  EXPECT_FALSE(fs::exists(home.config() / "quor-translate"));
+}
+
+}  // namespace
+}  // namespace qv::app
