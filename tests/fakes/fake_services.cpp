@@ -63,7 +63,9 @@ FakeServices::FakeServices(const std::filesystem::path& cert, const std::filesys
 void FakeServices::start(int port) {
   // A peer that closes early must not kill the test process.
   signal(SIGPIPE, SIG_IGN);
-  server_->set_keep_alive_timeout(1);
+  // One request per connection: a pooled idle connection would hold a server
+  // thread, and the fake's shutdown with it, for the keep-alive time.
+  server_->set_keep_alive_max_count(1);
   auto entry = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
   server_->Get(".*", entry);
   server_->Post(".*", entry);

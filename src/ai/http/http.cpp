@@ -1,0 +1,214 @@
+#include "ai/http/http.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "net/http.h"
+
+namespace qv::ai::http {
+namespace {
+
+constexpr std::size_t kMinSecretBytes = 8;
+constexpr std::size_t kMaxMessageChars = 80;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+bool looks_like_credential(std::string_view message) {
+  const std::string lower = ascii_lower(message);
+  // "eyJ" begins the base64url form of every JSON object that opens with a key,
+  // so of every JSON Web Token.
+  return contains(lower, "sk-") || contains(lower, "api_key") || contains(lower, "api-key") ||
+         contains(lower, "bearer ") || contains(message, "eyJ");
+}
+
+std::optional<std::string> string_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::string failed_status(long status) { return fmt::format("请求失败（{}）", status); }
+
+CallError from_status(long status, std::string_view body, std::string_view token) {
+  if (status == 404) return CallError::unsupported();
+  if (status == 401 || status == 403) return CallError::token();
+  if (status == 402) return CallError::credits();
+  if (contains(body, "积分")) return CallError::credits();
+  if (auto msg = short_message(body, Secrets{std::string(token)})) return CallError::failed(std::move(*msg));
+  return CallError::failed(failed_status(status));
+}
+
+std::expected<Json, CallError> from_envelope(std::string_view body) {
+  Json reply = Json::parse(body, nullptr, false);
+  if (reply.is_discarded()) return std::unexpected(CallError::failed("返回的内容无法解析"));
+  if (const auto code = string_member(reply, "code")) {
+    if (*code == "000000") {
+      const auto it = reply.find("data");
+      return it == reply.end() ? Json(nullptr) : *it;
+    }
+    if (*code == "000001") return std::unexpected(CallError::token());
+    const std::string compact = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const auto msg = short_message(compact, {});
+    if ((msg && contains(*msg, "积分")) || contains(compact, "积分")) return std::unexpected(CallError::credits());
+    if (msg) return std::unexpected(CallError::failed(fmt::format("{}（{}）", *msg, *code)));
+    return std::unexpected(CallError::failed(fmt::format("请求失败（{}）", *code)));
+  }
+  if (reply.is_object()) {
+    const auto it = reply.find("data");
+    if (it != reply.end()) return *it;
+  }
+  return reply;
+}
+
+}  // namespace
+
+std::string CallError::debug() const {
+  switch (kind_) {
+    case Kind::Token:
+      return "Token";
+    case Kind::Credits:
+      return "Credits";
+    case Kind::Unsupported:
+      return "Unsupported";
+    case Kind::Network:
+      return "Network";
+    case Kind::Timeout:
+      return "Timeout";
+    case Kind::Failed:
+      break;
+  }
+  std::string out = "Failed(\"";
+  for (char c : text_) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  }
+  return out + "\")";
+}
+
+std::string CallError::for_sync(const CallError& e) {
+  switch (e.kind_) {
+    case Kind::Token:
+      return "Tovix Token 无效或已过期";
+    case Kind::Credits:
+      return "Tovix 积分不足，补充后再试";
+    case Kind::Unsupported:
+      return "服务器暂不支持同步模型配置";
+    case Kind::Failed:
+      return e.text_.empty() ? "同步失败" : e.text_;
+    case Kind::Network:
+      return "网络不可用，稍后再试";
+    case Kind::Timeout:
+      return "服务器太久没有响应，稍后再试";
+  }
+  return {};
+}
+
+std::string CallError::for_search(const CallError& e, std::string_view label) {
+  switch (e.kind_) {
+    case Kind::Token:
+      return "Tovix Token 无效或已过期";
+    case Kind::Credits:
+      return "Tovix 积分不足，补充后再试";
+    case Kind::Unsupported:
+      return fmt::format("{}失败", label);
+    case Kind::Failed:
+      return e.text_.empty() ? fmt::format("{}失败", label) : fmt::format("{}失败：{}", label, e.text_);
+    case Kind::Network:
+      return fmt::format("{}失败：网络不可用", label);
+    case Kind::Timeout:
+      return fmt::format("{}超时", label);
+  }
+  return {};
+}
+
+std::expected<Json, CallError> post_json(const std::string& url, std::string_view token, Json body,
+                                         std::chrono::milliseconds timeout, std::stop_token stop) {
+  const std::string_view trimmed = text::trim(token);
+  if (trimmed.empty()) return std::unexpected(CallError::token());
+
+  net::Request req = net::json_post(url, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+  req.headers.emplace_back("Authorization", std::string(trimmed));
+  req.timeout = timeout;
+  req.stop = std::move(stop);
+  // The one shared agent of the gateway calls: connections pooled for the run.
+  req.shared_connections = true;
+
+  auto reply = net::request(req);
+  if (reply) return from_envelope(reply->body);
+  const net::HttpError& err = reply.error();
+  if (err.kind == net::HttpError::Kind::Status) {
+    if (err.status >= 400) return std::unexpected(from_status(err.status, err.body, trimmed));
+    return from_envelope(err.body);
+  }
+  if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
+  return std::unexpected(CallError::network());
+}
+
+std::string scrub(std::string_view text, const Secrets& secrets) {
+  std::string out(text);
+  for (const auto& secret : secrets) {
+    if (secret.size() < kMinSecretBytes) continue;
+    std::string next;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = out.find(secret, pos)) != std::string::npos; pos = hit + secret.size()) {
+      next.append(out, pos, hit - pos);
+      next += "***";
+    }
+    next.append(out, pos, std::string::npos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::optional<std::string> short_message(std::string_view text, const Secrets& secrets) {
+  const Json reply = Json::parse(scrub(text, secrets), nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  std::optional<std::string> found;
+  if (const auto err = reply.find("error"); err != reply.end()) found = string_member(*err, "message");
+  if (!found) found = string_member(reply, "msg");
+  if (!found) found = string_member(reply, "message");
+  if (!found) return std::nullopt;
+  const std::string message = scrub(text::trim(*found), secrets);
+  if (message.empty()) return std::nullopt;
+  if (text::char_count(message) > kMaxMessageChars) return std::nullopt;
+  if (looks_like_credential(message)) return std::nullopt;
+  return message;
+}
+
+std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets, bool official) {
+  const std::string scrubbed = scrub(body, secrets);
+  const bool mentions_credits = contains(scrubbed, "积分");
+  auto credit_case = [&] {
+    if (official || mentions_credits) return std::string("Tovix 积分不足，补充后再试");
+    return std::string("模型提供商拒绝了请求，请检查账户额度");
+  };
+  if (status) {
+    if (*status == 401 || *status == 403)
+      return official ? "Tovix Token 无效或已过期" : "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步";
+    if (*status == 402) return credit_case();
+  }
+  if (mentions_credits || contains(ascii_lower(scrubbed), "insufficient")) return credit_case();
+  if (status) {
+    if (*status == 429) return "请求太频繁或额度用尽，稍后再试";
+    if (*status >= 500 && *status <= 599) return fmt::format("模型服务暂时不可用（{}），稍后再试", *status);
+  }
+  if (auto msg = short_message(scrubbed, secrets)) return std::move(*msg);
+  return "模型请求失败";
+}
+
+}  // namespace qv::ai::http

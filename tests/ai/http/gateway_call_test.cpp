@@ -1,0 +1,205 @@
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ai/http/http.h"
+#include "fakes/fake_services.h"
+
+namespace qv::ai::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServices;
+
+const std::string kToken = "tok-abcdef-123456";
+
+struct Gateway : ::testing::Test {
+  FakeServices fake;
+  std::expected<Json, CallError> call(std::string_view token = kToken, std::chrono::milliseconds timeout = 5s) {
+    return post_json(fake.url() + "/api/call", token, Json{{"q", "x"}}, timeout);
+  }
+  void reply(int status, std::string body) { fake.on("POST", "/api/call", FakeServices::text(status, std::move(body), "application/json")); }
+};
+
+TEST_F(Gateway, SendsTrimmedTokenAndJsonBody) {
+  reply(200, R"({"code":"000000","data":{"ok":true}})");
+  auto r = call("  " + kToken + "\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, (Json{{"ok", true}}));
+  const auto seen = fake.requests_to("/api/call");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("Authorization"), kToken);
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"q":"x"})");
+}
+
+TEST_F(Gateway, BlankTokenFailsWithoutARequest) {
+  reply(200, "{}");
+  EXPECT_EQ(call(" \t\u3000"), std::unexpected(CallError::token()));
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Gateway, ErrorStatusesMapInOrder) {
+  const std::string msg80(80, 'm'), msg81(81, 'm');
+  struct Case {
+    int status;
+    std::string body;
+    CallError want;
+  };
+  const Case cases[] = {
+      {404, R"({"msg":"积分"})", CallError::unsupported()},
+      {401, "", CallError::token()},
+      {403, R"({"msg":"积分不足"})", CallError::token()},
+      {402, "", CallError::credits()},
+      {400, "你的积分用完了", CallError::credits()},
+      {500, R"({"msg":")" + msg81 + R"("})", CallError::failed("请求失败（500）")},
+      {500, R"({"msg":")" + msg80 + R"("})", CallError::failed(msg80)},
+      {429, R"({"error":{"message":" slow down "},"msg":"other"})", CallError::failed("slow down")},
+      {429, "<html>busy</html>", CallError::failed("请求失败（429）")},
+      {500, R"({"msg":"bad token )" + kToken + R"("})", CallError::failed("bad token ***")},
+      {500, R"({"msg":"send BeArEr xyz"})", CallError::failed("请求失败（500）")},
+      {502, R"({"message":"upstream gone"})", CallError::failed("upstream gone")},
+  };
+  for (const auto& c : cases) {
+    reply(c.status, c.body);
+    EXPECT_EQ(call(), std::unexpected(c.want)) << c.status << " " << c.body;
+  }
+}
+
+TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
+  struct Case {
+    std::string body;
+    std::expected<Json, CallError> want;
+  };
+  const Case cases[] = {
+      {R"({"code":"000000","msg":"ok"})", Json(nullptr)},
+      {R"({"code":"000000","data":[1,2]})", Json{1, 2}},
+      {R"({"data":{"a":1}})", Json{{"a", 1}}},
+      {R"({"code":0,"data":null})", Json(nullptr)},
+      {R"({"a":1,"b":2})", Json{{"a", 1}, {"b", 2}}},
+      {R"([1])", Json{1}},
+      {R"({"code":"000001","msg":"all fine"})", std::unexpected(CallError::token())},
+      {R"({"code":"100200","msg":"模型不存在"})", std::unexpected(CallError::failed("模型不存在（100200）"))},
+      {R"({"code":"100200","data":{}})", std::unexpected(CallError::failed("请求失败（100200）"))},
+      {R"({"code":"100200","msg":"你的积分不够"})", std::unexpected(CallError::credits())},
+      {R"({"code":"100200","data":{"hint":"积分"}})", std::unexpected(CallError::credits())},
+      {R"({"code":"100200","msg":"key sk-abc leaked"})", std::unexpected(CallError::failed("请求失败（100200）"))},
+      {"not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
+      {"", std::unexpected(CallError::failed("返回的内容无法解析"))},
+  };
+  for (const auto& c : cases) {
+    reply(200, c.body);
+    EXPECT_EQ(call(), c.want) << c.body;
+  }
+}
+
+TEST_F(Gateway, TransportFailures) {
+  fake.on("POST", "/api/hang", fake.hang());
+  fake.on("POST", "/api/drop", FakeServices::drop());
+  EXPECT_EQ(post_json(fake.url() + "/api/hang", kToken, Json::object(), 200ms), std::unexpected(CallError::timeout()));
+  EXPECT_EQ(post_json(fake.url() + "/api/drop", kToken, Json::object(), 5s), std::unexpected(CallError::network()));
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api";
+  EXPECT_EQ(post_json(refused, kToken, Json::object(), 5s), std::unexpected(CallError::network()));
+  close(fd);
+}
+
+TEST(CallErrorText, MessagesPerUse) {
+  struct Case {
+    CallError e;
+    std::string sync, search, debug;
+  };
+  const Case cases[] = {
+      {CallError::token(), "Tovix Token 无效或已过期", "Tovix Token 无效或已过期", "Token"},
+      {CallError::credits(), "Tovix 积分不足，补充后再试", "Tovix 积分不足，补充后再试", "Credits"},
+      {CallError::unsupported(), "服务器暂不支持同步模型配置", "网页搜索失败", "Unsupported"},
+      {CallError::failed("坏了"), "坏了", "网页搜索失败：坏了", "Failed(\"坏了\")"},
+      {CallError::failed(""), "同步失败", "网页搜索失败", "Failed(\"\")"},
+      {CallError::network(), "网络不可用，稍后再试", "网页搜索失败：网络不可用", "Network"},
+      {CallError::timeout(), "服务器太久没有响应，稍后再试", "网页搜索超时", "Timeout"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CallError::for_sync(c.e), c.sync);
+    EXPECT_EQ(CallError::for_search(c.e, "网页搜索"), c.search);
+    EXPECT_EQ(c.e.debug(), c.debug);
+  }
+  EXPECT_EQ(CallError::failed("say \"hi\"").debug(), R"(Failed("say \"hi\""))");
+}
+
+TEST(Scrub, ReplacesLongSecretsOnly) {
+  EXPECT_EQ(scrub("abc1234 x", {"abc1234"}), "abc1234 x");             // 7 bytes: kept
+  EXPECT_EQ(scrub("<abcd1234abcd1234>", {"abcd1234"}), "<******>");  // twice in a row
+  EXPECT_EQ(scrub("k=secretkey1 t=tokentoken", {"secretkey1", "tokentoken"}), "k=*** t=***");
+  EXPECT_EQ(scrub("aaaaaaaaaa", {"aaaaaaaa"}), "***aa");  // non-overlapping, left to right
+  EXPECT_EQ(scrub("text", {}), "text");
+}
+
+TEST(ShortMessage, OnlyShortSafeMessages) {
+  const Secrets none;
+  struct Case {
+    std::string text;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"error":{"message":"quota"},"msg":"m"})", "quota"},
+      {R"({"error":"flat","msg":"m"})", "m"},
+      {R"({"message":"  spaced  "})", "spaced"},
+      {R"({"msg":5,"message":"fallback"})", "fallback"},
+      {R"({"msg":"   "})", std::nullopt},
+      {"plain text", std::nullopt},
+      {R"(["msg"])", std::nullopt},
+      {R"({"msg":"Invalid API_KEY given"})", std::nullopt},
+      {R"({"msg":"check api-key"})", std::nullopt},
+      {R"({"msg":"got SK-123"})", std::nullopt},
+      {R"({"msg":"use bearer token"})", std::nullopt},
+      {R"({"msg":"bearer"})", "bearer"},
+      {R"({"msg":"token eyJhbGciOi"})", std::nullopt},
+      {R"({"msg":"token EYJ is fine"})", "token EYJ is fine"},
+      {R"({"msg":")" + std::string(80, 'x') + R"("})", std::string(80, 'x')},
+      {R"({"msg":")" + std::string(81, 'x') + R"("})", std::nullopt},
+      {R"({"msg":")" + [] { std::string s; for (int i = 0; i < 80; ++i) s += "错"; return s; }() + R"("})",
+       [] { std::string s; for (int i = 0; i < 80; ++i) s += "错"; return s; }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(short_message(c.text, none), c.want) << c.text;
+  EXPECT_EQ(short_message(R"({"msg":"key k-12345678 bad"})", {"k-12345678"}), "key *** bad");
+}
+
+TEST(ModelFailure, Table) {
+  const Secrets secrets{"sk-provider-key-1"};
+  struct Case {
+    std::optional<long> status;
+    std::string body;
+    bool official;
+    std::string want;
+  };
+  const Case cases[] = {
+      {401, "", true, "Tovix Token 无效或已过期"},
+      {403, "积分", false, "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步"},
+      {402, "", false, "模型提供商拒绝了请求，请检查账户额度"},
+      {402, "", true, "Tovix 积分不足，补充后再试"},
+      {402, "积分不足", false, "Tovix 积分不足，补充后再试"},
+      {std::nullopt, "Insufficient balance", false, "模型提供商拒绝了请求，请检查账户额度"},
+      {std::nullopt, "insufficient quota", true, "Tovix 积分不足，补充后再试"},
+      {429, R"({"msg":"x"})", false, "请求太频繁或额度用尽，稍后再试"},
+      {503, "", false, "模型服务暂时不可用（503），稍后再试"},
+      {400, R"({"error":{"message":"bad model name"}})", false, "bad model name"},
+      {400, R"({"error":{"message":"key sk-provider-key-1 invalid"}})", false, "key *** invalid"},
+      {400, R"({"error":{"message":"key sk-unlisted invalid"}})", false, "模型请求失败"},
+      {std::nullopt, "connection reset", false, "模型请求失败"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model_failure(c.status, c.body, secrets, c.official), c.want) << c.body;
+}
+
+}  // namespace
+}  // namespace qv::ai::http
