@@ -1,0 +1,173 @@
+// Recognition with the real models on images rendered at test time.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ocr/engine_slot.h"
+#include "ocr/ocr.h"
+#include "support/temp_home.h"
+
+namespace qv::ocr {
+namespace {
+namespace fs = std::filesystem;
+
+// Renders `text` (lines separated by "\n") black on white with the CJK font.
+void render(const fs::path& out, const std::string& text, int pointsize = 36) {
+  const std::string cmd = "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize " +
+                          std::to_string(pointsize) + " label:'" + text + "' -bordercolor white -border 40 '" +
+                          out.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
+void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+class Ocr : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A missing CJK font would make every reading fail for the wrong reason.
+    ASSERT_EQ(std::system("fc-list | grep -q 'Noto Sans CJK SC'"), 0) << "fonts-noto-cjk is not installed";
+  }
+  test::TempHome home_;
+  fs::path dir() const { return home_.root(); }
+};
+
+TEST_F(Ocr, ReadsRenderedChineseAndEnglishLines) {
+  const fs::path img = dir() / "lines.png";
+  render(img, "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
+  auto text = recognize(img);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
+}
+
+TEST_F(Ocr, BlocksOnOneLineReadLeftToRight) {
+  // Two words far apart on one line, then a line below: left, right, below.
+  const fs::path img = dir() / "columns.png";
+  run("convert -size 900x260 xc:white -font Noto-Sans-CJK-SC -pointsize 40 -fill black "
+      "-annotate +520+80 '右边的字' -annotate +40+84 '左边的字' -annotate +40+200 '下面一行' '" +
+      img.string() + "'");
+  auto text = recognize(img);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "左边的字\n右边的字\n下面一行");
+}
+
+TEST_F(Ocr, BlankImageGivesEmptyText) {
+  const fs::path img = dir() / "blank.png";
+  run("convert -size 1280x720 xc:white '" + img.string() + "'");
+  auto text = recognize(img);
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(*text, "");
+}
+
+TEST_F(Ocr, UnreadableImagesGiveTheDecoderError) {
+  render(dir() / "real.png", "文字");
+  run("convert '" + (dir() / "real.png").string() + "' '" + (dir() / "real.jpg").string() + "'");
+  fs::copy_file(dir() / "real.jpg", dir() / "jpeg-named.png");
+  fs::copy_file(dir() / "real.png", dir() / "png-named.jpg");
+  fs::copy_file(dir() / "real.png", dir() / "picture.gif");
+  test::write_text(dir() / "notes.png", "just some text, not an image");
+  const std::string png = test::read_text(dir() / "real.png");
+  test::write_text(dir() / "truncated.png", png.substr(0, png.size() / 2));
+  // A valid PNG signature and header announcing 100000 × 100000 pixels.
+  std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 33);
+  test::write_text(dir() / "huge.png", huge + std::string(64, '\0'));
+  fs::create_directory(dir() / "folder.png");
+
+  struct Case {
+    std::string file, error;
+  };
+  const Case cases[] = {
+      {"jpeg-named.png", "not a PNG file"},
+      {"png-named.jpg", "not a JPEG file"},
+      {"notes.png", "not a PNG file"},
+      {"picture.gif", "unsupported image format: \".gif\""},
+      {"truncated.png", "cannot decode PNG image: corrupt or truncated data"},
+      {"huge.png", "image too large: 100000×100000 pixels"},
+      {"folder.png", "cannot read image \"" + (dir() / "folder.png").string() + "\": not a regular file"},
+      {"missing.png", "cannot open image \"" + (dir() / "missing.png").string() + "\": No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    auto text = recognize(dir() / c.file);
+    ASSERT_FALSE(text) << c.file;
+    EXPECT_EQ(text.error().message(), c.error) << c.file;
+  }
+  // The same content under its own extension reads.
+  auto good = recognize(dir() / "real.jpg");
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(*good, "文字");
+}
+
+TEST_F(Ocr, TwoRecognitionsAtOnceBothSucceed) {
+  const fs::path a = dir() / "a.png", b = dir() / "b.png";
+  render(a, "第一张图片");
+  render(b, "Second picture", 48);
+  Result<std::string> ra, rb;
+  std::thread ta([&] { ra = recognize(a); });
+  std::thread tb([&] { rb = recognize(b); });
+  ta.join();
+  tb.join();
+  ASSERT_TRUE(ra) << ra.error().message();
+  ASSERT_TRUE(rb) << rb.error().message();
+  EXPECT_EQ(*ra, "第一张图片");
+  EXPECT_EQ(*rb, "Second picture");
+}
+
+TEST_F(Ocr, SharedEngineIsBuiltOnce) {
+  auto first = engine();
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = engine();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(first->get(), second->get());
+}
+
+class ModelsDir : public Ocr {
+ protected:
+  void SetUp() override {
+    Ocr::SetUp();
+    if (const char* v = std::getenv("QV_MODELS_DIR")) saved_ = v;
+  }
+  void TearDown() override { ::setenv("QV_MODELS_DIR", saved_.c_str(), 1); }
+  std::string saved_;
+};
+
+TEST_F(ModelsDir, MissingModelsNameTheFolderAndALaterCallSucceeds) {
+  const fs::path models = dir() / "models";
+  fs::create_directory(models);
+  ::setenv("QV_MODELS_DIR", models.c_str(), 1);
+  EngineSlot slot;  // a fresh slot: the process-wide one may be filled already
+  auto missing = slot.get();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "加载 OCR 模型失败（" + models.string() + "）：cannot read ch_PP-OCRv5_mobile_det.onnx: "
+            "No such file or directory (os error 2)");
+
+  for (const auto& entry : fs::directory_iterator(saved_)) fs::copy_file(entry.path(), models / entry.path().filename());
+  fs::remove(models / "ppocr_keys_v1.txt");
+  auto no_dictionary = slot.get();
+  ASSERT_FALSE(no_dictionary);
+  EXPECT_EQ(no_dictionary.error().message(),
+            "加载 OCR 模型失败（" + models.string() + "）：cannot read ppocr_keys_v1.txt: "
+            "No such file or directory (os error 2)");
+
+  fs::copy_file(fs::path(saved_) / "ppocr_keys_v1.txt", models / "ppocr_keys_v1.txt");
+  auto built = slot.get();
+  ASSERT_TRUE(built) << built.error().message();
+  auto again = slot.get();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(built->get(), again->get());
+}
+
+TEST_F(ModelsDir, FolderComesFromTheEnvironmentUnlessEmpty) {
+  ::setenv("QV_MODELS_DIR", "/some/where", 1);
+  EXPECT_EQ(models_dir(), fs::path("/some/where"));
+  // Empty: the folder beside the program, which the test program lacks.
+  ::setenv("QV_MODELS_DIR", "", 1);
+  EXPECT_EQ(models_dir(), fs::path("/work/models"));
+}
+
+}  // namespace
+}  // namespace qv::ocr
