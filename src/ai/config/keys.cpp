@@ -1,0 +1,98 @@
+#include "ai/config/keys.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/linux/keyring.h"
+
+namespace qv::ai::config {
+namespace keyring = platform::keyring;
+namespace {
+
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+void remember_keyring_failure(State& state, const std::string& error_text) {
+  state.keyring_ok = false;
+  state.store.secrets_persisted = false;
+  if (!state.warned) {
+    state.warned = true;
+    print_line(fmt::format("系统钥匙串不可用（{}），模型密钥只保存在本次运行的内存里，重启后需要重新同步", error_text));
+  }
+}
+
+std::optional<std::string> secret(const std::string& provider_id) {
+  auto st = lock_state();
+  if (auto it = st->keys.find(provider_id); it != st->keys.end()) return it->second;
+  if (!st->keyring_ok) return std::nullopt;
+  auto entry = keyring::open(kKeyringService, provider_id);
+  if (!entry) {
+    remember_keyring_failure(*st, entry.error().text);
+    return std::nullopt;
+  }
+  auto pw = keyring::get_password(*entry);
+  if (pw) {
+    st->keys[provider_id] = *pw;
+    return *pw;
+  }
+  switch (pw.error().kind) {
+    case keyring::Failure::Kind::NoEntry:
+      break;
+    case keyring::Failure::Kind::Unavailable:
+      // A keyring that does not answer is as good as none.
+      remember_keyring_failure(*st, pw.error().text);
+      break;
+    case keyring::Failure::Kind::Other:
+      print_line(fmt::format("[AI] 读取钥匙串失败（{}）：{}", provider_id, pw.error().text));
+      break;
+  }
+  return std::nullopt;
+}
+
+bool forget_key(State& state, const std::string& provider_id) {
+  state.keys.erase(provider_id);
+  if (!state.keyring_ok) return false;
+  auto entry = keyring::open(kKeyringService, provider_id);
+  if (!entry) {
+    remember_keyring_failure(state, entry.error().text);
+    return false;
+  }
+  auto r = keyring::delete_password(*entry);
+  if (r || r.error().kind == keyring::Failure::Kind::NoEntry) return true;
+  if (r.error().kind == keyring::Failure::Kind::Other) {
+    std::string lower = ascii_lower(r.error().text);
+    for (const char* gone : {"no entry", "not found", "no such"})
+      if (lower.find(gone) != std::string::npos) return true;
+  }
+  remember_keyring_failure(state, r.error().text);
+  return false;
+}
+
+bool store_key(State& state, const std::string& provider_id, const std::string& key) {
+  state.keys[provider_id] = key;
+  if (!state.keyring_ok) return false;
+  auto entry = keyring::open(kKeyringService, provider_id);
+  if (!entry) {
+    remember_keyring_failure(state, entry.error().text);
+    return false;
+  }
+  if (auto r = keyring::set_password(*entry, key); !r) {
+    remember_keyring_failure(state, r.error().text);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qv::ai::config

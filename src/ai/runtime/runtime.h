@@ -1,0 +1,74 @@
+#pragma once
+// The AI runtime: all asynchronous AI work (syncs, explanation jobs, model
+// probes) runs here, apart from the UI thread. It starts on first use, owned
+// by the thread "quorvane-ai", and is never shut down.
+//
+// Every spawned task gets a pool thread of its own (idle threads are reused),
+// so a long job never starves a sync, and a std::stop_token through which the
+// spawner can stop it. Tasks may block (HTTP calls run inline).
+
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace qv::ai {
+
+class Runtime {
+ public:
+  using Task = std::move_only_function<void(std::stop_token)>;
+
+  // Runs `task` on a pool thread; the returned source asks it to stop.
+  std::stop_source spawn(Task task) const;
+
+  // Runs `fn(stop_token)` on a pool thread; its result arrives through the future.
+  template <class F>
+  auto submit(F fn) const -> std::future<std::invoke_result_t<F&, std::stop_token>> {
+    using R = std::invoke_result_t<F&, std::stop_token>;
+    std::promise<R> promise;
+    auto future = promise.get_future();
+    spawn([fn = std::move(fn), promise = std::move(promise)](std::stop_token stop) mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          fn(stop);
+          promise.set_value();
+        } else {
+          promise.set_value(fn(stop));
+        }
+      } catch (...) {
+        promise.set_exception(std::current_exception());
+      }
+    });
+    return future;
+  }
+
+  // Runs `fn` on the runtime and blocks the calling thread until it ends.
+  template <class F>
+  auto block_on(F fn) const {
+    return submit(std::move(fn)).get();
+  }
+
+  // Pool threads started so far (for diagnostics and tests).
+  std::size_t threads_started() const;
+
+  struct Shared;
+  explicit Runtime(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// The process-wide runtime, started on first use; concurrent first calls start
+// exactly one and all get the same handle.
+const Runtime& runtime();
+
+// Names the calling thread, cut to the 15 bytes Linux allows (never inside a
+// UTF-8 sequence).
+void set_thread_name(std::string_view name);
+std::string linux_thread_name(std::string_view name);
+
+}  // namespace qv::ai

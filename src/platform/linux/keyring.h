@@ -1,0 +1,69 @@
+#pragma once
+// The system keyring over the Secret Service (libsecret). One entry per
+// (service, user) pair holding one password.
+//
+// Every call is bounded in time: it runs on a helper thread and is given up
+// after the bound, so a locked or hung keyring cannot freeze the caller. A call
+// that runs out of time reports Unavailable; its helper thread is left to finish.
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace qv::platform::keyring {
+
+struct Failure {
+  enum class Kind {
+    NoEntry,      // nothing stored for the entry: a normal outcome
+    Unavailable,  // no keyring service, or the call ran out of time
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string text;
+};
+
+class Entry {
+ public:
+  const std::string& service() const { return service_; }
+  const std::string& user() const { return user_; }
+
+ private:
+  friend std::expected<Entry, Failure> open(std::string service, std::string user);
+  Entry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
+  std::string service_, user_;
+};
+
+// Connects to the keyring service; a failure means the keyring cannot be used.
+std::expected<Entry, Failure> open(std::string service, std::string user);
+std::expected<std::string, Failure> get_password(const Entry& entry);
+// Creates or replaces the entry.
+std::expected<void, Failure> set_password(const Entry& entry, std::string_view password);
+std::expected<void, Failure> delete_password(const Entry& entry);
+
+// The bound of every call (5 s unless changed).
+void set_call_timeout(std::chrono::milliseconds bound);
+std::chrono::milliseconds call_timeout();
+
+// Runs `fn` on a helper thread and waits at most `bound` for its result;
+// nothing when the bound passes or no thread can be started.
+template <class T>
+std::optional<T> bounded_call(std::function<T()> fn, std::chrono::milliseconds bound) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto result = promise->get_future();
+  try {
+    std::thread([promise, fn = std::move(fn)] { promise->set_value(fn()); }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+}  // namespace qv::platform::keyring
