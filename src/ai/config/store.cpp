@@ -1,7 +1,6 @@
 #include "ai/config/store.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +10,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "settings/settings.h"
 
 namespace qv::ai::config {
 namespace fs = std::filesystem;
@@ -157,14 +157,6 @@ Json model_json(const ModelRow& m) {
               {"tool_usage", m.tool_usage}};
 }
 
-std::optional<fs::path> config_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) return fs::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".config";
-  return std::nullopt;
-}
-
 void clear_status(Store& s, const std::string& text) {
   s.unsupported = false;
   s.syncing = false;
@@ -185,7 +177,7 @@ Locked lock_state() {
 }
 
 std::optional<fs::path> config_path() {
-  auto dir = config_dir();
+  auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
   return *dir / "quorvane" / "ai-config.json";
 }
