@@ -1,0 +1,183 @@
+#include "ai/backend/client.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "ai/backend/wire.h"
+
+namespace qv::ai::backend::client {
+namespace {
+
+// Enough of an error reply to show its message when the HTTP layer handed the
+// body to the stream reader.
+constexpr std::size_t kRawKeep = 64 * 1024;
+
+class EventQueue {
+ public:
+  void push(Event&& ev) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(ev));
+    }
+    ready_.notify_all();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    ready_.notify_all();
+  }
+  Stream::Next pop(std::chrono::milliseconds limit, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, stop, limit, [&] { return !events_.empty() || closed_; });
+    if (!events_.empty()) {
+      Stream::Next next{Stream::Status::Ready, std::move(events_.front())};
+      events_.pop_front();
+      return next;
+    }
+    if (closed_) return {Stream::Status::Closed, std::nullopt};
+    if (stop.stop_requested()) return {Stream::Status::Stopped, std::nullopt};
+    return {Stream::Status::TimedOut, std::nullopt};
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Event> events_;
+  bool closed_ = false;
+};
+
+std::unique_ptr<wire::Decoder> make_decoder(Api api, const Options& options, wire::Emit emit) {
+  switch (api) {
+    case Api::Anthropic:
+      return wire::anthropic_decoder(options, std::move(emit));
+    case Api::Gemini:
+      return wire::gemini_decoder(options, std::move(emit));
+    case Api::OpenAi:
+      break;
+  }
+  return wire::openai_decoder(options, std::move(emit));
+}
+
+Error transport_error(const net::HttpError& e, bool body_began) {
+  Error err;
+  err.timeout = e.kind == net::HttpError::Kind::Timeout;
+  if (body_began) {
+    // The stream had begun: the event stream broke, with the transport's cause.
+    err.kind = Error::Kind::Stream;
+    err.text = err.timeout ? "read timeout while waiting for more events" : "connection lost: " + e.detail;
+    return err;
+  }
+  err.kind = Error::Kind::HttpClient;
+  err.connect = e.kind == net::HttpError::Kind::Connect || e.kind == net::HttpError::Kind::Dns;
+  err.text = e.detail;
+  return err;
+}
+
+class HttpStream final : public Stream {
+ public:
+  HttpStream(wire::HttpCall call, Api api, const Options& options, Config config)
+      : decoder_(make_decoder(api, options, [this](Event&& ev) { queue_.push(std::move(ev)); })),
+        worker_([this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
+
+  Next next(std::chrono::milliseconds limit, std::stop_token stop) override { return queue_.pop(limit, stop); }
+
+ private:
+  void run(const wire::HttpCall& call, Config config, std::stop_token stop) {
+    net::Request req;
+    req.method = "POST";
+    req.url = call.url;
+    req.headers = call.headers;
+    req.body = call.body;
+    req.timeout = std::nullopt;
+    req.connect_timeout = config.connect_timeout;
+    req.idle_timeout = config.read_timeout;
+    req.stop = stop;
+
+    bool began = false;
+    bool any_event = false;
+    std::string raw;
+    sse::Parser parser([&](sse::Event&& ev) {
+      any_event = true;
+      try {
+        decoder_->on_event(ev);
+      } catch (const std::exception&) {  // a JSON shape no reader expected
+        Error err;
+        err.kind = Error::Kind::Stream;
+        err.text = "the event stream carried an unreadable event";
+        decoder_->fail(std::move(err));
+      }
+    });
+    req.on_data = [&](std::string_view piece) {
+      began = true;
+      if (raw.size() < kRawKeep) raw.append(piece.substr(0, kRawKeep - raw.size()));
+      parser.feed(piece);
+      return !decoder_->finished() && !stop.stop_requested();
+    };
+
+    auto res = net::request(req);
+    if (res) {
+      parser.finish();
+      decoder_->on_close();
+      if (!decoder_->finished() && !any_event) {
+        // A JSON error object sent as a plain reply in place of the stream.
+        Json value = Json::parse(raw, nullptr, false);
+        if (!value.is_discarded() && value.is_object()) {
+          Error err;
+          err.kind = Error::Kind::Provider;
+          err.value = std::move(value);
+          decoder_->fail(std::move(err));
+        }
+      }
+    } else if (const auto& e = res.error(); e.kind == net::HttpError::Kind::Status) {
+      Error err;
+      err.kind = Error::Kind::HttpStatus;
+      err.status = e.status;
+      err.body = e.body.empty() ? raw : e.body;
+      decoder_->fail(std::move(err));
+    } else if (e.kind != net::HttpError::Kind::Aborted) {
+      decoder_->fail(transport_error(e, began));
+    }
+    queue_.close();
+  }
+
+  EventQueue queue_;
+  std::unique_ptr<wire::Decoder> decoder_;
+  std::jthread worker_;  // last: stopped and joined before the rest goes away
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Stream>, Error> Client::stream(const Target& target, const ChatRequest& request,
+                                                             const Options& options) const {
+  const auto* over = std::get_if<RequestOverride>(&target.credentials);
+  if (over ? over->url.empty() : target.endpoint.empty()) {
+    Error err;
+    err.kind = Error::Kind::Other;
+    err.text = "no endpoint for the chat call";
+    return std::unexpected(std::move(err));
+  }
+  wire::HttpCall call;
+  switch (target.api) {
+    case Api::OpenAi:
+      call = wire::openai_call(target, request, options);
+      break;
+    case Api::Anthropic:
+      call = wire::anthropic_call(target, request, options);
+      break;
+    case Api::Gemini:
+      call = wire::gemini_call(target, request, options);
+      break;
+  }
+  return std::make_unique<HttpStream>(std::move(call), target.api, options, config_);
+}
+
+const Client& CLIENT() {
+  static const Client client;  // thread-safe one-time initialisation
+  return client;
+}
+
+}  // namespace qv::ai::backend::client

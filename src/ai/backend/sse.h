@@ -1,0 +1,42 @@
+#pragma once
+// Incremental reader of a server-sent event stream. Bytes arrive in arbitrary
+// pieces; lines may be cut anywhere, including inside a CR LF pair or inside a
+// UTF-8 character.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace qv::ai::backend::sse {
+
+struct Event {
+  std::string type;  // the "event:" field; "message" when none was given
+  std::string data;  // "data:" lines joined with "\n"
+  std::string id;
+};
+
+class Parser {
+ public:
+  using Sink = std::function<void(Event&&)>;
+  explicit Parser(Sink sink) : sink_(std::move(sink)) {}
+
+  void feed(std::string_view bytes);
+  // The stream has ended. An event whose last line was complete but whose blank
+  // line never came is still delivered: some servers close right after it.
+  void finish();
+
+ private:
+  void line(std::string_view l);
+  void dispatch();
+
+  Sink sink_;
+  std::string partial_;  // an unfinished line
+  bool pending_cr_ = false;
+  bool bom_checked_ = false;
+  bool has_data_ = false;
+  std::string type_;
+  std::string data_;
+  std::string last_id_;
+};
+
+}  // namespace qv::ai::backend::sse
