@@ -8,5 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = qv::app::run_entry(args)) return *status;
-  return qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
+  // The tray application ends normally whatever its loop returned.
+  qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
+  return 0;
 }

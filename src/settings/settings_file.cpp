@@ -360,6 +360,8 @@ Result<std::string> to_file_text(const Settings& settings) {
 }
 
 Result<Settings> parse_file_text(std::string_view text) {
+  // The reader would skip a byte order mark, but JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte order mark is not JSON");
   RepeatWatch watch;
   Json j;
   try {

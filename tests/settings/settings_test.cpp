@@ -164,6 +164,7 @@ TEST_F(SettingsFile, UnparsableInputsGiveDefaultsAndLeaveTheFile) {
   const std::string cases[] = {
       "",
       "{} x",
+      "\xEF\xBB\xBF{}",
       "{}{}",
       "[]",
       "null",
