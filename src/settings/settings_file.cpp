@@ -351,7 +351,9 @@ std::string_view action_name(ToolbarAction action) {
 
 Result<std::string> to_file_text(const Settings& settings) {
   try {
-    std::string out = settings_json(settings).dump(2);
+    // Text from elsewhere (an application's name) may hold bytes that are not
+    // UTF-8; they are replaced so that one odd name cannot block every save.
+    std::string out = settings_json(settings).dump(2, ' ', false, Json::error_handler_t::replace);
     out += '\n';
     return out;
   } catch (const std::exception& e) {

@@ -303,6 +303,12 @@ TEST_F(SettingsFile, SaveFailuresArePrinted) {
   bad.save();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：序列化失败\n");
   EXPECT_EQ(read_text(file), kDefaultFile);
+
+  // Bytes that are not UTF-8 in a text are replaced, not a reason to lose the save.
+  Settings odd;
+  odd.toolbar.disabled_apps = {{"app", "Caf\xe9"}};
+  odd.save();
+  EXPECT_EQ(Settings::load().toolbar.disabled_apps, (std::vector<DisabledApp>{{"app", "Caf\uFFFD"}}));
 }
 
 TEST(ConfigDir, FollowsTheEnvironment) {
