@@ -418,6 +418,7 @@ std::expected<Response, HttpError> request(const Request& req) {
       e.kind = HttpError::Kind::Status;
       e.status = t.status;
       e.body = std::move(t.body);
+      e.headers = std::move(t.headers);
       e.detail = fmt::format("HTTP status {}", t.status);
       return std::unexpected(std::move(e));
     }
@@ -438,6 +439,13 @@ std::expected<Response, HttpError> request(const Request& req) {
       return std::unexpected(transport_error(HttpError::Kind::Other, "redirect would resend a streamed body"));
     hop.url = std::move(next);
   }
+}
+
+std::expected<Response, HttpError> exchange(const Request& req) {
+  auto reply = request(req);
+  if (!reply && reply.error().kind == HttpError::Kind::Status)
+    return Response{reply.error().status, std::move(reply.error().headers), std::move(reply.error().body)};
+  return reply;
 }
 
 Request json_post(std::string url, std::string json_body) {

@@ -63,12 +63,17 @@ struct HttpError {
   Kind kind = Kind::Other;
   long status = 0;       // Status only
   std::string body;      // Status only: the error reply's body
+  Headers headers;       // Status only: the error reply's headers
   std::string detail;    // transport details for diagnostics; never holds headers or tokens
 };
 
 // Performs one request. A reply with a status outside 200..299 is an HttpError of
 // kind Status carrying the status and body.
 std::expected<Response, HttpError> request(const Request& req);
+
+// Like request, but every HTTP reply is a Response whatever its status; only
+// transport failures are errors.
+std::expected<Response, HttpError> exchange(const Request& req);
 
 // Convenience for a JSON body: sets Content-Type and Accept to application/json.
 Request json_post(std::string url, std::string json_body);

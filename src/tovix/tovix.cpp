@@ -1,8 +1,199 @@
 #include "tovix/tovix.h"
 
-namespace qv::tovix {
+#include <fmt/format.h>
 
-Result<void> verify_token(std::string_view) { return fail("not built yet: note service"); }
-Result<void> clip_link(std::string_view, std::string_view) { return fail("not built yet: note service"); }
+#include "core/endpoints.h"
+#include "core/text.h"
+#include "net/http.h"
+
+namespace qv::tovix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShortCall = 20s;
+constexpr auto kMeetingCall = 1800s;
+constexpr const char* kTokenRejected = "Tovix Token 无效或已过期";
+
+// Which operation is asking: the note fetch words some failures its own way.
+enum class Caller { Post, Fetch };
+
+std::optional<std::string> nonempty_string(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+Json data_of(const Json& reply) {
+  if (reply.is_object()) {
+    if (const auto it = reply.find("data"); it != reply.end()) return *it;
+  }
+  return nullptr;
+}
+
+// The envelope rules; `status` is set for an error status, which words a reply
+// without a string code differently.
+Result<Json> unwrap(const Json& reply, std::optional<long> status) {
+  const auto code_it = reply.is_object() ? reply.find("code") : reply.end();
+  if (reply.is_object() && code_it != reply.end() && code_it->is_string()) {
+    const auto& code = code_it->get_ref<const std::string&>();
+    if (code == "000000") return data_of(reply);
+    if (code == "000001") return fail(kTokenRejected);
+    return fail(fmt::format("{}（{}）", nonempty_string(reply, "msg").value_or("请求失败"), code));
+  }
+  if (status) {
+    if (auto msg = nonempty_string(reply, "msg")) return fail(std::move(*msg));
+    return fail(fmt::format("请求失败（{}）", *status));
+  }
+  return data_of(reply);
+}
+
+Result<Json> call(Caller caller, const std::string& method, std::string_view path, std::string_view token,
+                  const Json* body, std::chrono::milliseconds timeout) {
+  const std::string_view trimmed = text::trim(token);
+  if (trimmed.empty()) return fail("还没有配置 Tovix Token");
+
+  net::Request req;
+  req.method = method;
+  req.url = api_base() + std::string(path);
+  req.timeout = timeout;
+  req.headers = {{"Accept", "application/json"}, {"Authorization", std::string(trimmed)}};
+  if (body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+
+  auto reply = net::exchange(req);
+  if (!reply) {
+    if (caller == Caller::Fetch) return fail("网络不可用");
+    return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
+  }
+  const long status = reply->status;
+  if (status == 401 || status == 403) return fail(kTokenRejected);
+  if (status == 404) return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
+  if (status >= 400) {
+    Json parsed = Json::parse(reply->body, nullptr, false);
+    if (parsed.is_discarded()) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
+    return unwrap(parsed, status);
+  }
+  try {
+    return unwrap(Json::parse(reply->body), std::nullopt);
+  } catch (const Json::exception& e) {
+    return fail(fmt::format("Failed to read JSON: {}", e.what()));
+  }
+}
+
+bool valid_note_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex && c != '-') return false;
+  }
+  return true;
+}
+
+// The trimmed string member when it is not blank.
+std::optional<std::string> trimmed_text(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  const auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  const std::string_view t = text::trim(it->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Unpadded base64url (RFC 4648 URL-safe alphabet); nothing on any error.
+std::optional<std::string> decode_base64url(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  if (in.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  unsigned bits = 0;
+  int nbits = 0;
+  for (char c : in) {
+    const int v = value(c);
+    if (v < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    nbits += 6;
+    if (nbits >= 8) {
+      nbits -= 8;
+      out.push_back(static_cast<char>((bits >> nbits) & 0xFF));
+    }
+  }
+  // Leftover bits of the last character must be zero (canonical encoding).
+  if (nbits > 0 && (bits & ((1u << nbits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string api_base() { return endpoints().gateway + "/api/openapi"; }
+
+Result<Json> post_within(std::string_view path, std::string_view token, const Json& body,
+                         std::chrono::milliseconds timeout) {
+  return call(Caller::Post, "POST", path, token, &body, timeout);
+}
+
+Result<Note> fetch_note(std::string_view token, std::string_view note_id) {
+  if (!valid_note_id(note_id)) return fail("笔记编号无效");
+  auto data = call(Caller::Fetch, "GET", "/note/" + std::string(note_id), token, nullptr, kShortCall);
+  if (!data) return std::unexpected(std::move(data.error()));
+  auto body = trimmed_text(*data, "contentMd");
+  if (!body) body = trimmed_text(*data, "text");
+  if (!body) return fail("这篇笔记没有正文");
+  return Note{trimmed_text(*data, "title").value_or("笔记"), std::move(*body)};
+}
+
+Result<void> verify_token(std::string_view token) {
+  const Json body{{"keywords", Json::array({"quorvane"})}, {"limit", 1}};
+  auto r = post_within("/search", token, body, kShortCall);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+Result<std::string> create_meeting_note(std::string_view token, const Json& payload) {
+  auto r = post_within("/voice/meeting", token, payload, kMeetingCall);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->is_object()) {
+    if (const auto it = r->find("noteId"); it != r->end() && it->is_string()) return it->get<std::string>();
+  }
+  return fail("Tovix 返回的结果无效");
+}
+
+Result<void> clip_link(std::string_view token, std::string_view url) {
+  auto r = post_within("/link-clip/submit", token, Json{{"url", std::string(url)}}, kShortCall);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->is_object()) {
+    if (const auto it = r->find("status"); it != r->end() && it->is_string() && *it == "failed")
+      return fail(fmt::format("剪藏失败：{}", url));
+  }
+  return {};
+}
+
+std::optional<std::string> user_id(std::string_view token) {
+  std::string_view t = text::trim(token);
+  if (t.starts_with("Bearer ")) t.remove_prefix(7);
+  const auto first = t.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = t.substr(first + 1);
+  if (const auto second = payload.find('.'); second != std::string_view::npos) payload = payload.substr(0, second);
+  while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+  const auto bytes = decode_base64url(payload);
+  if (!bytes) return std::nullopt;
+  const Json claims = Json::parse(*bytes, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  const auto it = claims.find("userId");
+  if (it == claims.end()) return std::nullopt;
+  if (it->is_number()) return it->dump();
+  if (it->is_string() && !it->get_ref<const std::string&>().empty()) return it->get<std::string>();
+  return std::nullopt;
+}
 
 }  // namespace qv::tovix

@@ -1,13 +1,48 @@
 #pragma once
-// Client of the maker's note service (Tovix).
+// Client of the maker's note service (Tovix), under the AI gateway's origin at
+// "/api/openapi". Every call is blocking, keeps no state and carries the user's
+// token. Failures carry one message meant for the user, shown as the service
+// sent it.
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "core/error.h"
 
 namespace qv::tovix {
 
+using Json = nlohmann::ordered_json;
+
+struct Note {
+  std::string title;
+  std::string body;  // Markdown
+};
+
+// The note-service API base URL.
+std::string api_base();
+
+// POSTs `body` to the API path (beginning with "/") and returns the envelope's
+// data. `timeout` bounds the whole exchange.
+Result<Json> post_within(std::string_view path, std::string_view token, const Json& body,
+                         std::chrono::milliseconds timeout);
+
+// One note for the preview; `note_id` is hexadecimal digits and "-".
+Result<Note> fetch_note(std::string_view token, std::string_view note_id);
+
+// Success when the note service accepts the token.
 Result<void> verify_token(std::string_view token);
+
+// Creates the note of a recorded meeting from the upload's payload; gives the note id.
+Result<std::string> create_meeting_note(std::string_view token, const Json& payload);
+
+// Clips the web page at `url` into the user's notes.
 Result<void> clip_link(std::string_view token, std::string_view url);
+
+// The user id inside the token (a JSON Web Token), without any request.
+std::optional<std::string> user_id(std::string_view token);
 
 }  // namespace qv::tovix

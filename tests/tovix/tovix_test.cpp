@@ -1,0 +1,236 @@
+#include "tovix/tovix.h"
+
+#include <gtest/gtest.h>
+
+#include "app/cli.h"
+#include "fakes/defaults.h"
+#include "fakes/fake_services.h"
+#include "support/temp_home.h"
+
+namespace qv::tovix {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeServices;
+
+constexpr const char* kToken = "tovix-token-1234";
+
+struct NoteService : ::testing::Test {
+  FakeServices fake;
+  NoteService() { fake.use_as_endpoints(); }
+  void reply(const std::string& method, const std::string& path, int status, std::string body) {
+    fake.on(method, "/api/openapi" + path, FakeServices::text(status, std::move(body), "application/json"));
+  }
+};
+
+std::string message(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+template <class T>
+std::string message(const Result<T>& r) { return r ? "ok" : r.error().message(); }
+
+TEST_F(NoteService, TokenCheckRequest) {
+  reply("POST", "/search", 200, R"({"code":"000000","msg":"ok","data":[]})");
+  EXPECT_TRUE(verify_token(std::string(" ") + kToken + "\n"));
+  const auto seen = fake.requests_to("/api/openapi/search");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].header("Authorization"), kToken);
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].body, R"({"keywords":["quorvane"],"limit":1})");
+
+  EXPECT_EQ(message(verify_token(" \u3000 ")), "还没有配置 Tovix Token");
+  EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+TEST_F(NoteService, RepliesAndStatusesOfAPost) {
+  struct Case {
+    int status;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {200, R"({"data":{"x":1}})", "ok"},
+      {200, R"({"msg":"no data"})", "ok"},
+      {200, R"({"code":0})", "ok"},
+      {200, R"({"code":"000001","msg":"whatever"})", "Tovix Token 无效或已过期"},
+      {200, R"({"code":"100002","msg":""})", "请求失败（100002）"},
+      {200, R"({"code":"100002","msg":"配额已满"})", "配额已满（100002）"},
+      {401, "", "Tovix Token 无效或已过期"},
+      {403, R"({"code":"000000"})", "Tovix Token 无效或已过期"},
+      {404, "", "Tovix 服务端还不支持这个功能"},
+      {500, "<html>oops</html>", "请求失败（500）"},
+      {502, R"({"msg":"网关坏了"})", "网关坏了"},
+      {500, R"({"code":"123456","msg":"内部错误"})", "内部错误（123456）"},
+      {500, R"({"code":"123456"})", "请求失败（123456）"},
+      {400, R"({"msg":""})", "请求失败（400）"},
+      {400, R"([1,2])", "请求失败（400）"},
+  };
+  for (const auto& c : cases) {
+    reply("POST", "/search", c.status, c.body);
+    EXPECT_EQ(message(verify_token(kToken)), c.want) << c.status << " " << c.body;
+  }
+  for (const char* bad : {"not json", ""}) {
+    reply("POST", "/search", 200, bad);
+    EXPECT_TRUE(message(verify_token(kToken)).starts_with("Failed to read JSON: ")) << bad;
+  }
+}
+
+TEST_F(NoteService, NoReply) {
+  fake.on("POST", "/api/openapi/search", FakeServices::drop());
+  EXPECT_TRUE(message(verify_token(kToken)).starts_with("网络不可用：")) << message(verify_token(kToken));
+  fake.on("POST", "/api/openapi/slow", fake.hang());
+  const auto r = post_within("/slow", kToken, Json::object(), 200ms);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("网络不可用：")) << r.error().message();
+  fake.on("GET", "/api/openapi/note/*", FakeServices::drop());
+  EXPECT_EQ(message(fetch_note(kToken, "ab12")), "网络不可用");
+}
+
+TEST_F(NoteService, FetchNote) {
+  reply("GET", "/note/AB-12", 200,
+        R"({"code":"000000","data":{"title":" 标题 ","contentMd":"  # 正文\n","text":"plain"}})");
+  auto note = fetch_note(kToken, "AB-12");
+  ASSERT_TRUE(note) << note.error().message();
+  EXPECT_EQ(note->title, "标题");
+  EXPECT_EQ(note->body, "# 正文");
+  EXPECT_EQ(fake.requests_to("/api/openapi/note/AB-12").at(0).method, "GET");
+
+  reply("GET", "/note/ab", 200, R"({"code":"000000","data":{"title":"  ","contentMd":"","text":"  只有文字  "}})");
+  note = fetch_note(kToken, "ab");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->title, "笔记");
+  EXPECT_EQ(note->body, "只有文字");
+
+  reply("GET", "/note/cd", 200, R"({"code":"000000","data":{"title":"t","contentMd":" ","text":5}})");
+  EXPECT_EQ(message(fetch_note(kToken, "cd")), "这篇笔记没有正文");
+  reply("GET", "/note/ef", 404, "");
+  EXPECT_EQ(message(fetch_note(kToken, "ef")), "没有找到这篇笔记");
+  reply("GET", "/note/ef", 403, "");
+  EXPECT_EQ(message(fetch_note(kToken, "ef")), "Tovix Token 无效或已过期");
+
+  fake.clear_requests();
+  for (const char* id : {"", "ab cd", "ab_cd", "abé", "../x", "ab/cd"}) {
+    EXPECT_EQ(message(fetch_note("", id)), "笔记编号无效") << id;
+    EXPECT_EQ(message(fetch_note(kToken, id)), "笔记编号无效") << id;
+  }
+  EXPECT_EQ(message(fetch_note("  ", "ab")), "还没有配置 Tovix Token");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(NoteService, MeetingNote) {
+  const Json payload{{"title", "周会"}, {"audio", {{"key", "k1"}}}, {"n", 3}};
+  reply("POST", "/voice/meeting", 200, R"({"code":"000000","data":{"noteId":"n-42"}})");
+  EXPECT_EQ(create_meeting_note(kToken, payload), "n-42");
+  EXPECT_EQ(fake.requests_to("/api/openapi/voice/meeting").at(0).body, payload.dump());
+
+  reply("POST", "/voice/meeting", 200, R"({"code":"000000","data":{"noteId":""}})");
+  EXPECT_EQ(create_meeting_note(kToken, payload), "");
+  for (const char* bad : {R"({"data":{"noteId":42}})", R"({"data":null})", R"({"data":["n"]})"}) {
+    reply("POST", "/voice/meeting", 200, bad);
+    EXPECT_EQ(message(create_meeting_note(kToken, payload)), "Tovix 返回的结果无效") << bad;
+  }
+}
+
+TEST_F(NoteService, ClipLink) {
+  const std::string url = " https://example.com/a?b=1 ";
+  reply("POST", "/link-clip/submit", 200, R"({"code":"000000","data":{"status":"failed"}})");
+  EXPECT_EQ(message(clip_link(kToken, url)), "剪藏失败： https://example.com/a?b=1 ");
+  EXPECT_EQ(fake.requests_to("/api/openapi/link-clip/submit").at(0).json(), (Json{{"url", url}}));
+  for (const char* ok : {R"({"data":{"status":"FAILED"}})", R"({"data":{"status":"queued"}})", R"({"data":null})"}) {
+    reply("POST", "/link-clip/submit", 200, ok);
+    EXPECT_TRUE(clip_link(kToken, url)) << ok;
+  }
+}
+
+std::string b64url(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned bits = 0;
+  int n = 0;
+  for (unsigned char c : in) {
+    bits = (bits << 8) | c;
+    n += 8;
+    while (n >= 6) out += kAlphabet[(bits >> (n -= 6)) & 63];
+  }
+  if (n > 0) out += kAlphabet[(bits << (6 - n)) & 63];
+  return out;
+}
+
+std::string jwt(const std::string& claims) { return "eyJhbGciOiJIUzI1NiJ9." + b64url(claims) + ".sig"; }
+
+TEST(UserId, FromTheTokenPayload) {
+  struct Case {
+    std::string token;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {jwt(R"({"userId":42})"), "42"},
+      {jwt(R"({"userId":"u-7","exp":1})"), "u-7"},
+      {"  Bearer " + jwt(R"({"userId":"u-7"})") + " ", "u-7"},
+      {"head." + b64url(R"({"userId":9})"), "9"},              // one dot: all after it
+      {"head." + b64url(R"({"userId":9})") + "==.sig", "9"},  // padding stripped
+      {jwt(R"({"userId":""})"), std::nullopt},
+      {jwt(R"({"userId":null})"), std::nullopt},
+      {jwt(R"({"userId":true})"), std::nullopt},
+      {jwt(R"({"userId":{}})"), std::nullopt},
+      {jwt(R"({"user":1})"), std::nullopt},
+      {jwt("not json"), std::nullopt},
+      {"no-dots-here", std::nullopt},
+      {"a.!!!.c", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(user_id(c.token), c.want) << c.token;
+
+  // The standard alphabet's "+" and "/" are not base64url.
+  for (std::string pad; pad.size() < 3; pad += ' ') {
+    const std::string claims = R"({"userId":1,"k":")" + pad + R"(???>>>"})";
+    const std::string enc = b64url(claims);
+    if (enc.find_first_of("-_") == std::string::npos) continue;
+    std::string standard = enc;
+    for (char& ch : standard) ch = ch == '-' ? '+' : ch == '_' ? '/' : ch;
+    EXPECT_EQ(user_id("h." + enc + ".s"), "1");
+    EXPECT_EQ(user_id("h." + standard + ".s"), std::nullopt);
+  }
+}
+
+struct Ran {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Ran run(const std::vector<std::string>& args) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Ran r;
+  r.status = app::run_entry(args);
+  r.out = testing::internal::GetCapturedStdout();
+  r.err = testing::internal::GetCapturedStderr();
+  return r;
+}
+
+TEST(NoteServiceCli, CheckAndClipAgainstTheFake) {
+  test::TempHome home;
+  FakeServices fake;
+  fake.use_as_endpoints();
+  test::add_note_service_defaults(fake);
+
+  Ran r = run({"tovix-check", kToken});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tovix Token 可用\n");
+  r = run({"clip-check", "https://example.com/", kToken});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "已提交剪藏：https://example.com/\n");
+
+  r = run({"tovix-check", "expired"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: Tovix Token 无效或已过期\n");
+  r = run({"tovix-check"});  // no saved token
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: 还没有配置 Tovix Token\n");
+  fake.on("POST", "/api/openapi/link-clip/submit",
+          FakeServices::json(200, Json{{"code", "000000"}, {"data", {{"status", "failed"}}}}));
+  r = run({"clip-check", "https://example.com/", kToken});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: 剪藏失败：https://example.com/\n");
+}
+
+}  // namespace
+}  // namespace qv::tovix

@@ -1,0 +1,124 @@
+#include "translate/translate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/cli.h"
+#include "fakes/defaults.h"
+#include "fakes/fake_services.h"
+#include "support/temp_home.h"
+
+namespace qv::translate {
+namespace {
+
+using test::FakeServices;
+using json = nlohmann::ordered_json;
+constexpr const char* kPath = "/trn/v1/text/translation";
+
+TEST(TargetLanguage, ByLettersOfEachScript) {
+  struct Case {
+    std::string text, primary, secondary, want;
+  };
+  const Case cases[] = {
+      {"123, 456!", "zh", "en", "zh"},          // no letters: the primary language
+      {"hello你好", "en", "zh", "zh"},           // 10 ≥ 7 Latin: English
+      {"hello你好", "zh", "en", "zh"},           // 4 < 7 Han: not Chinese
+      {"漢字の", "zh", "en", "zh"},              // one kana makes it Japanese
+      {"漢字の", "ja", "zh", "zh"},
+      {"한국어abcd", "ko", "en", "ko"},          // 6 < 7 Hangul
+      {"한국어abc", "ko", "en", "en"},           // 6 ≥ 6
+      {"ab中文", "zh", "en", "en"},              // exactly half Han
+      {"简体中文", "zh-Hant", "en", "en"},
+      {"繁體中文", "zh-Hant", "en", "en"},
+      {"中文", "Zh", "en", "Zh"},                // codes compare case-sensitively
+      {"bonjour", "fr", "en", "fr"},             // other primaries never match
+      {"Привет мир", "en", "zh", "en"},          // Cyrillic counts only in the total
+      {"Ça été déjà", "en", "zh", "zh"},         // accented Latin is Latin
+      {"×÷×÷ ab", "en", "zh", "zh"},             // U+00D7 and U+00F7 are no letters
+      {"ªªª a", "en", "zh", "en"},               // U+00AA is a letter outside the classes
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(target_language(c.text, c.primary, c.secondary), c.want) << c.text << " " << c.primary;
+}
+
+struct Translation : ::testing::Test {
+  FakeServices fake;
+  Translation() { fake.use_as_endpoints(); }
+  void reply(int status, std::string body) { fake.on("POST", kPath, FakeServices::text(status, std::move(body), "application/json")); }
+};
+
+TEST_F(Translation, SendsTheTrimmedTextWithoutAToken) {
+  reply(200, R"({"translation":"  你好  ","extra":1})");
+  auto r = translate("\u3000 hello \n", "zh", "en");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "你好");
+  const auto seen = fake.requests_to(kPath);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"text":"hello","sourceLanguage":"auto","targetLanguage":"zh"})");
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(seen[0].header("Authorization"));
+}
+
+TEST_F(Translation, BlankTextSendsNothing) {
+  EXPECT_EQ(translate(" \n\t\u3000", "zh", "en").error().message(), "没有可翻译的文字");
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(Translation, Failures) {
+  struct Case {
+    int status;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {200, R"({"translation":5})", "翻译结果无效"},
+      {200, R"({"translation":"  "})", "翻译结果无效"},
+      {200, R"({"result":"x"})", "翻译结果无效"},
+      {200, R"(["x"])", "翻译结果无效"},
+      {502, "<html>Bad Gateway</html>", "翻译请求失败（502）"},
+      {400, R"({"error":{"message":"  unsupported language  "}})", "unsupported language"},
+      {400, R"({"error":{"message":"   "}})", "翻译请求失败（400）"},
+      {429, R"({"error":"flat"})", "翻译请求失败（429）"},
+      {500, R"({"message":"top level"})", "翻译请求失败（500）"},
+  };
+  for (const auto& c : cases) {
+    reply(c.status, c.body);
+    auto r = translate("hello", "zh", "en");
+    ASSERT_FALSE(r) << c.body;
+    EXPECT_EQ(r.error().message(), c.want) << c.status << " " << c.body;
+  }
+  for (const char* bad : {"not json", ""}) {
+    reply(200, bad);
+    EXPECT_THAT(translate("hello", "zh", "en").error().message(), testing::StartsWith("Failed to read JSON: "));
+  }
+  fake.on("POST", kPath, FakeServices::drop());
+  EXPECT_THAT(translate("hello", "zh", "en").error().message(), testing::StartsWith("网络不可用："));
+  fake.on("POST", kPath, FakeServices::drop_mid_body());
+  EXPECT_THAT(translate("hello", "zh", "en").error().message(), testing::StartsWith("网络不可用："));
+}
+
+TEST(TranslateCli, PrintsTheTranslationWithItsTime) {
+  test::TempHome home;
+  FakeServices fake;
+  fake.use_as_endpoints();
+  test::add_translation_defaults(fake);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto status = app::run_entry({"translate", "hello", "world"});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0);
+  EXPECT_THAT(out, testing::MatchesRegex("\\[[0-9]+ ms\\] \\[zh\\] hello world\n"));
+  EXPECT_EQ(err, "");
+
+  fake.on("POST", kPath, FakeServices::json(400, json{{"error", {{"message", "服务维护中"}}}}));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app::run_entry({"translate", "hello"}), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: 服务维护中\n");
+}
+
+}  // namespace
+}  // namespace qv::translate
