@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "fakes/defaults.h"
+#include "settings/settings.h"
 #include "support/temp_home.h"
 
 namespace qv::app {
 namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using json = nlohmann::ordered_json;
+using testing::MatchesRegex;
 using std::chrono::milliseconds;
 
 struct Ran {
@@ -142,6 +146,101 @@ TEST_F(Cli, LegacyFolderMovesBeforeASubcommand) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::exists(home.app_dir() / "settings.json"));
   EXPECT_FALSE(fs::exists(home.config() / "quor-translate"));
+}
+
+// The clients' subcommands against the fake translation endpoint and note service.
+class CliServices : public Cli {
+ protected:
+  void SetUp() override {
+    test::add_translation_defaults(fake);
+    test::add_note_service_defaults(fake);
+    fake.use_as_endpoints();
+  }
+  void save_settings(std::string token, std::string primary = "zh", std::string secondary = "en") {
+    settings::Settings s;
+    s.tovix_token = std::move(token);
+    s.primary_language = std::move(primary);
+    s.secondary_language = std::move(secondary);
+    s.save();
+  }
+  test::FakeServices fake;
+};
+
+TEST_F(CliServices, TranslateJoinsTheWordsAndUsesTheSavedLanguages) {
+  Ran r = run_entry_captured({"translate", "hello", "world"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, MatchesRegex("\\[[0-9]+ ms\\] \\[zh\\] hello world\n"));
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].json()["text"], "hello world");
+
+  save_settings("", "en", "ja");
+  r = run_entry_captured({"translate", "hello", "world"});
+  EXPECT_THAT(r.out, MatchesRegex("\\[[0-9]+ ms\\] \\[ja\\] hello world\n"));
+}
+
+TEST_F(CliServices, TranslateFailuresAreTheClientsMessages) {
+  Ran r = run_entry_captured({"translate"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: 没有可翻译的文字\n");
+  EXPECT_TRUE(fake.requests().empty());
+
+  fake.on("POST", "/trn/v1/text/translation", test::FakeServices::json(400, {{"error", {{"message", " 文本过长 "}}}}));
+  r = run_entry_captured({"translate", "hello"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: 文本过长\n");
+}
+
+TEST_F(CliServices, TovixCheckTakesTheArgumentElseTheSavedToken) {
+  Ran r = run_entry_captured({"tovix-check", "tok-arg", "ignored"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Tovix Token 可用\n");
+  EXPECT_EQ(r.err, "");
+
+  save_settings("tok-saved");
+  r = run_entry_captured({"tovix-check"});
+  EXPECT_EQ(r.out, "Tovix Token 可用\n");
+  auto sent = fake.requests_to("/api/openapi/search");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "tok-arg");
+  EXPECT_EQ(sent[1].header("Authorization"), "tok-saved");
+
+  r = run_entry_captured({"tovix-check", "expired"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: Tovix Token 无效或已过期\n");
+
+  // An empty saved token is passed as it is, and the client refuses it.
+  save_settings("");
+  r = run_entry_captured({"tovix-check"});
+  EXPECT_EQ(r.err, "error: 还没有配置 Tovix Token\n");
+  EXPECT_EQ(fake.requests().size(), 3u);
+}
+
+TEST_F(CliServices, ClipCheckSendsTheUrlUnchanged) {
+  const std::string url = "https://example.com/a b?q=1 ";
+  Ran r = run_entry_captured({"clip-check", url, "tok-arg"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "已提交剪藏：" + url + "\n");
+  EXPECT_EQ(r.err, "");
+
+  save_settings("tok-saved");
+  r = run_entry_captured({"clip-check", url});
+  EXPECT_EQ(r.status, 0);
+  auto sent = fake.requests_to("/api/openapi/link-clip/submit");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "tok-arg");
+  EXPECT_EQ(sent[1].header("Authorization"), "tok-saved");
+  EXPECT_EQ(sent[1].json(), json({{"url", url}}));
+
+  fake.on("POST", "/api/openapi/link-clip/submit",
+          test::FakeServices::json(200, {{"code", "000000"}, {"msg", "ok"}, {"data", {{"status", "failed"}}}}));
+  r = run_entry_captured({"clip-check", url});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: 剪藏失败：" + url + "\n");
 }
 
 }  // namespace
