@@ -13,6 +13,7 @@
 
 #include "core/error.h"
 #include "placement/card_frame.h"
+#include "settings/settings.h"
 
 namespace qv::popup {
 
@@ -109,10 +110,7 @@ struct ScrollHandle {
   double y = 0;
 };
 
-struct CardSize {
-  double width = 0;
-  double height = 0;
-};
+using settings::CardSize;
 
 struct Size {
   double width = 0;
