@@ -1,0 +1,1083 @@
+#include "popup/gui/card_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <cmath>
+
+#include "core/text.h"
+#include "placement/card_frame.h"
+#include "popup/gui/controls.h"
+#include "popup/gui/text_view.h"
+
+namespace qv::popup::gui {
+namespace {
+
+constexpr int kHeaderHeight = 32;
+constexpr double kColumnChrome = 52;  // header and the column's paddings
+constexpr std::uint32_t kSettleFrames = 13;
+constexpr int kMenuTop = 30;
+constexpr int kMenuMaxHeight = 404;
+int frame_interval_ms = 16;
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+const std::string* phase_text(const Phase& phase) {
+  if (const auto* s = std::get_if<Streaming>(&phase)) return &s->text;
+  if (const auto* d = std::get_if<Done>(&phase)) return &d->text;
+  return nullptr;
+}
+
+void start_move(QWidget* w) {
+  if (QWindow* win = w->window()->windowHandle()) win->startSystemMove();
+}
+
+// A label whose left press moves the window.
+class DragLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) start_move(this);
+    e->accept();
+  }
+};
+
+// A widget that reports left clicks.
+class Clickable : public QWidget {
+ public:
+  explicit Clickable(std::function<void()> on_click, QWidget* parent = nullptr)
+      : QWidget(parent), on_click_(std::move(on_click)) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  QColor hover;
+  QColor pressed;
+  QColor base = Qt::transparent;
+  int radius = 6;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    down_ = e->button() == Qt::LeftButton;
+    update();
+    e->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    const bool click = down_ && rect().contains(e->position().toPoint());
+    down_ = false;
+    update();
+    e->accept();
+    if (click && on_click_) on_click_();
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void paintEvent(QPaintEvent*) override {
+    const QColor bg = down_ ? pressed : underMouse() ? hover : base;
+    if (bg.alpha() == 0) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bg);
+    p.drawRoundedRect(rect(), radius, radius);
+  }
+
+ private:
+  std::function<void()> on_click_;
+  bool down_ = false;
+};
+
+}  // namespace
+
+// The source line beside a thin rounded bar; a click folds or unfolds it.
+class SourceBlock : public QWidget {
+ public:
+  SourceBlock(std::function<void()> on_click, QWidget* parent) : QWidget(parent), on_click_(std::move(on_click)) {
+    setObjectName("source");
+    setCursor(Qt::PointingHandCursor);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(10, 0, 0, 0);
+    text = new TextView(QString(), 12, 18, false, this);
+    lay->addWidget(text);
+  }
+  TextView* text;
+  QColor bar;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && on_click_) on_click_();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bar);
+    p.drawRoundedRect(QRectF(0, 3, 2, std::max(0, height() - 6)), 1, 1);
+  }
+
+ private:
+  std::function<void()> on_click_;
+};
+
+// A loader glyph turning once every 0.8 s.
+class Loader : public QWidget {
+ public:
+  explicit Loader(QWidget* parent) : QWidget(parent) {
+    setObjectName("replacing");
+    setFixedSize(24, 24);
+    spin_.setStartValue(0.0);
+    spin_.setEndValue(360.0);
+    spin_.setDuration(800);
+    spin_.setLoopCount(-1);
+    QObject::connect(&spin_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  }
+  QColor color;
+
+ protected:
+  void showEvent(QShowEvent*) override { spin_.start(); }
+  void hideEvent(QHideEvent*) override { spin_.stop(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.translate(width() / 2.0, height() / 2.0);
+    p.rotate(spin_.currentValue().toDouble());
+    p.drawPixmap(QPointF(-7, -7), glyph(Glyph::Loader, color, 14, devicePixelRatioF()));
+  }
+
+ private:
+  QVariantAnimation spin_;
+};
+
+// The band that shows more text waits below the visible part.
+class Fade : public QWidget {
+ public:
+  explicit Fade(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+  QColor background;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, 0, height());
+    QColor clear = background;
+    clear.setAlpha(0);
+    g.setColorAt(0, clear);
+    g.setColorAt(0.9, background);
+    g.setColorAt(1, background);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 7, 7);
+    path.addRect(QRectF(0, 0, width(), height() - 7));
+    p.fillPath(path.simplified(), g);
+  }
+};
+
+// The corner mark at the lower right; a press stops here and neither moves
+// nor resizes the card.
+class ResizeGrip : public QWidget {
+ public:
+  explicit ResizeGrip(QWidget* parent) : QWidget(parent) {
+    setObjectName("resize-grip");
+    setProperty("group", "grip");
+    setFixedSize(18, 18);
+    setCursor(Qt::SizeFDiagCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  QColor idle;
+  QColor hot;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseMoveEvent(QMouseEvent* e) override { e->accept(); }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(underMouse() ? hot : idle, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    // A 7 × 7 corner 5 px from the corner: right and bottom borders, radius 3.
+    const QRectF box(width() - 5 - 7, height() - 5 - 7, 7, 7);
+    QPainterPath path;
+    path.moveTo(box.right(), box.top());
+    path.lineTo(box.right(), box.bottom() - 3);
+    path.quadTo(box.right(), box.bottom(), box.right() - 3, box.bottom());
+    path.lineTo(box.left(), box.bottom());
+    p.drawPath(path);
+  }
+};
+
+// The model menu: a backdrop over the card and the panel of model sections.
+class ModelMenu : public QWidget {
+ public:
+  ModelMenu(QWidget* parent, std::function<void()> on_backdrop) : QWidget(parent), on_backdrop_(std::move(on_backdrop)) {
+    setObjectName("menu-backdrop");
+    panel = new QWidget(this);
+    panel->setObjectName("model-menu");
+    panel->setAttribute(Qt::WA_StyledBackground);
+    scroll = new QScrollArea(panel);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* lay = new QVBoxLayout(panel);
+    lay->setContentsMargins(0, 4, 0, 4);
+    lay->setSpacing(0);
+    lay->addWidget(scroll);
+  }
+  QWidget* panel;
+  QScrollArea* scroll;
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (e->button() == Qt::LeftButton && !panel->geometry().contains(e->position().toPoint()) && on_backdrop_) {
+      on_backdrop_();
+    }
+  }
+
+ private:
+  std::function<void()> on_backdrop_;
+};
+
+namespace {
+
+// A plain explanation answer until the explanation body is wired in.
+class PlainExplainBody : public ExplainBody {
+ public:
+  explicit PlainExplainBody(QWidget* parent) : ExplainBody(parent) {
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(0, 0, 0, 0);
+    view = new TextView(QString(), 15, 22, true, this);
+    lay->addWidget(view);
+  }
+  void show_answer(Popup&, const std::string& text, bool, const Palette& palette) override {
+    view->set_colors(palette.primary_text, palette.accent);
+    view->set_markdown(q(text));
+  }
+  TextView* view;
+};
+
+}  // namespace
+
+CardView::CardView(Popup card, CardHooks hooks, QWidget* parent)
+    : QWidget(parent), card_(std::move(card)), hooks_(std::move(hooks)) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setWindowTitle(q(card_.title));
+  build();
+  sync();
+}
+
+CardView::~CardView() = default;
+
+void CardView::set_frame_interval(int ms) { frame_interval_ms = ms; }
+
+void CardView::defer(std::function<void()> fn) {
+  // Tied to this window: a step for a card whose window is already gone is dropped.
+  if (fn) QTimer::singleShot(0, this, std::move(fn));
+}
+
+void CardView::build() {
+  palette_ = &palette_for(*this);
+  const Palette& pal = *palette_;
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+  root->setSpacing(0);
+  column_ = new QWidget(this);
+  root->addWidget(column_);
+  auto* col = new QVBoxLayout(column_);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+
+  // Header row.
+  auto* header = new QWidget(column_);
+  header->setFixedHeight(kHeaderHeight);
+  auto* head = new QHBoxLayout(header);
+  head->setContentsMargins(14, 4, 8, 4);
+  head->setSpacing(2);
+  title_ = new DragLabel(header);
+  title_->setObjectName("drag-title");
+  title_->setFont(font_px(12));
+  head->addWidget(title_);
+
+  auto* chip = new Clickable(
+      [this] {
+        card_.menu_open = !card_.menu_open;
+        ++card_.revision;
+        notify();
+      },
+      header);
+  chip->setObjectName("model-chip");
+  chip->setToolTip(QStringLiteral("换个模型重新解释"));
+  chip->setFixedHeight(22);
+  auto* chip_lay = new QHBoxLayout(chip);
+  chip_lay->setContentsMargins(8, 0, 6, 0);
+  chip_lay->setSpacing(3);
+  chip_label_ = new QLabel(chip);
+  chip_label_->setFont(font_px(11));
+  chip_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chip_lay->addWidget(chip_label_);
+  auto* chevron = new QLabel(chip);
+  chevron->setObjectName("chip-glyph");
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chip_lay->addWidget(chevron);
+  chip_ = chip;
+  head->addSpacing(4);
+  head->addWidget(chip_);
+
+  handle_ = new DragLabel(header);
+  handle_->setObjectName("drag-handle");
+  handle_->setFont(font_px(11));
+  handle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  handle_->setMinimumWidth(8);
+  head->addWidget(handle_, 1);
+
+  replacing_ = new Loader(header);
+  head->addWidget(replacing_);
+  replace_ = icon_button("replace", QStringLiteral("替换原文"), Glyph::Replace, pal);
+  connect(replace_, &QAbstractButton::clicked, this, [this] {
+    if (hooks_.replace) hooks_.replace();
+  });
+  head->addWidget(replace_);
+  copy_ = icon_button("copy", QString(), Glyph::Copy, pal);
+  connect(copy_, &QAbstractButton::clicked, this, &CardView::copy);
+  head->addWidget(copy_);
+  pin_ = icon_button("pin", QString(), Glyph::Pin, pal);
+  connect(pin_, &QAbstractButton::clicked, this, &CardView::toggle_pin);
+  head->addWidget(pin_);
+  settings_ = icon_button("settings", QStringLiteral("设置"), Glyph::Settings, pal);
+  connect(settings_, &QAbstractButton::clicked, this, [this] { defer(hooks_.open_settings); });
+  head->addWidget(settings_);
+  close_ = icon_button("close", QStringLiteral("关闭"), Glyph::Close, pal);
+  connect(close_, &QAbstractButton::clicked, this, [this] { defer(hooks_.close); });
+  head->addWidget(close_);
+  col->addWidget(header);
+
+  // Content column.
+  content_ = new QScrollArea(column_);
+  content_->setObjectName("content");
+  content_->setFrameShape(QFrame::NoFrame);
+  content_->setWidgetResizable(true);
+  content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  content_->viewport()->setAutoFillBackground(false);
+  inner_ = new QWidget(content_);
+  inner_->setAutoFillBackground(false);
+  inner_layout_ = new QVBoxLayout(inner_);
+  inner_layout_->setContentsMargins(15, 6, 15, 14);
+  inner_layout_->setSpacing(0);
+
+  source_ = new SourceBlock(
+      [this] {
+        card_.source_expanded = !card_.source_expanded;
+        card_.source_cache.reset();
+        ++card_.revision;
+        notify();
+      },
+      inner_);
+  inner_layout_->addWidget(source_);
+  divider_ = new QWidget(inner_);
+  divider_->setObjectName("source-divider");
+  divider_->setFixedHeight(1 + 16);
+  inner_layout_->addWidget(divider_);
+
+  status_ = new TextView(QStringLiteral("status"), 12, 17, false, inner_);
+  inner_layout_->addWidget(status_);
+  inner_layout_->addSpacing(0);
+  notices_ = new QWidget(inner_);
+  auto* notices_lay = new QVBoxLayout(notices_);
+  notices_lay->setContentsMargins(0, 0, 0, 0);
+  notices_lay->setSpacing(4);
+  inner_layout_->addWidget(notices_);
+
+  waiting_ = new TextView(QString(), 15, 22, false, inner_);
+  waiting_->setObjectName("waiting");
+  inner_layout_->addWidget(waiting_);
+  translation_ = new TextView("translation", 15, 22, true, inner_);
+  connect(translation_, &TextView::link_clicked, this, &CardView::open_link);
+  inner_layout_->addWidget(translation_);
+
+  failure_ = new QWidget(inner_);
+  failure_->setObjectName("failure");
+  auto* fail_lay = new QVBoxLayout(failure_);
+  fail_lay->setContentsMargins(0, 0, 0, 0);
+  fail_lay->setSpacing(12);
+  failure_text_ = new TextView(QStringLiteral("failure-message"), 13, 19, true, failure_);
+  fail_lay->addWidget(failure_text_);
+  auto* buttons = new QWidget(failure_);
+  buttons->setObjectName("failure-buttons");
+  auto* buttons_lay = new QHBoxLayout(buttons);
+  buttons_lay->setContentsMargins(0, 0, 0, 0);
+  buttons_lay->setSpacing(8);
+  retry_ = text_button("retry-explain", QStringLiteral("重试"), true, pal);
+  connect(retry_, &QAbstractButton::clicked, this, [this] { defer(hooks_.retry_explain); });
+  open_settings_ = text_button("open-app-settings", QStringLiteral("打开设置"), false, pal);
+  connect(open_settings_, &QAbstractButton::clicked, this, [this] { defer(hooks_.open_settings); });
+  buttons_lay->addWidget(retry_);
+  buttons_lay->addWidget(open_settings_);
+  buttons_lay->addStretch(1);
+  fail_lay->addWidget(buttons);
+  inner_layout_->addWidget(failure_);
+
+  sources_ = new QWidget(inner_);
+  sources_->setObjectName("sources");
+  auto* src_lay = new QVBoxLayout(sources_);
+  src_lay->setContentsMargins(0, 12, 0, 0);
+  src_lay->setSpacing(2);
+  inner_layout_->addWidget(sources_);
+  inner_layout_->addStretch(1);
+
+  content_->setWidget(inner_);
+  inner_->setAutoFillBackground(false);  // setWidget turns it on
+  // Text views settle their heights after a resize: measure again then.
+  inner_->installEventFilter(this);
+  col->addWidget(content_, 1);
+  connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+    card_.body_scroll.y = v;
+    sync_fade();
+  });
+  connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { sync_fade(); });
+
+  fade_ = new Fade(this);
+  grip_ = new ResizeGrip(this);
+  menu_ = new ModelMenu(this, [this] {
+    card_.menu_open = false;
+    ++card_.revision;
+    notify();
+  });
+  menu_->hide();
+  apply_palette();
+}
+
+void CardView::apply_palette() {
+  const Palette& pal = *palette_;
+  auto color = [](QWidget* w, const QColor& c) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, c);
+    p.setColor(QPalette::Text, c);
+    w->setPalette(p);
+  };
+  color(title_, pal.title_text);
+  color(handle_, pal.danger);
+  for (auto* b : {replace_, copy_, pin_, settings_, close_}) b->set_palette(pal);
+  replace_->set_glyph(Glyph::Replace, pal.tertiary_text);
+  settings_->set_glyph(Glyph::Settings, pal.tertiary_text);
+  close_->set_glyph(Glyph::Close, pal.tertiary_text);
+  replacing_->color = pal.tertiary_text;
+  auto* chip = static_cast<Clickable*>(chip_);
+  chip->hover = pal.hover;
+  chip->pressed = pal.pressed;
+  source_->bar = pal.divider.alpha() ? QColor(pal.secondary_text.red(), pal.secondary_text.green(),
+                                             pal.secondary_text.blue(), 0x66)
+                                     : pal.secondary_text;
+  source_->text->set_colors(pal.secondary_text, pal.accent);
+  divider_->setStyleSheet(QStringLiteral("#source-divider { border: none; border-top: 1px solid %1; "
+                                         "margin-top: 8px; margin-bottom: 8px; }")
+                              .arg(css(pal.divider)));
+  divider_->setAttribute(Qt::WA_StyledBackground);
+  status_->set_colors(pal.secondary_text, pal.accent);
+  waiting_->set_colors(pal.secondary_text, pal.accent);
+  translation_->set_colors(pal.primary_text, pal.accent);
+  failure_text_->set_colors(pal.danger, pal.accent);
+  retry_->set_palette(pal);
+  open_settings_->set_palette(pal);
+  for (auto* v : notice_views_) v->set_colors(pal.secondary_text, pal.accent);
+  fade_->background = pal.background;
+  grip_->idle = pal.secondary_text;
+  grip_->hot = pal.primary_text;
+  const QString bar = QStringLiteral(
+                          "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
+                          "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                          .arg(css(pal.pressed));
+  content_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + bar);
+  menu_->panel->setStyleSheet(QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                                  .arg(css(pal.background), css(pal.border)) +
+                              bar);
+  shown_sources_.clear();
+  menu_->setProperty("built", false);
+  update();
+}
+
+QRect CardView::card_rect() const { return rect().adjusted(kMargin, kMargin, -kMargin, -kMargin); }
+
+Shaped CardView::shape(std::string_view text, bool wrap, double px, double wrap_width) const {
+  if (text.empty()) return {};
+  const QFont font = font_px(px);
+  QTextOption option;
+  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  Shaped out;
+  const QStringList hard = q(text).split(QLatin1Char('\n'));
+  for (const QString& line : hard) {
+    QTextLayout layout(line, font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    std::uint64_t n = 0;
+    while (true) {
+      QTextLine l = layout.createLine();
+      if (!l.isValid()) break;
+      if (wrap) l.setLineWidth(wrap_width);
+      out.width = std::max(out.width, l.naturalTextWidth());
+      ++n;
+    }
+    layout.endLayout();
+    out.lines += std::max<std::uint64_t>(n, 1);
+  }
+  return out;
+}
+
+QString CardView::fitted_source() {
+  const std::string s = card_.source_text();
+  if (card_.source_expanded || s.empty()) return q(s);
+  double w = card_.measured_size.width;
+  const auto shaper = [this](std::string_view t, bool wrap, double px, double ww) { return shape(t, wrap, px, ww); };
+  if (!(w > 0)) w = content_size(card_, shaper).width;
+  w -= 30 + 10;
+  if (!(w > 0)) return q(s);
+  const auto r = static_cast<std::uint64_t>(std::llround(w));
+  if (card_.source_cache && card_.source_cache->width == r && card_.source_cache->source_len == card_.source.size()) {
+    return q(card_.source_cache->text);
+  }
+  std::string line = s;
+  if (shape(s, true, 12, w).lines >= 3) {
+    const std::u32string chars = text::to_u32(s);
+    std::size_t lo = 0, hi = chars.size();
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi + 1) / 2;
+      if (shape(displayed_source(chars, mid), true, 12, w).lines < 3) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    line = displayed_source(chars, lo);
+  }
+  card_.source_cache = SourceCache{line, r, card_.source.size()};
+  return q(line);
+}
+
+void CardView::notify() {
+  sync();
+  update();
+}
+
+void CardView::sync() {
+  if (syncing_) return;
+  syncing_ = true;
+  const Palette* pal = &palette_for(*this);
+  if (pal != palette_) {
+    palette_ = pal;
+    apply_palette();
+  }
+  sync_header();
+  sync_content();
+  sync_menu();
+  measure();
+  sync_fade();
+  syncing_ = false;
+}
+
+void CardView::sync_header() {
+  const Palette& pal = *palette_;
+  title_->setText(q(card_.title));
+
+  const bool chip = card_.explanation && card_.model.has_value();
+  chip_->setVisible(chip);
+  if (chip) {
+    auto* c = static_cast<Clickable*>(chip_);
+    const QColor fg = card_.menu_open ? pal.primary_text : pal.secondary_text;
+    c->base = card_.menu_open ? pal.pressed : QColor(Qt::transparent);
+    QPalette p = chip_label_->palette();
+    p.setColor(QPalette::WindowText, fg);
+    chip_label_->setPalette(p);
+    chip_label_->setText(QFontMetrics(chip_label_->font()).elidedText(q(card_.model->label), Qt::ElideRight, 140));
+    chip_->findChild<QLabel*>("chip-glyph")->setPixmap(glyph(Glyph::Chevron, fg, 11, devicePixelRatioF()));
+    chip_->update();
+  }
+
+  const auto* failed = std::get_if<ReplaceFailed>(&card_.replace_state);
+  const QString handle_text = failed ? q(failed->message) : QString();
+  handle_->setToolTip(handle_text);
+  handle_->setText(QFontMetrics(handle_->font()).elidedText(handle_text, Qt::ElideRight, std::max(0, handle_->width())));
+
+  const bool replace = !card_.explanation && std::holds_alternative<Done>(card_.phase) && card_.replace_available;
+  const bool busy = std::holds_alternative<ReplaceBusy>(card_.replace_state);
+  replacing_->setVisible(replace && busy);
+  replace_->setVisible(replace && !busy);
+
+  const std::string* text = phase_text(card_.phase);
+  copy_->setVisible(text && !text->empty());
+  copy_->setToolTip(card_.explanation ? QStringLiteral("复制解释（选中一部分时只复制选中的）")
+                                      : QStringLiteral("复制译文（选中一部分时只复制选中的）"));
+  copy_->set_glyph(card_.copied ? Glyph::Check : Glyph::Copy, card_.copied ? pal.success : pal.tertiary_text);
+
+  pin_->setToolTip(card_.pinned ? QStringLiteral("已固定：点别处不会关闭，再点取消")
+                                : QStringLiteral("固定：点别处时不关闭"));
+  pin_->set_glyph(Glyph::Pin, card_.pinned ? pal.accent : pal.tertiary_text);
+  pin_->set_base(card_.pinned ? std::optional<QColor>(pal.hover) : std::nullopt);
+}
+
+void CardView::sync_content() {
+  const bool peek = card_.note_peek.has_value() && hooks_.make_note_preview;
+  if (peek && !preview_) {
+    preview_ = hooks_.make_note_preview();
+    preview_->setParent(column_);
+    static_cast<QVBoxLayout*>(column_->layout())->insertWidget(1, preview_, 1);
+  }
+  if (preview_) {
+    preview_->setVisible(peek);
+    if (peek) preview_->show_peek(card_, *palette_);
+  }
+  content_->setVisible(!peek);
+  if (peek) return;
+
+  const bool has_source = !card_.source.empty();
+  source_->setVisible(has_source);
+  divider_->setVisible(has_source);
+  if (has_source) source_->text->set_plain(fitted_source());
+
+  const bool text_phase = phase_text(card_.phase) != nullptr;
+  const bool status = card_.explanation && !card_.status.empty() && text_phase;
+  status_->setVisible(status);
+  status_->setContentsMargins(0, 0, 0, 0);
+  if (status) status_->set_plain(q(card_.status));
+  inner_layout_->setStretch(inner_layout_->indexOf(status_), 0);
+
+  // Notice rows, rebuilt when their count changes.
+  while (notice_views_.size() < card_.notices.size()) {
+    auto* v = new TextView(QStringLiteral("notice"), 12, 17, false, notices_);
+    v->set_colors(palette_->secondary_text, palette_->accent);
+    notices_->layout()->addWidget(v);
+    notice_views_.push_back(v);
+  }
+  while (notice_views_.size() > card_.notices.size()) {
+    delete notice_views_.back();
+    notice_views_.pop_back();
+  }
+  for (std::size_t i = 0; i < card_.notices.size(); ++i) notice_views_[i]->set_plain(q(card_.notices[i]));
+  notices_->setVisible(!card_.notices.empty());
+  notices_->setContentsMargins(0, status ? 8 : 0, 0, card_.notices.empty() ? 0 : 4);
+
+  sync_body();
+  sync_sources();
+
+  QScrollBar* bar = content_->verticalScrollBar();
+  if (bar->value() != static_cast<int>(card_.body_scroll.y)) bar->setValue(static_cast<int>(card_.body_scroll.y));
+}
+
+void CardView::sync_body() {
+  const Palette& pal = *palette_;
+  const std::string* text = phase_text(card_.phase);
+  const bool waiting = std::holds_alternative<Waiting>(card_.phase);
+  const auto* failed = std::get_if<Failed>(&card_.phase);
+
+  waiting_->setVisible(waiting);
+  if (waiting) {
+    QString line = QStringLiteral("翻译中…");
+    if (card_.explanation) line = card_.status.empty() ? QStringLiteral("准备中…") : q(card_.status);
+    waiting_->set_plain(line);
+  }
+
+  const bool translation = text && !card_.explanation;
+  translation_->setVisible(translation);
+  if (translation) translation_->set_markdown(q(*text));
+
+  const bool explain = text && card_.explanation;
+  if (explain && !explain_body_) {
+    explain_body_ = hooks_.make_explain_body ? hooks_.make_explain_body() : new PlainExplainBody(inner_);
+    explain_body_->setParent(inner_);
+    inner_layout_->insertWidget(inner_layout_->indexOf(translation_) + 1, explain_body_);
+  }
+  if (explain_body_) {
+    explain_body_->setVisible(explain);
+    if (explain) explain_body_->show_answer(card_, *text, std::holds_alternative<Streaming>(card_.phase), pal);
+  }
+
+  failure_->setVisible(failed != nullptr);
+  if (failed) {
+    const Failure& f = failed->failure;
+    failure_text_->set_plain(q(f.message));
+    retry_->setVisible(f.retry);
+    open_settings_->setVisible(f.open_settings);
+    open_settings_->set_primary(!f.retry);
+    failure_->layout()->itemAt(1)->widget()->setVisible(f.retry || f.open_settings);
+  }
+}
+
+void CardView::sync_sources() {
+  // Which ids the answer cites is decided by the answer's projection.
+  const std::string* text = phase_text(card_.phase);
+  if (card_.explanation && text && hooks_.cited_ids) {
+    card_.cited_ids = hooks_.cited_ids(card_, *text);
+  } else {
+    card_.cited_ids.clear();
+  }
+
+  std::vector<std::string> signature = card_.cited_ids;
+  for (const auto& c : card_.citations) signature.push_back(c.id + '\x1f' + c.title);
+  signature.push_back(card_.copied_citation.value_or(std::string("\x1e")));
+  sources_->setVisible(!card_.cited_ids.empty());
+  if (signature == shown_sources_) return;
+  shown_sources_ = std::move(signature);
+
+  auto* lay = static_cast<QVBoxLayout*>(sources_->layout());
+  while (QLayoutItem* item = lay->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (card_.cited_ids.empty()) return;
+
+  const Palette& pal = *palette_;
+  auto* heading = new TextView(QStringLiteral("sources-heading"), 12, 17, false, sources_);
+  heading->set_colors(pal.secondary_text, pal.accent);
+  heading->set_plain(QStringLiteral("来源 · %1").arg(card_.cited_ids.size()));
+  lay->addWidget(heading);
+  lay->addSpacing(10);
+
+  for (std::size_t i = 0; i < card_.cited_ids.size(); ++i) {
+    const auto it = std::find_if(card_.citations.begin(), card_.citations.end(),
+                                 [&](const Citation& c) { return c.id == card_.cited_ids[i]; });
+    if (it == card_.citations.end()) continue;
+    const Citation& c = *it;
+    const std::string id = c.id;
+    auto* row = new Clickable([this, id] {
+      if (hooks_.open_citation) hooks_.open_citation(id);
+    }, sources_);
+    row->setObjectName(QStringLiteral("cite-%1").arg(i + 1));
+    row->hover = pal.hover;
+    row->pressed = pal.pressed;
+    row->radius = 7;
+    row->setFixedHeight(28);
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(6, 6, 6, 6);
+    rl->setSpacing(6);
+
+    auto* num = new QLabel(QString::number(i + 1), row);
+    num->setFixedSize(16, 16);
+    num->setAlignment(Qt::AlignCenter);
+    num->setFont(font_px(10));
+    num->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 4px;")
+                           .arg(css(pal.chip_background), css(pal.accent)));
+    rl->addWidget(num);
+
+    const bool note = c.note_id.has_value();
+    const bool web = !note && c.url.has_value();
+    auto* kind = new QLabel(row);
+    kind->setPixmap(glyph(note ? Glyph::Note : web ? Glyph::Web : Glyph::Page, pal.tertiary_text, 13,
+                          devicePixelRatioF()));
+    rl->addWidget(kind);
+
+    auto* title = new QLabel(row);
+    title->setFont(font_px(13));
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setText(q(c.title));
+    rl->addWidget(title, 1);
+
+    const QString label_text = note ? QStringLiteral("笔记") : q(c.domain);
+    auto* label = new QLabel(row);
+    label->setFont(font_px(11));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
+    label->setText(QFontMetrics(label->font()).elidedText(label_text, Qt::ElideRight, 130));
+    label->setMaximumWidth(130);
+    rl->addWidget(label);
+
+    if (note) {
+      row->setToolTip(QStringLiteral("在卡片里查看这篇笔记"));
+    } else if (web) {
+      row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
+    } else {
+      row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题") : QStringLiteral("复制标题"));
+    }
+    for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lay->addWidget(row);
+  }
+}
+
+void CardView::sync_menu() {
+  menu_->setVisible(card_.menu_open);
+  if (!card_.menu_open) {
+    menu_->setProperty("built", false);
+    return;
+  }
+  const QRect cr = card_rect();
+  menu_->setGeometry(cr);
+  menu_->raise();
+  const std::vector<MenuSection> sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+  std::size_t items = 0;
+  for (const auto& s : sections) items += s.items.size();
+  const int wanted = static_cast<int>(24 * sections.size() + 8 + 30 * items + 34);
+  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, std::min(wanted, kMenuMaxHeight));
+  if (menu_->property("built").toBool()) return;
+  menu_->setProperty("built", true);
+
+  const Palette& pal = *palette_;
+  auto* list = new QWidget;
+  auto* lay = new QVBoxLayout(list);
+  lay->setContentsMargins(4, 0, 4, 0);
+  lay->setSpacing(0);
+  const std::string current = card_.model ? card_.model->model : std::string();
+  for (const auto& section : sections) {
+    auto* title = new QLabel(section.title, list);
+    title->setFixedHeight(24);
+    title->setFont(font_px(11));
+    title->setContentsMargins(8, 0, 8, 0);
+    title->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
+    lay->addWidget(title);
+    for (const auto& item : section.items) {
+      const std::string id = item.id;
+      auto* row = new Clickable([this, id] {
+        card_.menu_open = false;
+        ++card_.revision;
+        notify();
+        if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
+      }, list);
+      row->setObjectName(QStringLiteral("menu-%1").arg(q(id)));
+      row->hover = pal.hover;
+      row->pressed = pal.pressed;
+      row->setFixedHeight(30);
+      auto* rl = new QHBoxLayout(row);
+      rl->setContentsMargins(8, 0, 8, 0);
+      rl->setSpacing(6);
+      auto* check = new QLabel(row);
+      check->setFixedSize(14, 14);
+      if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
+      rl->addWidget(check);
+      auto* label = new QLabel(item.label, row);
+      label->setFont(font_px(13));
+      label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
+      rl->addWidget(label, 1);
+      if (item.tools) {
+        auto* badge = new QLabel(QStringLiteral("工具"), row);
+        badge->setFont(font_px(10));
+        badge->setFixedHeight(16);
+        badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
+                                 .arg(css(pal.accent), css(pal.chip_background)));
+        rl->addWidget(badge);
+      }
+      for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+      lay->addWidget(row);
+    }
+  }
+  auto* foot = new QWidget(list);
+  foot->setFixedHeight(34);
+  auto* fl = new QHBoxLayout(foot);
+  fl->setContentsMargins(12, 0, 12, 0);
+  fl->setSpacing(0);
+  auto* before = new QLabel(QStringLiteral("只用于这次解释，默认模型在"), foot);
+  auto* link = new QLabel(QStringLiteral("设置"), foot);
+  link->setObjectName("menu-settings");
+  link->setCursor(Qt::PointingHandCursor);
+  link->installEventFilter(this);
+  auto* after = new QLabel(QStringLiteral("里改"), foot);
+  for (QLabel* l : {before, link, after}) {
+    l->setFont(font_px(11));
+    l->setStyleSheet(QStringLiteral("QLabel { color: %1; } QLabel#menu-settings:hover { color: %2; }")
+                         .arg(css(l == link ? pal.accent : pal.secondary_text), css(pal.accent_hover)));
+    fl->addWidget(l);
+  }
+  fl->addStretch(1);
+  lay->addWidget(foot);
+  lay->addStretch(1);
+  menu_->scroll->setWidget(list);
+  menu_->scroll->verticalScrollBar()->setValue(static_cast<int>(card_.menu_scroll.y));
+  connect(menu_->scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this](int v) { card_.menu_scroll.y = v; });
+}
+
+bool CardView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == inner_ && event->type() == QEvent::LayoutRequest) request_frame();
+  if (watched->objectName() == QLatin1String("menu-settings") && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    card_.menu_open = false;
+    ++card_.revision;
+    // The menu holds this link; rebuild it only after this event has returned.
+    QTimer::singleShot(0, this, [this] { notify(); });
+    defer(hooks_.open_settings);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CardView::sync_fade() {
+  const QScrollBar* bar = content_->verticalScrollBar();
+  const bool show = content_->isVisible() && !card_.menu_open && (bar->maximum() - bar->value()) > 6;
+  fade_->setVisible(show);
+  if (show) {
+    const QRect cr = card_rect();
+    fade_->setGeometry(cr.left() + 1, cr.bottom() - 40, cr.width() - 2, 40);
+    fade_->raise();
+    grip_->raise();
+  }
+}
+
+void CardView::measure() {
+  const auto shaper = [this](std::string_view t, bool wrap, double px, double w) { return shape(t, wrap, px, w); };
+  const Size size = content_size(card_, shaper);
+  double cw = size.width;
+  double ch = size.height;
+  const bool text_phase = phase_text(card_.phase) != nullptr;
+  height_from_estimate_ = true;
+  if (text_phase && card_.measured_revision == card_.revision && inner_->isVisible() && inner_->width() > 0) {
+    inner_layout_->activate();
+    const QMargins m = inner_layout_->contentsMargins();
+    const int item = inner_layout_->sizeHint().height() - m.top() - m.bottom();
+    ch = item + kColumnChrome;
+    height_from_estimate_ = false;
+  } else if (text_phase) {
+    request_frame();
+  }
+  card_.measured_revision = card_.revision;
+  ch = std::ceil(ch);
+  if (card_.note_peek) ch = std::max(ch, 440.0);
+  if (card_.menu_open) {
+    const auto sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+    std::size_t items = 0;
+    for (const auto& s : sections) items += s.items.size();
+    const double menu = std::min(24.0 * static_cast<double>(sections.size()) + 8 +
+                                     (sections.empty() ? 0 : 30.0 * static_cast<double>(items)) + 34,
+                                 double(kMenuMaxHeight));
+    ch = std::max(ch, menu + 32 + 2 + 12);
+  }
+
+  const bool changed = std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
+  auto settle = [&] {
+    card_.settled = true;
+    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+  };
+  if (changed && card_.settled) {
+    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+  } else if (changed) {
+    ++card_.settle_frames;
+    if (card_.settle_frames < kSettleFrames) {
+      QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+      request_frame();
+    } else {
+      settle();
+    }
+  } else if (!card_.settled) {
+    ++card_.settle_frames;
+    if (text_phase && height_from_estimate_ && card_.settle_frames < kSettleFrames) {
+      request_frame();
+    } else {
+      settle();
+    }
+  }
+}
+
+void CardView::deferred_measure(double cw, double ch) {
+  const bool wider = std::fabs(cw - card_.measured_size.width) > 1;
+  card_.measured_size = Size{cw, ch};
+  const double cap = height_cap(card_);
+  const double h = std::isnan(ch) ? cap : std::min(cap, ch);
+  // The frame follows the measured card, so a long answer is not left
+  // scrolling inside the size that was only estimated at opening.
+  if (card_.placement) {
+    const auto frame = placement::card_frame(card_.placement->anchor, card_.placement->area,
+                                             card_.placement->above ? placement::Prefer::Above
+                                                                    : placement::Prefer::Below,
+                                             cw, h);
+    card_.placement->above = frame.above;
+    setGeometry(QRect(QPoint(static_cast<int>(std::lround(frame.origin.x)) - kMargin,
+                             static_cast<int>(std::lround(frame.origin.y)) - kMargin),
+                      QSize(static_cast<int>(std::lround(cw)) + 2 * kMargin,
+                            static_cast<int>(std::lround(frame.height)) + 2 * kMargin)));
+  } else {
+    resize(static_cast<int>(std::lround(cw)) + 2 * kMargin,
+           static_cast<int>(std::lround(std::max(h, placement::kMinHeight))) + 2 * kMargin);
+  }
+  // The source line is fitted to the measured width.
+  if (wider && !card_.source.empty()) request_frame();
+}
+
+void CardView::request_frame() {
+  if (frame_requested_) return;
+  frame_requested_ = true;
+  QTimer::singleShot(frame_interval_ms, this, [this] {
+    frame_requested_ = false;
+    notify();
+  });
+}
+
+void CardView::copy() {
+  const std::string* text = phase_text(card_.phase);
+  if (!text || text->empty()) return;
+  std::string copied = *text;
+  if (card_.explanation && hooks_.explain_copy_text) copied = hooks_.explain_copy_text(card_, *text);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  clipboard->setText(q(copied));
+  // Part of a text selected: only that part.
+  for (QTextEdit* view : findChildren<QTextEdit*>()) {
+    if (view->isVisible() && view->textCursor().hasSelection()) {
+      clipboard->setText(view->textCursor().selection().toPlainText());
+      break;
+    }
+  }
+  card_.copied = true;
+  notify();
+}
+
+void CardView::toggle_pin() {
+  const bool shown = card_.pinned;
+  card_.pinned = !shown;
+  notify();
+  defer(hooks_.sync_escape);
+}
+
+void CardView::open_link(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
+  if (hooks_.open_url) hooks_.open_url(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+void CardView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const Palette& pal = *palette_;
+  const QRectF card = QRectF(card_rect());
+  // A soft shadow in the margin: widening rings, fading out.
+  p.setPen(Qt::NoPen);
+  for (int i = kMargin - 2; i >= 1; --i) {
+    QColor c = i <= 4 ? pal.shadow : pal.soft_shadow;
+    c.setAlphaF(c.alphaF() * (1.0 - double(i) / kMargin) * 0.35);
+    p.setBrush(c);
+    p.drawRoundedRect(card.adjusted(-i, -i + 3, i, i + 3), 8 + i, 8 + i);
+  }
+  p.setBrush(pal.background);
+  p.setPen(QPen(pal.border, 1));
+  p.drawRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void CardView::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  const QRect cr = card_rect();
+  grip_->move(cr.right() + 1 - grip_->width(), cr.bottom() + 1 - grip_->height());
+  grip_->raise();
+  if (card_.menu_open) menu_->setGeometry(cr);
+  sync_fade();
+}
+
+void CardView::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::PaletteChange || e->type() == QEvent::ApplicationPaletteChange) {
+    if (!syncing_ && palette_ && &palette_for(*this) != palette_) notify();
+  }
+}
+
+}  // namespace qv::popup::gui

@@ -1,0 +1,173 @@
+#pragma once
+// The popup card's window: draws a Popup with the card palette and carries
+// every control of the card. The window is 16 px larger than the card on each
+// side and the card is drawn inside that margin; once measured, the frame
+// follows the card's size and re-placed position. sync() brings the widgets up to date with the card; notify() is
+// sync() plus a repaint.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "popup/popup.h"
+#include "popup/sizing.h"
+#include "popup/gui/palette.h"
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace qv::popup::gui {
+
+class IconButton;
+class TextButton;
+class TextView;
+class SourceBlock;
+class Loader;
+class Fade;
+class ResizeGrip;
+class ModelMenu;
+
+// One section of the model menu: a title and its models.
+struct MenuItem {
+  std::string id;  // the model reference
+  QString label;
+  bool tools = false;
+};
+struct MenuSection {
+  QString title;
+  std::vector<MenuItem> items;
+};
+
+// The answer of an explanation card, drawn by the explanation body.
+class ExplainBody : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void show_answer(Popup& card, const std::string& text, bool streaming, const Palette& palette) = 0;
+};
+
+// The note preview shown in place of the content column.
+class NotePreview : public QWidget {
+ public:
+  using QWidget::QWidget;
+  virtual void show_peek(Popup& card, const Palette& palette) = 0;
+};
+
+// What the card's controls reach outside the card. The view defers the
+// actions that open or close windows or start an explanation; the rest run at
+// once. An empty hook does nothing.
+struct CardHooks {
+  std::function<void()> close;
+  std::function<void()> open_settings;
+  std::function<void()> sync_escape;
+  std::function<void()> retry_explain;
+  std::function<void(const std::string& model)> rerun_with;
+  std::function<void()> replace;
+  std::function<void(const std::string& citation_id)> open_citation;
+  // Only http and https links arrive here.
+  std::function<void(const std::string& url)> open_url;
+  std::function<std::vector<MenuSection>()> model_sections;
+  // The ids an explanation answer cites, in order of first citation.
+  std::function<std::vector<std::string>(const Popup& card, const std::string& answer)> cited_ids;
+  // The plain text the copy button takes from an explanation answer.
+  std::function<std::string(const Popup& card, const std::string& answer)> explain_copy_text;
+  std::function<ExplainBody*()> make_explain_body;
+  std::function<NotePreview*()> make_note_preview;
+};
+
+class CardView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kMargin = 16;
+
+  explicit CardView(Popup card, CardHooks hooks = {}, QWidget* parent = nullptr);
+  ~CardView() override;
+
+  Popup& card() { return card_; }
+  const Popup& card() const { return card_; }
+  CardHooks& hooks() { return hooks_; }
+
+  void sync();
+  void notify();
+
+  // The card's own button actions, also reached by tests.
+  void copy();
+  void toggle_pin();
+
+  // The pause before an animation frame; tests shorten it to 0.
+  static void set_frame_interval(int ms);
+
+  // Text shaping with this window's text style.
+  Shaped shape(std::string_view text, bool wrap, double px, double wrap_width) const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent*) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void build();
+  void apply_palette();
+  void sync_header();
+  void sync_content();
+  void sync_body();
+  void sync_sources();
+  void sync_menu();
+  void sync_fade();
+  void measure();
+  void deferred_measure(double cw, double ch);
+  void request_frame();
+  QString fitted_source();
+  QRect card_rect() const;
+  void defer(std::function<void()> fn);
+  void open_link(const QUrl& url);
+
+  Popup card_;
+  CardHooks hooks_;
+  const Palette* palette_ = nullptr;
+
+  QWidget* column_ = nullptr;
+  QLabel* title_ = nullptr;
+  QWidget* chip_ = nullptr;
+  QLabel* chip_label_ = nullptr;
+  QLabel* handle_ = nullptr;
+  Loader* replacing_ = nullptr;
+  IconButton* replace_ = nullptr;
+  IconButton* copy_ = nullptr;
+  IconButton* pin_ = nullptr;
+  IconButton* settings_ = nullptr;
+  IconButton* close_ = nullptr;
+
+  QScrollArea* content_ = nullptr;
+  QWidget* inner_ = nullptr;
+  QVBoxLayout* inner_layout_ = nullptr;
+  SourceBlock* source_ = nullptr;
+  QWidget* divider_ = nullptr;
+  TextView* status_ = nullptr;
+  QWidget* notices_ = nullptr;
+  std::vector<TextView*> notice_views_;
+  TextView* waiting_ = nullptr;
+  TextView* translation_ = nullptr;
+  ExplainBody* explain_body_ = nullptr;
+  QWidget* failure_ = nullptr;
+  TextView* failure_text_ = nullptr;
+  TextButton* retry_ = nullptr;
+  TextButton* open_settings_ = nullptr;
+  QWidget* sources_ = nullptr;
+  std::vector<std::string> shown_sources_;
+  NotePreview* preview_ = nullptr;
+  Fade* fade_ = nullptr;
+  ResizeGrip* grip_ = nullptr;
+  ModelMenu* menu_ = nullptr;
+
+  bool frame_requested_ = false;
+  bool height_from_estimate_ = false;
+  bool syncing_ = false;
+};
+
+}  // namespace qv::popup::gui

@@ -1,0 +1,43 @@
+#pragma once
+// The card's 18 colours, in a light and a dark variant. The explanation body
+// and the note preview draw with the same palette.
+
+#include <QColor>
+
+class QWidget;
+
+namespace qv::popup::gui {
+
+struct Palette {
+  QColor shadow;
+  QColor soft_shadow;
+  QColor background;
+  QColor border;
+  QColor divider;
+  QColor title_text;
+  QColor primary_text;
+  QColor secondary_text;
+  QColor tertiary_text;
+  QColor hover;
+  QColor pressed;
+  QColor accent;
+  QColor accent_hover;
+  QColor success;
+  QColor danger;
+  QColor code_background;
+  QColor code_hover;
+  QColor chip_background;
+};
+
+const Palette& light_palette();
+const Palette& dark_palette();
+
+// Dark when the widget's window colour is dark; the desktop's appearance
+// reaches the widgets through the application palette.
+bool is_dark(const QWidget& widget);
+const Palette& palette_for(const QWidget& widget);
+
+// "#rrggbbaa"-free CSS text for style sheets: rgba(r, g, b, a).
+QString css(const QColor& color);
+
+}  // namespace qv::popup::gui

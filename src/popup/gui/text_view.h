@@ -1,0 +1,43 @@
+#pragma once
+// A borderless text view that is exactly as tall as its text: plain text or
+// Markdown (raw HTML off, nothing loaded from anywhere), a pixel font size and
+// a minimum line height. Links are reported, never opened here.
+
+#include <QTextBrowser>
+#include <QUrl>
+
+namespace qv::popup::gui {
+
+class TextView : public QTextBrowser {
+  Q_OBJECT
+ public:
+  TextView(const QString& id, double px, double line_height, bool selectable, QWidget* parent = nullptr);
+
+  void set_plain(const QString& text);
+  void set_markdown(const QString& text);
+  void set_colors(const QColor& text, const QColor& link);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return {0, 0}; }
+  QVariant loadResource(int, const QUrl&) override { return {}; }
+
+ signals:
+  // A link the user clicked, whatever its scheme; the receiver decides.
+  void link_clicked(const QUrl& url);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void apply_line_height();
+  void color_links();
+  void fit_height();
+
+  double line_height_;
+  QString shown_;
+  bool markdown_ = false;
+  QColor text_color_;
+  QColor link_color_;
+};
+
+}  // namespace qv::popup::gui

@@ -1,0 +1,349 @@
+#include "popup/gui/card_view.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QTextCursor>
+
+#include <gtest/gtest.h>
+
+#include "popup/gui/controls.h"
+#include "popup/gui/palette.h"
+#include "popup/sizing.h"
+
+namespace qv::popup::gui {
+namespace {
+
+// Lets deferred calls and animation frames run until the card has settled.
+void settle(CardView& view) {
+  for (int i = 0; i < 200 && !(view.card().settled && i > 20); ++i) QApplication::processEvents();
+}
+
+class CardViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CardView::set_frame_interval(0);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+  }
+  void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
+
+  // Opens the card the way the bookkeeping does: sized from the estimate.
+  std::unique_ptr<CardView> open(Popup card, CardHooks hooks = {}) {
+    const Estimate e = opening_estimate(card);
+    auto view = std::make_unique<CardView>(std::move(card), std::move(hooks));
+    view->resize(static_cast<int>(e.width) + 32, static_cast<int>(e.height) + 32);
+    view->show();
+    settle(*view);
+    return view;
+  }
+
+  static void save(CardView& view, const char* name) {
+    const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/popup");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(view.grab().save(dir + QStringLiteral("/card-%1.png").arg(name)));
+  }
+
+  static void use_dark() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1F1F21));
+    dark.setColor(QPalette::WindowText, QColor(0xF5F5F7));
+    dark.setColor(QPalette::Base, QColor(0x1F1F21));
+    dark.setColor(QPalette::Text, QColor(0xF5F5F7));
+    QApplication::setPalette(dark);
+  }
+
+  template <class T = QWidget>
+  static T* find(CardView& view, const char* id) {
+    return view.findChild<T*>(QString::fromUtf8(id));
+  }
+};
+
+Popup translation_card(Phase phase) {
+  return Popup::create(kTitleSelection, "The quick brown fox jumps over the lazy dog.", std::move(phase), "");
+}
+
+const char* kTranslation =
+    "敏捷的棕色狐狸跳过了**懒狗**。\n\n- 第一项\n- 第二项：`code`\n\n详见 [说明](https://example.com/doc)。";
+
+TEST_F(CardViewTest, EachStateInBothThemes) {
+  const struct {
+    const char* name;
+    Popup card;
+  } states[] = {
+      {"waiting", translation_card(Waiting{})},
+      {"translation", translation_card(Done{kTranslation})},
+      {"failure", translation_card(Failed{Failure{"翻译服务暂时不可用（HTTP 503）", false, false, 3}})},
+      {"failure-buttons",
+       [] {
+         auto c = Popup::create(kTitleExplain, "什么是量子纠缠？", Failed{Failure{"令牌无效，请在设置里重新填写", true, true, 3}}, "");
+         c.explanation = true;
+         return c;
+       }()},
+  };
+  for (const bool dark : {false, true}) {
+    if (dark) use_dark();
+    for (const auto& s : states) {
+      SCOPED_TRACE(s.name);
+      auto view = open(s.card);
+      const QImage image = view->grab().toImage();
+      // The card's background fills the card inside the 16 px margin.
+      const QColor bg = image.pixelColor(CardView::kMargin + 4, image.height() / 2 + 8);
+      EXPECT_EQ(bg.rgb(), (dark ? dark_palette() : light_palette()).background.rgb());
+      save(*view, (std::string(s.name) + (dark ? "-dark" : "-light")).c_str());
+    }
+  }
+}
+
+TEST_F(CardViewTest, ControlsCarryTheirIdsTextsAndTooltips) {
+  auto view = open(translation_card(Waiting{}));
+  for (const char* id : {"drag-title", "drag-handle", "pin", "settings", "close", "content", "source", "resize-grip"}) {
+    EXPECT_NE(find(*view, id), nullptr) << id;
+  }
+  EXPECT_EQ(find<QLabel>(*view, "drag-title")->text(), "划词翻译");
+  EXPECT_EQ(find(*view, "settings")->toolTip(), "设置");
+  EXPECT_EQ(find(*view, "close")->toolTip(), "关闭");
+  EXPECT_EQ(find(*view, "pin")->toolTip(), "固定：点别处时不关闭");
+  EXPECT_EQ(find(*view, "resize-grip")->property("group").toString(), "grip");
+  EXPECT_TRUE(find<QTextBrowser>(*view, "waiting")->toPlainText() == "翻译中…");
+  // Nothing to copy or replace while waiting.
+  EXPECT_FALSE(find(*view, "copy")->isVisible());
+  EXPECT_FALSE(find(*view, "replace")->isVisible());
+  EXPECT_FALSE(find(*view, "translation")->isVisible());
+
+  view->card().phase = Done{"译文"};
+  view->card().replace_available = true;
+  view->notify();
+  EXPECT_TRUE(find(*view, "copy")->isVisible());
+  EXPECT_EQ(find(*view, "copy")->toolTip(), "复制译文（选中一部分时只复制选中的）");
+  EXPECT_TRUE(find(*view, "replace")->isVisible());
+  EXPECT_EQ(find(*view, "replace")->toolTip(), "替换原文");
+
+  view->card().replace_state = ReplaceBusy{};
+  view->notify();
+  EXPECT_FALSE(find(*view, "replace")->isVisible());
+  EXPECT_TRUE(find(*view, "replacing")->isVisible());
+
+  view->card().replace_state = ReplaceFailed{"替换失败：窗口已关闭"};
+  view->notify();
+  EXPECT_TRUE(find(*view, "replace")->isVisible());
+  EXPECT_EQ(find<QLabel>(*view, "drag-handle")->toolTip(), "替换失败：窗口已关闭");
+
+  // An empty answer offers no copy, also while streaming.
+  view->card().phase = Streaming{""};
+  view->notify();
+  EXPECT_FALSE(find(*view, "copy")->isVisible());
+}
+
+TEST_F(CardViewTest, WaitingExplanationShowsItsStatus) {
+  auto c = Popup::create(kTitleExplain, "x", Waiting{}, "");
+  c.explanation = true;
+  auto view = open(c);
+  EXPECT_EQ(find<QTextBrowser>(*view, "waiting")->toPlainText(), "准备中…");
+  view->card().status = "思考中…";
+  view->notify();
+  EXPECT_EQ(find<QTextBrowser>(*view, "waiting")->toPlainText(), "思考中…");
+}
+
+TEST_F(CardViewTest, CopyTakesTheSelectionWhenThereIsOne) {
+  auto view = open(translation_card(Done{"第一句。第二句。"}));
+  QClipboard* clipboard = QApplication::clipboard();
+  clipboard->setText("old");
+  view->copy();
+  EXPECT_EQ(clipboard->text(), "第一句。第二句。");
+  EXPECT_TRUE(view->card().copied);
+
+  auto* translation = find<QTextBrowser>(*view, "translation");
+  QTextCursor cursor(translation->document());
+  cursor.setPosition(4);
+  cursor.setPosition(8, QTextCursor::KeepAnchor);
+  translation->setTextCursor(cursor);
+  find<QAbstractButton>(*view, "copy")->click();
+  EXPECT_EQ(clipboard->text(), "第二句。");
+}
+
+TEST_F(CardViewTest, PinAndWindowButtonsActAfterTheUpdate) {
+  int escape_checks = 0, closes = 0, settings = 0;
+  CardHooks hooks;
+  hooks.sync_escape = [&] { ++escape_checks; };
+  hooks.close = [&] { ++closes; };
+  hooks.open_settings = [&] { ++settings; };
+  auto view = open(translation_card(Done{"x"}), hooks);
+
+  find<QAbstractButton>(*view, "pin")->click();
+  EXPECT_TRUE(view->card().pinned);
+  EXPECT_EQ(find(*view, "pin")->toolTip(), "已固定：点别处不会关闭，再点取消");
+  EXPECT_EQ(escape_checks, 0);  // deferred
+  find<QAbstractButton>(*view, "close")->click();
+  find<QAbstractButton>(*view, "settings")->click();
+  EXPECT_EQ(closes + settings, 0);
+  QApplication::processEvents();
+  EXPECT_EQ(escape_checks, 1);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(settings, 1);
+
+  find<QAbstractButton>(*view, "pin")->click();
+  EXPECT_FALSE(view->card().pinned);
+}
+
+TEST_F(CardViewTest, MarkdownWithoutHtmlAndOnlyWebLinksOpened) {
+  std::vector<std::string> opened;
+  CardHooks hooks;
+  hooks.open_url = [&](const std::string& url) { opened.push_back(url); };
+  auto view = open(translation_card(Done{"<b>粗</b> <img src=\"file:///etc/hosts\"> **真粗**"}), hooks);
+  auto* translation = find<QTextBrowser>(*view, "translation");
+  EXPECT_EQ(translation->toPlainText(), "<b>粗</b> <img src=\"file:///etc/hosts\"> 真粗");
+
+  for (const char* url : {"https://example.com/a?b=1", "HTTP://example.com/", "file:///etc/passwd", "javascript:alert(1)",
+                          "mailto:a@b.c", "ftp://example.com/"}) {
+    emit translation->anchorClicked(QUrl(QString::fromUtf8(url)));
+  }
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], "https://example.com/a?b=1");
+  EXPECT_EQ(opened[1], "http://example.com/");
+}
+
+TEST_F(CardViewTest, LongSourceFoldsToTwoLinesAndUnfoldsOnClick) {
+  std::string source;
+  for (int i = 0; i < 12; ++i) source += "line " + std::to_string(i) + " of a long selected passage\n";
+  auto view = open(Popup::create(kTitleSelection, source, Done{"译文"}, ""));
+  auto* text = find(*view, "source")->findChild<QTextBrowser*>();
+  const QString folded = text->toPlainText();
+  EXPECT_TRUE(folded.endsWith(QStringLiteral("…"))) << folded.toStdString();
+  EXPECT_FALSE(folded.contains('\n'));
+  save(*view, "long-source-light");
+
+  auto click = [&] {
+    QWidget* block = find(*view, "source");
+    const QPointF at(10, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, block->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, block->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(block, &press);
+    QApplication::sendEvent(block, &release);
+  };
+  const auto revision = view->card().revision;
+  click();
+  EXPECT_TRUE(view->card().source_expanded);
+  EXPECT_EQ(view->card().revision, revision + 1);
+  EXPECT_EQ(text->toPlainText().toStdString(), source);
+  click();
+  EXPECT_EQ(text->toPlainText(), folded);
+
+  // A short source is shown whole.
+  auto short_view = open(Popup::create(kTitleSelection, "  hello \r\n\r\n world ", Done{"你好世界"}, ""));
+  EXPECT_EQ(find(*short_view, "source")->findChild<QTextBrowser*>()->toPlainText(), "hello world");
+}
+
+TEST_F(CardViewTest, FailureButtons) {
+  const struct {
+    bool retry, open_settings;
+    bool retry_shown, settings_shown, settings_primary;
+  } cases[] = {
+      {true, true, true, true, false},
+      {false, true, false, true, true},
+      {false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    auto card = Popup::create(kTitleExplain, "", Failed{Failure{"出错了", c.open_settings, c.retry, 3}}, "");
+    card.explanation = true;
+    auto view = open(card);
+    EXPECT_EQ(find(*view, "retry-explain")->isVisible(), c.retry_shown);
+    auto* settings = find<TextButton>(*view, "open-app-settings");
+    EXPECT_EQ(settings->isVisible(), c.settings_shown);
+    if (c.settings_shown) {
+      EXPECT_EQ(settings->primary(), c.settings_primary);
+    }
+    EXPECT_EQ(find<QTextBrowser>(*view, "failure-message")->toPlainText(), "出错了");
+  }
+}
+
+TEST_F(CardViewTest, ResizeGripNeitherMovesNorResizes) {
+  auto view = open(translation_card(Done{"x"}));
+  const QRect before = view->geometry();
+  QWidget* grip = find(*view, "resize-grip");
+  EXPECT_EQ(grip->cursor().shape(), Qt::SizeFDiagCursor);
+  const QPointF at(9, 9);
+  QMouseEvent press(QEvent::MouseButtonPress, at, grip->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent move(QEvent::MouseMove, at + QPointF(40, 40), grip->mapToGlobal(at + QPointF(40, 40)), Qt::NoButton,
+                   Qt::LeftButton, {});
+  QApplication::sendEvent(grip, &press);
+  EXPECT_TRUE(press.isAccepted());
+  QApplication::sendEvent(grip, &move);
+  QApplication::processEvents();
+  EXPECT_EQ(view->geometry(), before);
+}
+
+TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
+  auto card = translation_card(Done{"短"});
+  card.placement = Placement{{700, 500, 520}, {0, 25, 1440, 875}, true};
+  auto view = open(card);
+  EXPECT_TRUE(view->card().settled);
+  EXPECT_EQ(view->card().measured_size.width, 240);
+  EXPECT_GT(view->card().measured_size.height, 52 + 17);
+  EXPECT_TRUE(view->card().placement->above);  // room above is plenty
+  EXPECT_EQ(view->card().measured_revision, view->card().revision);
+}
+
+TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
+  auto card = Popup::create(kTitleExplain, "量子纠缠", Done{"答案 [1] [2]"}, "");
+  card.explanation = true;
+  card.model = ModelTag{"official:tovix-flash", "Tovix Flash"};
+  card.status = "已完成";
+  card.notices = {"网络搜索不可用"};
+  card.citations = {Citation{"n1", "我的笔记", "", "摘录", std::nullopt, "42"},
+                    Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s", "https://zh.wikipedia.org/x", std::nullopt}};
+  std::vector<std::string> reruns;
+  std::vector<std::string> opened_citations;
+  CardHooks hooks;
+  hooks.cited_ids = [](const Popup&, const std::string&) { return std::vector<std::string>{"w1", "missing", "n1"}; };
+  hooks.model_sections = [] {
+    return std::vector<MenuSection>{{"官方模型", {{"official:tovix-flash", "Tovix Flash", true}, {"official:tovix-pro", "Tovix Pro", false}}}};
+  };
+  hooks.rerun_with = [&](const std::string& id) { reruns.push_back(id); };
+  hooks.open_citation = [&](const std::string& id) { opened_citations.push_back(id); };
+  auto view = open(card, hooks);
+
+  EXPECT_EQ(view->card().cited_ids.size(), 3u);
+  EXPECT_NE(find(*view, "cite-1"), nullptr);
+  EXPECT_EQ(find(*view, "cite-2"), nullptr);  // no citation with that id
+  EXPECT_EQ(find(*view, "cite-1")->toolTip(), "在浏览器中打开\nhttps://zh.wikipedia.org/x");
+  EXPECT_EQ(find(*view, "cite-3")->toolTip(), "在卡片里查看这篇笔记");
+  EXPECT_EQ(find(*view, "copy")->toolTip(), "复制解释（选中一部分时只复制选中的）");
+  EXPECT_EQ(find(*view, "model-chip")->toolTip(), "换个模型重新解释");
+  save(*view, "explanation-light");
+
+  auto click = [](QWidget* w) {
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QApplication::sendEvent(w, &press);
+    QApplication::sendEvent(w, &release);
+  };
+  click(find(*view, "cite-3"));
+  EXPECT_EQ(opened_citations, std::vector<std::string>{"n1"});
+
+  click(find(*view, "model-chip"));
+  EXPECT_TRUE(view->card().menu_open);
+  settle(*view);
+  ASSERT_NE(find(*view, "menu-official:tovix-pro"), nullptr);
+  save(*view, "model-menu-light");
+  // A press on the backdrop only closes the menu.
+  click(find(*view, "menu-backdrop"));
+  EXPECT_FALSE(view->card().menu_open);
+  EXPECT_TRUE(reruns.empty());
+
+  click(find(*view, "model-chip"));
+  settle(*view);
+  click(find(*view, "menu-official:tovix-pro"));
+  EXPECT_FALSE(view->card().menu_open);
+  EXPECT_TRUE(reruns.empty());  // deferred
+  QApplication::processEvents();
+  EXPECT_EQ(reruns, std::vector<std::string>{"official:tovix-pro"});
+}
+
+}  // namespace
+}  // namespace qv::popup::gui
