@@ -362,8 +362,10 @@ Result<std::string> to_file_text(const Settings& settings) {
 }
 
 Result<Settings> parse_file_text(std::string_view text) {
-  // The reader would skip a byte order mark, but JSON text has none.
+  // The reader would skip a byte order mark and stop at a NUL byte (ignoring
+  // whatever follows it); neither belongs in JSON text.
   if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte order mark is not JSON");
+  if (text.find('\0') != std::string_view::npos) return fail("a NUL byte is not JSON");
   RepeatWatch watch;
   Json j;
   try {

@@ -165,6 +165,8 @@ TEST_F(SettingsFile, UnparsableInputsGiveDefaultsAndLeaveTheFile) {
       "",
       "{} x",
       "\xEF\xBB\xBF{}",
+      std::string("{}\0", 3),
+      std::string("{\"tovix_token\": \"a\"}\0\0garbage", 29),
       "{}{}",
       "[]",
       "null",
