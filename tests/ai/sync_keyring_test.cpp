@@ -142,6 +142,12 @@ TEST_F(KeyringTest, ProviderIdIsTheUserNameExactly) {
   ASSERT_TRUE(commit(r, false, generation()));
   EXPECT_EQ(keyring_password("kr-a"), "sk-second-0123456789");
   EXPECT_TRUE(lock_state()->store.secrets_persisted);
+
+  // Key work that all succeeds makes the keys count as persisted again.
+  lock_state()->store.secrets_persisted = false;
+  r.providers[0].api_key = "sk-third-0123456789";
+  ASSERT_TRUE(commit(r, false, generation()));
+  EXPECT_TRUE(lock_state()->store.secrets_persisted);
 }
 
 }  // namespace
