@@ -1,0 +1,65 @@
+#pragma once
+// Blocking work (a search, a tool call) started on a thread of its own and
+// awaited by a run that may be stopped meanwhile. A stopped run stops waiting
+// at once; the work finishes unseen and its result is dropped.
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace qv::ai::agent {
+
+template <class T>
+class Blocking {
+ public:
+  enum class Status { Ready, Failed, Stopped };
+
+  static Blocking start(std::function<T()> work) {
+    Blocking b;
+    b.slot_ = std::make_shared<Slot>();
+    std::thread([slot = b.slot_, work = std::move(work)]() mutable {
+      std::optional<T> value;
+      bool failed = false;
+      try {
+        value.emplace(work());
+      } catch (...) {
+        failed = true;
+      }
+      {
+        std::lock_guard lock(slot->mutex);
+        slot->value = std::move(value);
+        slot->failed = failed;
+        slot->ended = true;
+      }
+      slot->cv.notify_all();
+    }).detach();
+    return b;
+  }
+
+  // Waits for the work to end or `stop`; the value is taken out on Ready.
+  Status wait(std::stop_token stop, std::optional<T>& out) {
+    std::unique_lock lock(slot_->mutex);
+    if (!slot_->cv.wait(lock, stop, [&] { return slot_->ended; })) return Status::Stopped;
+    if (slot_->failed) return Status::Failed;
+    out = std::move(slot_->value);
+    return Status::Ready;
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::condition_variable_any cv;
+    bool ended = false;
+    bool failed = false;
+    std::optional<T> value;
+  };
+  std::shared_ptr<Slot> slot_;
+};
+
+}  // namespace qv::ai::agent

@@ -1,0 +1,63 @@
+#include "ai/spawn.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ai/backend/backend.h"
+#include "ai/config/models.h"
+#include "ai/runtime/runtime.h"
+#include "core/text.h"
+
+namespace qv::ai {
+
+AbortHandle spawn_job(Job job, EventSender events, agent::Options options) {
+  return AbortHandle(runtime().spawn(
+      [job = std::move(job), events = std::move(events), options = std::move(options)](std::stop_token stop) mutable {
+        agent::run(std::move(job), std::move(events), stop, std::move(options));
+      }));
+}
+
+namespace {
+
+ProbeResult run_probe(const std::string& model_ref, const std::string& token, const ProbeOptions& options) {
+  const auto started = std::chrono::steady_clock::now();
+  const config::RuntimeModel model = config::resolve(model_ref);
+  // Nobody reads the probe's events.
+  auto [events, unread] = event_channel();
+
+  std::stop_source halt;
+  bool over_limit = false;
+  std::jthread watchdog([&](std::stop_token finished) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, finished, options.limit, [] { return false; });
+    if (finished.stop_requested()) return;
+    over_limit = true;
+    halt.request_stop();
+  });
+
+  std::vector<backend::Msg> messages{backend::msg::User{"只回复两个字母：OK"}};
+  backend::Turn turn{"这是一次连通性测试。", messages, false, model, token, events};
+  auto result = options.complete ? options.complete(turn, halt.get_token()) : backend::complete(turn, halt.get_token());
+  watchdog.request_stop();
+  watchdog.join();
+
+  if (over_limit) return std::unexpected(std::string("超过 60 秒没有完成"));
+  if (!result) return std::unexpected(std::move(result.error()));
+  std::string reply(text::trim(result->text));
+  if (reply.empty()) return std::unexpected(std::string("模型没有返回内容"));
+  return Probe{std::move(reply), std::chrono::steady_clock::now() - started};
+}
+
+}  // namespace
+
+std::future<ProbeResult> probe(std::string model_ref, std::string token, ProbeOptions options) {
+  return runtime().submit(
+      [model_ref = std::move(model_ref), token = std::move(token), options = std::move(options)](std::stop_token) {
+        return run_probe(model_ref, token, options);
+      });
+}
+
+}  // namespace qv::ai
