@@ -94,12 +94,12 @@ Projected project(std::string_view answer, std::span<const std::string> ids, boo
     p.plain += s;
   };
 
+  Finder openers[] = {{answer, "{"}, {answer, "["}, {answer, kLenticularOpen}};
+
   std::size_t i = 0;
   while (i < answer.size()) {
     std::size_t next = answer.size();
-    for (std::string_view open : {std::string_view("{"), std::string_view("["), kLenticularOpen}) {
-      next = std::min(next, answer.find(open, i));
-    }
+    for (auto& open : openers) next = std::min(next, open.at_or_after(i));
     copy(answer.substr(i, next - i));
     if (next == answer.size()) break;
     i = next;
