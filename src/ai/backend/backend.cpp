@@ -6,6 +6,7 @@
 #include "ai/config/keys.h"
 #include "ai/config/store.h"
 #include "ai/http/http.h"
+#include "ai/sync/sync.h"
 #include "ai/url/url.h"
 #include "core/endpoints.h"
 #include "core/text.h"
@@ -30,6 +31,11 @@ std::string gateway_origin() {
   std::string origin = endpoints().gateway;
   while (!origin.empty() && origin.back() == '/') origin.pop_back();
   return origin;
+}
+
+bool has_key(const config::ThirdParty& model) {
+  auto key = config::secret(model.provider_id);
+  return key && !key->empty();
 }
 
 Completion partial(std::string text, bool cut) { return Completion{std::move(text), {}, std::nullopt, cut}; }
@@ -151,6 +157,11 @@ std::string friendly(const client::Error& error, const std::vector<std::string>&
 }
 
 std::expected<Completion, std::string> complete(const Turn& turn, std::stop_token stop) {
+  if (const auto* provider = turn.model.third_party(); provider && !has_key(*provider)) {
+    turn.events.send(event::Status{"正在从 Tovix 取回模型密钥…"});
+    // Whatever the sync says, the key is read again below.
+    (void)sync::run(std::string(turn.token), config::generation(), true);
+  }
   auto target = target_for(turn.model, turn.token);
   if (!target) return std::unexpected(std::move(target.error()));
 

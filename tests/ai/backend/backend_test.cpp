@@ -7,6 +7,7 @@
 #include "ai/backend/backend.h"
 #include "ai/config/store.h"
 #include "ai/events.h"
+#include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
 #include "core/text.h"
 #include "support/temp_home.h"
@@ -163,6 +164,48 @@ TEST_F(Backend, ProviderModelsUseTheirAdapterAndKey) {
     EXPECT_EQ(reqs[0].path, c.path);
     EXPECT_EQ(reqs[0].header(c.header), c.value);
     EXPECT_FALSE(reqs[0].header("tovix-session"));
+  }
+}
+
+// A provider model without its key fetches the configuration once, then goes on
+// with the key the sync brought, or fails when it brought none.
+TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
+  auto account = [&](const char* id, std::optional<std::string> key) {
+    Json p{{"id", id}, {"name", "Fetched"}, {"sdkProviderId", "openai"}, {"baseUrl", fake_.url()}, {"enabled", true}};
+    if (key) p["apiKey"] = *key;
+    Json m{{"id", std::string("m-") + id}, {"providerId", id}, {"modelId", "model-x"}, {"enabled", true}};
+    return test::SyncAccount{Json{{"providers", Json::array({p})}, {"models", Json::array({m})},
+                                  {"configs", Json::array()}, {"serverTime", "2026-03-01T08:05:09Z"}},
+                             std::nullopt};
+  };
+  fake_.on("POST", pf::kOpenAiPath, pf::sse(fake_, pf::openai_answer({{"fetched"}, {}, {}, {}})));
+  const std::string token = std::string(text::trim(kToken));
+  struct Case {
+    const char* id;
+    std::optional<std::string> key;
+    std::expected<std::string, std::string> result;
+  };
+  const std::vector<Case> cases = {
+      {"kf-with-key", std::string("sk-fetched-0123456789"), "fetched"},
+      {"kf-without-key", std::nullopt, std::unexpected("这个模型还没有 API Key，请在 Tovix 里填写后重新同步")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    fake_.clear_requests();
+    fake_.on("POST", "/api/openapi/ai/config/sync", test::sync_handler({{token, account(c.id, c.key)}}));
+    auto r = call(provider(c.id, "openai", fake_.url()));
+    ASSERT_FALSE(r.events.empty());
+    EXPECT_EQ(r.events[0], Event(event::Status{"正在从 Tovix 取回模型密钥…"}));
+    EXPECT_EQ(fake_.requests_to("/api/openapi/ai/config/sync").size(), 1u);
+    EXPECT_EQ(fake_.requests_to("/api/openapi/ai/config/sync").at(0).json(), Json::object());  // a full sync
+    if (c.result) {
+      ASSERT_TRUE(r.result) << r.result.error();
+      EXPECT_EQ(r.result->text, *c.result);
+      EXPECT_EQ(fake_.requests_to(pf::kOpenAiPath).at(0).header("Authorization"), "Bearer " + *c.key);
+    } else {
+      EXPECT_EQ(r.result, std::unexpected(c.result.error()));
+      EXPECT_TRUE(fake_.requests_to(pf::kOpenAiPath).empty());
+    }
   }
 }
 
