@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "ai/agent/agent.h"
+#include "ai/config/store.h"
 #include "fakes/gateway_search.h"
+#include "support/temp_home.h"
 
 namespace qv::ai::agent {
 namespace {
@@ -168,6 +170,23 @@ TEST_F(AgentTest, AtMostThreeToolStepsThenAnswerWithoutTools) {
   // The fourth answer's tool calls are dropped; its blank text fails the run.
   EXPECT_EQ(events.back(), "Failed(模型没有返回内容)");
   EXPECT_EQ(std::count(events.begin(), events.end(), "ToolDone(search_notes)"), 3);
+}
+
+TEST_F(AgentTest, ProviderModelWithoutToolUseGetsNoTools) {
+  test::TempHome home;
+  config::testing::reset();
+  {
+    auto st = config::lock_state();
+    st->store.providers = {config::Provider{"p1", "P", "openai", "https://p.example", true, 0}};
+    st->store.models = {config::ModelRow{"m1", "p1", "plain", "Plain", true, 0, false}};
+  }
+  model.answer("", {call("c", "search_web", R"({"query":"x"})")});
+  Job j = job(false, false, true);
+  j.model = "provider:p1:plain";
+  EXPECT_EQ(run_job(j), (Events{"Status(思考中…)", "Failed(模型没有返回内容)"}));
+  EXPECT_FALSE(model.seen()[0].tools);
+  EXPECT_EQ(model.seen()[0].system.find("search_web"), std::string::npos);
+  config::testing::reset();
 }
 
 TEST_F(AgentTest, TwoCallsInOneAnswerInOrder) {
