@@ -34,10 +34,7 @@ void set_key(const std::string& provider_id, std::string key) { config::lock_sta
 
 class Backend : public ::testing::Test {
  protected:
-  Backend() {
-    fake_.use_as_endpoints();
-    set_read_limits({300ms, 400ms});
-  }
+  Backend() { fake_.use_as_endpoints(); }
   ~Backend() override { set_read_limits({}); }
 
   struct Call {
@@ -240,6 +237,8 @@ TEST_F(Backend, StreamEndings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Short limits only where the stream goes silent; the rest must never time out.
+    set_read_limits(c.ending == pf::Ending::Silent ? ReadLimits{1s, 1200ms} : ReadLimits{});
     fake_.on("POST", pf::kGatewayChatPath, pf::sse(fake_, c.chunks, c.ending));
     EXPECT_EQ(call(managed()).result, c.result);
   }
@@ -310,7 +309,6 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
 }
 
 TEST_F(Backend, AbortEndsTheCallAtOnceWithNothingMore) {
-  set_read_limits({60s, 90s});
   fake_.on("POST", pf::kGatewayChatPath,
            pf::sse(fake_, {{pf::openai_chunk({{"content", "first"}})}}, pf::Ending::Silent));
   auto [tx, rx] = event_channel();

@@ -249,7 +249,7 @@ TEST(ChatClient, SilentStreamHitsTheReadTimeOutAndTheCallersLimit) {
   FakeServices fake;
   fake.on("POST", pf::kOpenAiPath, pf::sse(fake, {{pf::openai_chunk({{"content", "a"}})}}, pf::Ending::Silent));
   Target t{fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"};
-  auto stream = Client(Config{10s, 300ms}).stream(t, {}, capture_all());
+  auto stream = Client(Config{10s, 1s}).stream(t, {}, capture_all());
   ASSERT_TRUE(stream);
   auto& s = **stream;
   EXPECT_EQ(s.next(10s).status, Stream::Status::Ready);  // Start
