@@ -286,6 +286,16 @@ TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
   EXPECT_GT(view->card().measured_size.height, 52 + 17);
   EXPECT_TRUE(view->card().placement->above);  // room above is plenty
   EXPECT_EQ(view->card().measured_revision, view->card().revision);
+
+  // The frame follows the measured card; one the user dragged keeps its place.
+  const int short_height = view->height();
+  view->move(100, 120);
+  view->card().phase = Done{std::string(40, 'x') + "\n\n" + std::string(40, 'y') + "\n\n" + std::string(40, 'z')};
+  ++view->card().revision;
+  view->notify();
+  settle(*view);
+  EXPECT_GT(view->height(), short_height);
+  EXPECT_EQ(view->pos(), QPoint(100, 120));
 }
 
 TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {

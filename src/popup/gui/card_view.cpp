@@ -994,10 +994,17 @@ void CardView::deferred_measure(double cw, double ch) {
                                                                     : placement::Prefer::Below,
                                              cw, h);
     card_.placement->above = frame.above;
-    setGeometry(QRect(QPoint(static_cast<int>(std::lround(frame.origin.x)) - kMargin,
-                             static_cast<int>(std::lround(frame.origin.y)) - kMargin),
-                      QSize(static_cast<int>(std::lround(cw)) + 2 * kMargin,
-                            static_cast<int>(std::lround(frame.height)) + 2 * kMargin)));
+    const QSize size(static_cast<int>(std::lround(cw)) + 2 * kMargin,
+                     static_cast<int>(std::lround(frame.height)) + 2 * kMargin);
+    // A card the user has dragged away keeps its place and only changes size.
+    if (placed_at_ && pos() != *placed_at_) {
+      resize(size);
+    } else {
+      const QPoint origin(static_cast<int>(std::lround(frame.origin.x)) - kMargin,
+                          static_cast<int>(std::lround(frame.origin.y)) - kMargin);
+      setGeometry(QRect(origin, size));
+      placed_at_ = origin;
+    }
   } else {
     resize(static_cast<int>(std::lround(cw)) + 2 * kMargin,
            static_cast<int>(std::lround(std::max(h, placement::kMinHeight))) + 2 * kMargin);
@@ -1071,6 +1078,11 @@ void CardView::resizeEvent(QResizeEvent* e) {
   grip_->raise();
   if (card_.menu_open) menu_->setGeometry(cr);
   sync_fade();
+}
+
+void CardView::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!placed_at_) placed_at_ = pos();
 }
 
 void CardView::changeEvent(QEvent* e) {

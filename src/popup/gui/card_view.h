@@ -6,6 +6,7 @@
 // sync() plus a repaint.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ class CardView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
   void changeEvent(QEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -165,6 +167,7 @@ class CardView : public QWidget {
   ResizeGrip* grip_ = nullptr;
   ModelMenu* menu_ = nullptr;
 
+  std::optional<QPoint> placed_at_;  // where the card last placed its window
   bool frame_requested_ = false;
   bool height_from_estimate_ = false;
   bool syncing_ = false;
