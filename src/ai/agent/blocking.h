@@ -1,6 +1,6 @@
 #pragma once
-// Blocking work (a search, a tool call) started on a thread of its own and
-// awaited by a run that may be stopped meanwhile. A stopped run stops waiting
+// Blocking work (a search, a tool call) started on a thread of the AI runtime's
+// pool and awaited by a run that may be stopped meanwhile. A stopped run stops waiting
 // at once; the work finishes unseen and its result is dropped.
 
 #include <condition_variable>
@@ -10,8 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <thread>
 #include <utility>
+
+#include "ai/runtime/runtime.h"
 
 namespace qv::ai::agent {
 
@@ -23,7 +24,7 @@ class Blocking {
   static Blocking start(std::function<T()> work) {
     Blocking b;
     b.slot_ = std::make_shared<Slot>();
-    std::thread([slot = b.slot_, work = std::move(work)]() mutable {
+    runtime().spawn([slot = b.slot_, work = std::move(work)](std::stop_token) mutable {
       std::optional<T> value;
       bool failed = false;
       try {
@@ -38,7 +39,7 @@ class Blocking {
         slot->ended = true;
       }
       slot->cv.notify_all();
-    }).detach();
+    });
     return b;
   }
 
