@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/http/http.h"
 #include "core/endpoints.h"
 #include "core/text.h"
 #include "net/http.h"
@@ -33,17 +34,20 @@ Json data_of(const Json& reply) {
 }
 
 // The envelope rules; `status` is set for an error status, which words a reply
-// without a string code differently.
-Result<Json> unwrap(const Json& reply, std::optional<long> status) {
+// without a string code differently. Messages are shown as the service sent
+// them, except that the user's token never is.
+Result<Json> unwrap(const Json& reply, std::optional<long> status, std::string_view token) {
+  const ai::http::Secrets secrets{std::string(token)};
   const auto code_it = reply.is_object() ? reply.find("code") : reply.end();
   if (reply.is_object() && code_it != reply.end() && code_it->is_string()) {
     const auto& code = code_it->get_ref<const std::string&>();
     if (code == "000000") return data_of(reply);
     if (code == "000001") return fail(kTokenRejected);
-    return fail(fmt::format("{}（{}）", nonempty_string(reply, "msg").value_or("请求失败"), code));
+    const std::string msg = ai::http::scrub(nonempty_string(reply, "msg").value_or("请求失败"), secrets);
+    return fail(fmt::format("{}（{}）", msg, code));
   }
   if (status) {
-    if (auto msg = nonempty_string(reply, "msg")) return fail(std::move(*msg));
+    if (auto msg = nonempty_string(reply, "msg")) return fail(ai::http::scrub(*msg, secrets));
     return fail(fmt::format("请求失败（{}）", *status));
   }
   return data_of(reply);
@@ -75,10 +79,10 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
   if (status >= 400) {
     Json parsed = Json::parse(reply->body, nullptr, false);
     if (parsed.is_discarded()) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
-    return unwrap(parsed, status);
+    return unwrap(parsed, status, trimmed);
   }
   try {
-    return unwrap(Json::parse(reply->body), std::nullopt);
+    return unwrap(Json::parse(reply->body), std::nullopt, trimmed);
   } catch (const Json::exception& e) {
     return fail(fmt::format("Failed to read JSON: {}", e.what()));
   }

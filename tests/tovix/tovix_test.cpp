@@ -63,6 +63,8 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
       {500, R"({"code":"123456"})", "请求失败（123456）"},
       {400, R"({"msg":""})", "请求失败（400）"},
       {400, R"([1,2])", "请求失败（400）"},
+      {200, R"({"code":"100003","msg":"token tovix-token-1234 unknown"})", "token *** unknown（100003）"},
+      {500, R"({"msg":"token tovix-token-1234 unknown"})", "token *** unknown"},
   };
   for (const auto& c : cases) {
     reply("POST", "/search", c.status, c.body);

@@ -47,7 +47,7 @@ CallError from_status(long status, std::string_view body, std::string_view token
   return CallError::failed(failed_status(status));
 }
 
-std::expected<Json, CallError> from_envelope(std::string_view body) {
+std::expected<Json, CallError> from_envelope(std::string_view body, std::string_view token) {
   Json reply = Json::parse(body, nullptr, false);
   if (reply.is_discarded()) return std::unexpected(CallError::failed("返回的内容无法解析"));
   if (const auto code = string_member(reply, "code")) {
@@ -57,7 +57,8 @@ std::expected<Json, CallError> from_envelope(std::string_view body) {
     }
     if (*code == "000001") return std::unexpected(CallError::token());
     const std::string compact = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const auto msg = short_message(compact, {});
+    // The user's token never reaches the user, even when the gateway echoes it.
+    const auto msg = short_message(compact, Secrets{std::string(token)});
     if ((msg && contains(*msg, "积分")) || contains(compact, "积分")) return std::unexpected(CallError::credits());
     if (msg) return std::unexpected(CallError::failed(fmt::format("{}（{}）", *msg, *code)));
     return std::unexpected(CallError::failed(fmt::format("请求失败（{}）", *code)));
@@ -149,11 +150,11 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
   req.shared_connections = true;
 
   auto reply = net::request(req);
-  if (reply) return from_envelope(reply->body);
+  if (reply) return from_envelope(reply->body, trimmed);
   const net::HttpError& err = reply.error();
   if (err.kind == net::HttpError::Kind::Status) {
     if (err.status >= 400) return std::unexpected(from_status(err.status, err.body, trimmed));
-    return from_envelope(err.body);
+    return from_envelope(err.body, trimmed);
   }
   if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
   return std::unexpected(CallError::network());

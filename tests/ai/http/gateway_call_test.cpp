@@ -86,6 +86,7 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
       {R"({"code":"100200","data":{}})", std::unexpected(CallError::failed("请求失败（100200）"))},
       {R"({"code":"100200","msg":"你的积分不够"})", std::unexpected(CallError::credits())},
       {R"({"code":"100200","data":{"hint":"积分"}})", std::unexpected(CallError::credits())},
+      {R"({"code":"100200","msg":"bad token )" + kToken + R"("})", std::unexpected(CallError::failed("bad token ***（100200）"))},
       {R"({"code":"100200","msg":"key sk-abc leaked"})", std::unexpected(CallError::failed("请求失败（100200）"))},
       {"not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
       {"", std::unexpected(CallError::failed("返回的内容无法解析"))},
