@@ -1,0 +1,93 @@
+// The X11 registrar against the real display: grabs, events and conflicts.
+#include "platform/linux/hotkey_registrar.h"
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+namespace qv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+settings::HotKey hotkey(std::string_view text) {
+  auto hk = settings::parse_hotkey(text);
+  EXPECT_TRUE(hk) << text;
+  return hk.value_or(settings::HotKey{});
+}
+
+std::unique_ptr<HotkeyRegistrar> registrar() {
+  auto r = create_x11_hotkey_registrar();
+  EXPECT_TRUE(r) << (r ? "" : error_chain(r.error()));
+  return r ? std::move(*r) : nullptr;
+}
+
+void xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
+}
+
+TEST(HotkeyRegistrarX11, PressAndReleaseArriveOnceWithTheId) {
+  auto reg = registrar();
+  ASSERT_TRUE(reg);
+  const auto hk = hotkey("control+alt+KeyQ");
+  ASSERT_TRUE(reg->register_hotkey(hk));
+
+  // The second keydown of a held key is what auto-repeat looks like to clients.
+  xdotool("keydown ctrl+alt+q keydown q keyup q keyup alt keyup ctrl");
+  EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(hk), true}));
+  EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(hk), false}));
+  // Another combination's keys run the same path, so nothing may trail.
+  const auto other = hotkey("control+alt+KeyW");
+  ASSERT_TRUE(reg->register_hotkey(other));
+  xdotool("key ctrl+alt+w");
+  EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(other), true}));
+
+  // CapsLock on must not hide the hotkey.
+  xdotool("key Caps_Lock keydown ctrl+alt+q keyup q keyup alt keyup ctrl key Caps_Lock");
+  auto ev = reg->events().pop_for(5s);
+  while (ev && ev->id != hotkey_id(hk)) ev = reg->events().pop_for(5s);
+  EXPECT_EQ(ev, (HotkeyEvent{hotkey_id(hk), true}));
+
+  ASSERT_TRUE(reg->unregister_hotkey(hk));
+  ASSERT_TRUE(reg->unregister_hotkey(other));
+  reg->events().drain();
+}
+
+TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  const auto hk = hotkey("control+alt+KeyS");
+  // control+alt (Control | Mod1) on the physical S key, no lock variants.
+  auto cookie = xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                     static_cast<xcb_keycode_t>(hk.key->evdev + 8),
+                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  ASSERT_EQ(xcb_request_check(other, cookie), nullptr);
+
+  auto reg = registrar();
+  ASSERT_TRUE(reg);
+  auto taken = reg->register_hotkey(hk);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "这个组合键已被其他程序占用");
+
+  xcb_disconnect(other);
+  EXPECT_TRUE(reg->register_hotkey(hk));
+  auto twice = reg->register_hotkey(hk);
+  EXPECT_FALSE(twice);
+  EXPECT_TRUE(reg->unregister_hotkey(hk));
+  EXPECT_TRUE(reg->unregister_hotkey(hk)) << "unregistering what is not registered is no error";
+}
+
+TEST(HotkeyRegistrarX11, IdsFollowTheCombination) {
+  EXPECT_EQ(hotkey_id(hotkey("control+alt+KeyD")), hotkey_id(hotkey("alt+ctrl+d")));
+  EXPECT_EQ(hotkey_id(hotkey("super+KeyD")), hotkey_id(hotkey("meta+KeyD")));
+  EXPECT_NE(hotkey_id(hotkey("control+alt+KeyD")), hotkey_id(hotkey("control+KeyD")));
+  EXPECT_NE(hotkey_id(hotkey("control+KeyD")), hotkey_id(hotkey("control+KeyS")));
+  EXPECT_NE(hotkey_id(hotkey("Escape")), hotkey_id(hotkey("shift+Escape")));
+}
+
+}  // namespace
+}  // namespace qv::platform
