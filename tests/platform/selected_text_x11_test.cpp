@@ -1,0 +1,86 @@
+// The selected-text reader against a real window holding a selection.
+#include "platform/linux/selected_text.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QWindow>
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+namespace qv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool process_until(Pred done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs the blocking reader off the UI thread while Qt answers the clipboard
+// and key traffic of the window.
+Result<std::string> read_while_processing(std::chrono::milliseconds copy_wait) {
+  auto result = std::async(std::launch::async, [=] { return read_selected_text(copy_wait); });
+  EXPECT_TRUE(process_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
+  return result.get();
+}
+
+class SelectedTextX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    edit_.setText(QStringLiteral("hello 世界"));
+    edit_.show();
+    ASSERT_TRUE(process_until([&] { return edit_.windowHandle() && edit_.windowHandle()->isExposed(); }));
+    edit_.activateWindow();
+    edit_.setFocus();
+    ASSERT_TRUE(process_until([&] { return QApplication::focusWidget() == &edit_; }));
+    QApplication::clipboard()->setText(QStringLiteral("old clipboard"));
+  }
+
+  QString clipboard_text() {
+    QString text;
+    process_until([&] {
+      text = QApplication::clipboard()->text();
+      return !text.isEmpty();
+    }, 2s);
+    return text;
+  }
+
+  QLineEdit edit_;
+};
+
+TEST_F(SelectedTextX11, ReadsTheSelectionAndPutsTheClipboardBack) {
+  edit_.selectAll();
+  auto text = read_while_processing(3s);
+  ASSERT_TRUE(text) << error_chain(text.error());
+  EXPECT_EQ(*text, "hello 世界");
+  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+
+  // The restored clipboard is served by the reader itself: a second read
+  // saves and restores it again.
+  edit_.setSelection(0, 5);
+  text = read_while_processing(3s);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "hello");
+  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+}
+
+TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
+  edit_.deselect();
+  auto text = read_while_processing(400ms);
+  ASSERT_TRUE(text) << error_chain(text.error());
+  EXPECT_EQ(*text, "");
+  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+}
+
+}  // namespace
+}  // namespace qv::platform
