@@ -46,11 +46,13 @@ class SelectedTextX11 : public ::testing::Test {
     QApplication::clipboard()->setText(QStringLiteral("old clipboard"));
   }
 
-  QString clipboard_text() {
+  // Qt learns that it lost the clipboard from an event, so give it time to see
+  // the restored owner.
+  QString clipboard_text_once_it_is(const QString& expected) {
     QString text;
     process_until([&] {
       text = QApplication::clipboard()->text();
-      return !text.isEmpty();
+      return text == expected;
     }, 2s);
     return text;
   }
@@ -63,7 +65,7 @@ TEST_F(SelectedTextX11, ReadsTheSelectionAndPutsTheClipboardBack) {
   auto text = read_while_processing(3s);
   ASSERT_TRUE(text) << error_chain(text.error());
   EXPECT_EQ(*text, "hello 世界");
-  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+  EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
 
   // The restored clipboard is served by the reader itself: a second read
   // saves and restores it again.
@@ -71,7 +73,7 @@ TEST_F(SelectedTextX11, ReadsTheSelectionAndPutsTheClipboardBack) {
   text = read_while_processing(3s);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "hello");
-  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+  EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
 }
 
 TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
@@ -79,7 +81,7 @@ TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
   auto text = read_while_processing(400ms);
   ASSERT_TRUE(text) << error_chain(text.error());
   EXPECT_EQ(*text, "");
-  EXPECT_EQ(clipboard_text(), QStringLiteral("old clipboard"));
+  EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
 }
 
 }  // namespace

@@ -1,12 +1,123 @@
 #include "app/gui/startup.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QThreadPool>
+#include <QTimer>
+#include <QTranslator>
+
+#include <fmt/format.h>
+
+#include "app/gui/hotkeys.h"
+#include "app/gui/pump.h"
+#include "app/gui/tray.h"
+#include "meeting/gui/meeting_ui.h"
+#include "meeting/meeting.h"
+#include "ocr/ocr.h"
+#include "platform/linux/gui/appearance.h"
+#include "settings_window/settings_window.h"
+#include "update_prompt/update_prompt.h"
 
 namespace qv::app::gui {
+namespace {
 
-int run(int argc, char** argv, bool) {
+void print_err(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void use_chinese(QApplication& app) {
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  auto* translator = new QTranslator(&app);
+  if (translator->load(QLocale(QLocale::Chinese, QLocale::China), "qtbase", "_",
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(translator);
+}
+
+// Loads the OCR models once in the background so the first screenshot is quick.
+void warm_up_ocr() {
+  QThreadPool::globalInstance()->start([] {
+    if (auto engine = ocr::engine(); !engine) print_err(error_chain(engine.error()) + "\n");
+  });
+}
+
+// Returns false when the program must stop.
+bool start(QApplication& app, bool open_settings) {
+  use_chinese(app);
+  platform::appearance::follow(app);
+
+  auto settings = settings::Settings::load();
+
+  auto manager = platform::create_x11_hotkey_registrar();
+  if (!manager) {
+    print_err(fmt::format("failed to create hotkey manager: {}\n", error_chain(manager.error())));
+    return false;
+  }
+
+  HotkeyList hotkeys = hotkey_list(settings.hotkeys);
+  for (const auto& [hotkey, action] : hotkeys) {
+    if (auto done = (*manager)->register_hotkey(hotkey); !done)
+      print_err(fmt::format("注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), done.error().message()));
+  }
+
+  auto s = std::make_unique<State>();
+  if (auto tray = build_tray(hotkeys, settings.toolbar.enabled)) {
+    s->tray = std::move(tray->tray);
+    s->tray_menu = tray->items;
+    s->menu_actions = std::move(tray->actions);
+  } else {
+    print_err(fmt::format("创建托盘图标失败：{}\n", error_chain(tray.error())));
+  }
+
+  const std::string message = startup_message(hotkeys);
+
+  s->manager = std::move(*manager);
+  s->hotkeys = std::move(hotkeys);
+  s->settings = std::move(settings);
+  s->escape = escape_hotkey();
+  install_state(std::move(s));
+
+  meeting::store::recover_interrupted();
+  meeting::init();
+  update_prompt::start();
+  warm_up_ocr();
+  start_pump(&app);
+  if (open_settings) settings_window::open();
+
+  std::fputs((message + "\n").c_str(), stdout);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+std::string startup_message(const HotkeyList& hotkeys) {
+  auto key = [&](Action action) {
+    auto pair = std::ranges::find(hotkeys, action, &HotkeyList::value_type::second);
+    return pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
+  };
+  return fmt::format("QuorVane 已启动：{} 划词翻译 · {} 截图 OCR 翻译 · {} 会议录制 · {} 退出（{}也有入口）",
+                     key(Action::TranslateSelection), key(Action::Screenshot), key(Action::ToggleMeeting),
+                     key(Action::Quit), "系统托盘");
+}
+
+int run(int argc, char** argv, bool open_settings) {
   QApplication app(argc, argv);
-  return app.exec();
+  // The tray application lives on when its last window closes.
+  QApplication::setQuitOnLastWindowClosed(false);
+  int status = 0;
+  QTimer::singleShot(0, &app, [&] {
+    if (!start(app, open_settings)) {
+      status = 1;
+      QCoreApplication::exit(1);
+    }
+  });
+  const int loop = app.exec();
+  return status != 0 ? status : loop;
 }
 
 }  // namespace qv::app::gui

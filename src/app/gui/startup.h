@@ -1,10 +1,18 @@
 #pragma once
 // Graphical start-up of the tray application.
 
+#include <string>
+
+#include "app/gui/state.h"
+
 namespace qv::app::gui {
 
-// Creates the application, runs the start-up steps and the event loop; returns
-// when the loop ends. `open_settings` opens the settings window at the end of start-up.
+// Creates the application, runs the start-up steps inside its event loop and
+// returns when the loop ends. `open_settings` opens the settings window at the
+// end of start-up.
 int run(int argc, char** argv, bool open_settings);
+
+// The start-up line naming the hotkeys of translate, screenshot, meeting and quit.
+std::string startup_message(const HotkeyList& hotkeys);
 
 }  // namespace qv::app::gui

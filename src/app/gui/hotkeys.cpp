@@ -1,0 +1,164 @@
+#include "app/gui/hotkeys.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/gui/popups.h"
+#include "app/gui/tray.h"
+
+namespace qv::app::gui {
+namespace {
+
+using settings::HotKey;
+
+struct Row {
+  std::string settings::Hotkeys::*field;
+  Action action;
+};
+constexpr Row kRows[] = {
+    {&settings::Hotkeys::translate_selection, Action::TranslateSelection},
+    {&settings::Hotkeys::screenshot_ocr, Action::Screenshot},
+    {&settings::Hotkeys::meeting, Action::ToggleMeeting},
+    {&settings::Hotkeys::quit, Action::Quit},
+};
+
+void print_register_failure(const HotKey& hotkey, const Error& err) {
+  fmt::print(stderr, "注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), err.message());
+  std::fflush(stderr);
+}
+
+void unregister_all_quietly(State& s) {
+  for (const auto& pair : s.hotkeys) (void)s.manager->unregister_hotkey(pair.first);
+}
+
+void suspend_quietly(State& s) {
+  if (s.hotkeys_suspended) return;
+  unregister_all_quietly(s);
+  s.hotkeys_suspended = true;
+}
+
+bool same_hotkey(const HotKey& a, const HotKey& b) {
+  return platform::hotkey_id(a) == platform::hotkey_id(b);
+}
+
+}  // namespace
+
+HotKey parse_hotkey(std::string_view text, std::string_view fallback) {
+  if (auto hk = settings::parse_hotkey(text)) return *hk;
+  auto hk = settings::parse_hotkey(fallback);
+  if (!hk) {
+    std::fputs("default hotkey\n", stderr);
+    std::abort();
+  }
+  return *hk;
+}
+
+HotkeyList hotkey_list(const settings::Hotkeys& texts) {
+  const settings::Hotkeys defaults;
+  HotkeyList list;
+  for (const Row& row : kRows) list.emplace_back(parse_hotkey(texts.*row.field, defaults.*row.field), row.action);
+  return list;
+}
+
+Result<void> reregister_all(State& s) {
+  for (std::size_t i = 0; i < s.hotkeys.size(); ++i) {
+    auto done = s.manager->register_hotkey(s.hotkeys[i].first);
+    if (!done) {
+      for (std::size_t j = 0; j < i; ++j) (void)s.manager->unregister_hotkey(s.hotkeys[j].first);
+      s.hotkeys_suspended = true;
+      return fail(done.error().message());
+    }
+  }
+  s.hotkeys_suspended = false;
+  return {};
+}
+
+void ensure_registered(State& s) {
+  if (!s.hotkeys_suspended) return;
+  for (const auto& pair : s.hotkeys) {
+    if (auto done = s.manager->register_hotkey(pair.first); !done) print_register_failure(pair.first, done.error());
+  }
+  s.hotkeys_suspended = false;
+}
+
+void begin_hotkey_capture() {
+  State& s = state();
+  if (s.hotkeys_suspended) return;
+  for (const auto& pair : s.hotkeys) {
+    if (auto done = s.manager->unregister_hotkey(pair.first); !done) {
+      fmt::print(stderr, "注销快捷键 {} 失败：{}\n", settings::hotkey_text(pair.first), done.error().message());
+      std::fflush(stderr);
+    }
+  }
+  s.hotkeys_suspended = true;
+}
+
+Result<void> assign_hotkey(Action action, const HotKey& hotkey) {
+  State& s = state();
+  auto row = std::ranges::find(kRows, action, &Row::action);
+  if (row == std::end(kRows)) {
+    ensure_registered(s);
+    return fail("这个功能不能改快捷键");
+  }
+  if (std::ranges::any_of(s.hotkeys, [&](const auto& p) { return p.second != action && same_hotkey(p.first, hotkey); })) {
+    ensure_registered(s);
+    return fail("这个快捷键已经用在别的功能上");
+  }
+  const HotkeyList old = s.hotkeys;
+  auto own = std::ranges::find(s.hotkeys, action, &HotkeyList::value_type::second);
+  if (own != s.hotkeys.end() && same_hotkey(own->first, hotkey)) {
+    ensure_registered(s);
+    return {};
+  }
+  suspend_quietly(s);
+  if (own != s.hotkeys.end()) own->first = hotkey;
+  if (auto done = reregister_all(s); !done) {
+    print_register_failure(hotkey, done.error());
+    unregister_all_quietly(s);
+    s.hotkeys = old;
+    s.hotkeys_suspended = true;
+    ensure_registered(s);
+    return fail("注册失败，这个快捷键可能被其他应用占用");
+  }
+  s.settings.hotkeys.*(row->field) = settings::hotkey_text(hotkey);
+  s.settings.save();
+  refresh_tray(s);
+  return {};
+}
+
+Result<void> restore_default_hotkeys() {
+  State& s = state();
+  const HotkeyList old = s.hotkeys;
+  suspend_quietly(s);
+  s.hotkeys = hotkey_list(settings::Hotkeys{});
+  if (auto done = reregister_all(s); !done) {
+    fmt::print(stderr, "恢复默认快捷键失败：{}\n", done.error().message());
+    std::fflush(stderr);
+    unregister_all_quietly(s);
+    s.hotkeys = old;
+    s.hotkeys_suspended = true;
+    ensure_registered(s);
+    return fail("无法恢复默认快捷键，可能被其他应用占用");
+  }
+  s.settings.hotkeys = settings::Hotkeys{};
+  s.settings.save();
+  refresh_tray(s);
+  return {};
+}
+
+void sync_escape() {
+  State& s = state();
+  const bool card_wants = s.popup && !popup_pinned(s.popup);
+  const bool wanted = card_wants || !s.overlays.empty();
+  if (wanted == s.escape_registered) return;
+  if (wanted) {
+    if (s.manager->register_hotkey(s.escape)) s.escape_registered = true;
+  } else {
+    if (s.manager->unregister_hotkey(s.escape)) s.escape_registered = false;
+  }
+}
+
+}  // namespace qv::app::gui

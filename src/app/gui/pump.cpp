@@ -1,0 +1,135 @@
+#include "app/gui/pump.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fmt/format.h>
+
+#include "app/gui/popups.h"
+#include "app/gui/tray.h"
+#include "core/text.h"
+#include "meeting/gui/meeting_ui.h"
+#include "platform/linux/selected_text.h"
+#include "popup/popup.h"
+#include "settings_window/settings_window.h"
+#include "update/update.h"
+#include "update_prompt/update_prompt.h"
+
+namespace qv::app::gui {
+
+std::vector<Action> collect_actions(const State& s, const std::vector<platform::HotkeyEvent>& hotkey_events,
+                                    const std::vector<std::string>& menu_ids) {
+  std::vector<Action> actions;
+  const std::uint32_t escape_id = platform::hotkey_id(s.escape);
+  for (const auto& ev : hotkey_events) {
+    if (!ev.pressed) continue;
+    if (ev.id == escape_id) {
+      actions.push_back(Action::Escape);
+      continue;
+    }
+    if (s.hotkeys_suspended) continue;
+    auto pair = std::ranges::find_if(s.hotkeys, [&](const auto& p) { return platform::hotkey_id(p.first) == ev.id; });
+    if (pair != s.hotkeys.end()) actions.push_back(pair->second);
+  }
+  for (const auto& id : menu_ids) {
+    auto pair = std::ranges::find(s.menu_actions, id, &std::pair<std::string, Action>::first);
+    if (pair != s.menu_actions.end()) actions.push_back(pair->second);
+  }
+  return actions;
+}
+
+bool pump_step() {
+  if (!QCoreApplication::instance() || !state_installed()) return false;
+  State& s = state();
+  std::vector<platform::HotkeyEvent> hotkey_events;
+  if (s.manager) hotkey_events = s.manager->events().drain();
+  const auto actions = collect_actions(s, hotkey_events, tray_menu_events().drain());
+  for (Action action : actions) run_action(action);
+  return true;
+}
+
+void start_pump(QObject* app, std::chrono::milliseconds period) {
+  auto* timer = new QTimer(app);
+  timer->setInterval(period);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
+    if (!pump_step()) timer->stop();
+  });
+  timer->start();
+}
+
+std::string empty_selection_message(const HotkeyList& hotkeys) {
+  auto pair = std::ranges::find(hotkeys, Action::TranslateSelection, &HotkeyList::value_type::second);
+  const std::string key = pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
+  return fmt::format("没有检测到选中的文字。先选中一段文字，再按 {}。", key);
+}
+
+void translate_selection(SelectionReader reader, std::chrono::milliseconds wait) {
+  QPointer<QCoreApplication> app = QCoreApplication::instance();
+  QThreadPool::globalInstance()->start([app, reader = std::move(reader), wait] {
+    std::this_thread::sleep_for(wait);
+    auto read = reader();
+    std::string text = read ? std::move(*read) : std::string();
+    if (!app) return;
+    QMetaObject::invokeMethod(app.data(), [text = std::move(text)] {
+      if (!state_installed()) return;
+      const std::string trimmed(text::trim(text));
+      // Linux knows neither the edit target nor the place of the selection.
+      if (!trimmed.empty()) {
+        show_and_translate(popup::kTitleSelection, trimmed, "", false, std::nullopt);
+      } else {
+        popup::Failure failure{empty_selection_message(state().hotkeys)};
+        show_and_translate(popup::kTitleSelection, failure, "", false, std::nullopt);
+      }
+    }, Qt::QueuedConnection);
+  });
+}
+
+void run_action(Action action) {
+  State& s = state();
+  switch (action) {
+    case Action::TranslateSelection:
+      translate_selection([] { return platform::read_selected_text(); });
+      break;
+    case Action::Screenshot:
+      // Nothing to open until the screenshot masks exist.
+      break;
+    case Action::Escape:
+      if (!s.overlays.empty()) {
+        close_overlays();
+      } else {
+        close_popup();
+      }
+      break;
+    case Action::Quit:
+      QCoreApplication::quit();
+      break;
+    case Action::OpenSettings:
+      settings_window::open();
+      break;
+    case Action::ToggleToolbar:
+      s.settings.toolbar.enabled = !s.settings.toolbar.enabled;
+      s.settings.save();
+      refresh_toolbar_menu();
+      break;
+    case Action::DisableInCurrentApp:
+      // No application has been seen: the selection watcher does not report one yet.
+      break;
+    case Action::CheckUpdates:
+      update_prompt::show();
+      update::begin_check();
+      break;
+    case Action::ToggleMeeting:
+      meeting::toggle();
+      break;
+    case Action::OpenMeetings:
+      meeting::window::open(std::nullopt);
+      break;
+  }
+}
+
+}  // namespace qv::app::gui

@@ -1,0 +1,61 @@
+// Turning hotkey and tray events into actions, and the actions that work on State.
+#include "app/gui/pump.h"
+
+#include "app/gui_fixture.h"
+
+namespace qv::app::gui::test {
+namespace {
+
+using platform::HotkeyEvent;
+
+class Pump : public GuiState {};
+
+TEST_F(Pump, EventsToActions) {
+  const auto d = id_of("control+alt+KeyD"), q = id_of("control+alt+KeyQ"), esc = id_of("Escape");
+  const auto& items = state().menu_actions;  // 0 translate … 4 toolbar … 8 quit
+  struct Case {
+    const char* name;
+    bool suspended;
+    std::vector<HotkeyEvent> keys;
+    std::vector<std::string> menu;
+    std::vector<Action> expected;
+  };
+  const Case cases[] = {
+      {"press and release give one action", false, {{d, true}, {d, false}}, {}, {Action::TranslateSelection}},
+      {"unknown ids and items are skipped", false, {{12345, true}}, {"no-such-item"}, {}},
+      {"suspended: only Escape", true, {{d, true}, {esc, true}, {q, true}}, {}, {Action::Escape}},
+      {"tray choices after the hotkeys, in order", false, {{q, true}},
+       {items[4].first, items[0].first}, {Action::Quit, Action::ToggleToolbar, Action::TranslateSelection}},
+  };
+  for (const auto& c : cases) {
+    state().hotkeys_suspended = c.suspended;
+    EXPECT_EQ(collect_actions(state(), c.keys, c.menu), c.expected) << c.name;
+  }
+}
+
+TEST_F(Pump, EmptySelectionMessageNamesTheHotkey) {
+  EXPECT_EQ(empty_selection_message(state().hotkeys), "没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。");
+  EXPECT_EQ(empty_selection_message({}), "没有检测到选中的文字。先选中一段文字，再按 未设置。");
+}
+
+TEST_F(Pump, TrayToolbarChoiceTogglesSavesAndRemarks) {
+  state().tray_menu->toolbar_item->trigger();
+  ASSERT_TRUE(pump_step());
+  EXPECT_FALSE(state().settings.toolbar.enabled);
+  EXPECT_FALSE(state().tray_menu->toolbar_item->isChecked());
+  EXPECT_EQ(settings::Settings::load().toolbar.enabled, false);
+
+  state().manager->events().push({id_of("control+alt+KeyD"), false});
+  state().tray_menu->toolbar_item->trigger();
+  ASSERT_TRUE(pump_step());
+  EXPECT_TRUE(state().settings.toolbar.enabled);
+  EXPECT_TRUE(state().tray_menu->toolbar_item->isChecked());
+}
+
+TEST_F(Pump, NoStateNoStep) {
+  install_state(nullptr);
+  EXPECT_FALSE(pump_step());
+}
+
+}  // namespace
+}  // namespace qv::app::gui::test
