@@ -32,21 +32,22 @@ void xdotool(const std::string& args) {
 TEST(HotkeyRegistrarX11, PressAndReleaseArriveOnceWithTheId) {
   auto reg = registrar();
   ASSERT_TRUE(reg);
-  const auto hk = hotkey("control+alt+KeyQ");
+  // Combinations the program itself never uses, as it may run beside this test.
+  const auto hk = hotkey("control+alt+KeyJ");
   ASSERT_TRUE(reg->register_hotkey(hk));
 
   // The second keydown of a held key is what auto-repeat looks like to clients.
-  xdotool("keydown ctrl+alt+q keydown q keyup q keyup alt keyup ctrl");
+  xdotool("keydown ctrl+alt+j keydown j keyup j keyup alt keyup ctrl");
   EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(hk), true}));
   EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(hk), false}));
   // Another combination's keys run the same path, so nothing may trail.
-  const auto other = hotkey("control+alt+KeyW");
+  const auto other = hotkey("control+alt+KeyK");
   ASSERT_TRUE(reg->register_hotkey(other));
-  xdotool("key ctrl+alt+w");
+  xdotool("key ctrl+alt+k");
   EXPECT_EQ(reg->events().pop_for(5s), (HotkeyEvent{hotkey_id(other), true}));
 
   // CapsLock on must not hide the hotkey.
-  xdotool("key Caps_Lock keydown ctrl+alt+q keyup q keyup alt keyup ctrl key Caps_Lock");
+  xdotool("key Caps_Lock keydown ctrl+alt+j keyup j keyup alt keyup ctrl key Caps_Lock");
   auto ev = reg->events().pop_for(5s);
   while (ev && ev->id != hotkey_id(hk)) ev = reg->events().pop_for(5s);
   EXPECT_EQ(ev, (HotkeyEvent{hotkey_id(hk), true}));
@@ -60,8 +61,8 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   xcb_connection_t* other = xcb_connect(nullptr, nullptr);
   ASSERT_FALSE(xcb_connection_has_error(other));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
-  const auto hk = hotkey("control+alt+KeyS");
-  // control+alt (Control | Mod1) on the physical S key, no lock variants.
+  const auto hk = hotkey("control+alt+KeyL");
+  // control+alt (Control | Mod1) on the physical L key, no lock variants.
   auto cookie = xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
                                      static_cast<xcb_keycode_t>(hk.key->evdev + 8),
                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -73,6 +74,10 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message(), "这个组合键已被其他程序占用");
 
+  // A checked ungrab is done once it returns; a disconnect is not.
+  ASSERT_EQ(xcb_request_check(other, xcb_ungrab_key_checked(other, static_cast<xcb_keycode_t>(hk.key->evdev + 8),
+                                                            root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)),
+            nullptr);
   xcb_disconnect(other);
   EXPECT_TRUE(reg->register_hotkey(hk));
   auto twice = reg->register_hotkey(hk);
