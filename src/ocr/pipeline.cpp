@@ -1,5 +1,7 @@
 #include "ocr/pipeline.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -175,8 +177,14 @@ Result<std::vector<std::string>> Engine::detect(const cv::Mat& rgb, const Params
   if (rgb.type() != CV_8UC3 || rgb.empty()) return fail("the image is not 8-bit RGB");
   std::lock_guard lock(mutex_);
   StageTimes local;
-  StageTimes& t = times ? *times : local;
-  Models& m = *models_;
+  auto found = run(*models_, rgb, params, times ? *times : local);
+  // Freed tensors stay in the allocator's per-thread pools otherwise, and every
+  // image size leaves its own peak there.
+  ::malloc_trim(0);
+  return found;
+}
+
+Result<std::vector<std::string>> Engine::run(Models& m, const cv::Mat& rgb, const Params& params, StageTimes& t) {
   try {
     // Detection on the bordered image, scaled so its longest side fits and both sides are multiples of 32.
     auto start = Clock::now();

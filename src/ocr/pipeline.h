@@ -50,6 +50,7 @@ class Engine {
  private:
   struct Models;
   explicit Engine(std::unique_ptr<Models> models);
+  static Result<std::vector<std::string>> run(Models& m, const cv::Mat& rgb, const Params& params, StageTimes& t);
   std::mutex mutex_;
   std::unique_ptr<Models> models_;
 };
