@@ -18,9 +18,11 @@ void BM_ChatStream(benchmark::State& state) {
   const auto deltas = static_cast<std::size_t>(state.range(0));
   qv::test::FakeServices fake;
   pf::Answer answer;
-  for (std::size_t i = 0; i < deltas; ++i) answer.text.push_back("文本片段 [w" + std::to_string(i % 9 + 1) + "] ");
+  for (std::size_t i = 0; i < deltas; ++i)
+    answer.text.push_back("文本片段 [w" + std::to_string(i % 9 + 1) + "] ");
   fake.on("POST", pf::kOpenAiPath, pf::sse(fake, pf::openai_answer(answer)));
-  const client::Target target{fake.url() + "/v1/", std::string("sk-bench-0123456789"), client::Api::OpenAi, "m"};
+  const client::Target target{fake.url() + "/v1/", std::string("sk-bench-0123456789"), client::Api::OpenAi,
+                              "m"};
   client::Options options;
   options.capture_text = true;
 
@@ -36,9 +38,14 @@ void BM_ChatStream(benchmark::State& state) {
   if (seen != deltas * state.iterations()) state.SkipWithError("deltas lost");
   state.SetComplexityN(static_cast<benchmark::IterationCount>(deltas));
   state.counters["per_delta"] =
-      benchmark::Counter(static_cast<double>(deltas), benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+      benchmark::Counter(static_cast<double>(deltas),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ChatStream)->RangeMultiplier(4)->Range(256, 16384)->Unit(benchmark::kMillisecond)->UseRealTime()->Complexity(benchmark::oN);
+BENCHMARK(BM_ChatStream)
+    ->RangeMultiplier(4)
+    ->Range(256, 16384)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 }  // namespace

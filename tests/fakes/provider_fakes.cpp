@@ -24,11 +24,12 @@ std::string gemini_path(std::string_view model) {
 }
 
 std::string openai_chunk(const Json& delta, const Json& finish_reason) {
-  return data_line(Json{{"id", "chatcmpl-1"},
-                        {"object", "chat.completion.chunk"},
-                        {"created", 1700000000},
-                        {"model", "fake"},
-                        {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}});
+  return data_line(
+      Json{{"id", "chatcmpl-1"},
+           {"object", "chat.completion.chunk"},
+           {"created", 1700000000},
+           {"model", "fake"},
+           {"choices", Json::array({{{"index", 0}, {"delta", delta}, {"finish_reason", finish_reason}}})}});
 }
 
 std::string openai_done() { return "data: [DONE]\n\n"; }
@@ -55,12 +56,13 @@ std::vector<Chunk> openai_answer(const Answer& a) {
   for (std::size_t i = 0; i < a.calls.size(); ++i) {
     const auto& c = a.calls[i];
     auto [first, second] = halves(c.arguments);
-    out.push_back({openai_chunk({{"tool_calls", Json::array({{{"index", i},
-                                                               {"id", c.id},
-                                                               {"type", "function"},
-                                                               {"function", {{"name", c.name}, {"arguments", first}}}}})}})});
-    out.push_back(
-        {openai_chunk({{"tool_calls", Json::array({{{"index", i}, {"function", {{"arguments", second}}}}})}})});
+    out.push_back({openai_chunk(
+        {{"tool_calls", Json::array({{{"index", i},
+                                      {"id", c.id},
+                                      {"type", "function"},
+                                      {"function", {{"name", c.name}, {"arguments", first}}}}})}})});
+    out.push_back({openai_chunk(
+        {{"tool_calls", Json::array({{{"index", i}, {"function", {{"arguments", second}}}}})}})});
   }
   std::string finish = !a.finish.empty() ? a.finish : a.calls.empty() ? "stop" : "tool_calls";
   out.push_back({openai_chunk(Json::object(), finish)});
@@ -70,29 +72,36 @@ std::vector<Chunk> openai_answer(const Answer& a) {
 
 std::vector<Chunk> anthropic_answer(const Answer& a) {
   std::vector<Chunk> out;
-  out.push_back({anthropic_event(
-      "message_start",
-      {{"message",
-        {{"id", "msg_1"}, {"type", "message"}, {"role", "assistant"}, {"content", Json::array()}, {"model", "fake"},
-         {"stop_reason", nullptr}, {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}})});
+  out.push_back(
+      {anthropic_event("message_start", {{"message",
+                                          {{"id", "msg_1"},
+                                           {"type", "message"},
+                                           {"role", "assistant"},
+                                           {"content", Json::array()},
+                                           {"model", "fake"},
+                                           {"stop_reason", nullptr},
+                                           {"usage", {{"input_tokens", 10}, {"output_tokens", 1}}}}}})});
   std::size_t index = 0;
   if (!a.reasoning.empty()) {
-    out.push_back({anthropic_event("content_block_start",
-                                   {{"index", index}, {"content_block", {{"type", "thinking"}, {"thinking", ""}}}})});
-    out.push_back({anthropic_event("content_block_delta",
-                                   {{"index", index}, {"delta", {{"type", "thinking_delta"}, {"thinking", a.reasoning}}}})});
-    out.push_back({anthropic_event("content_block_delta",
-                                   {{"index", index}, {"delta", {{"type", "signature_delta"}, {"signature", "sig=="}}}})});
+    out.push_back(
+        {anthropic_event("content_block_start",
+                         {{"index", index}, {"content_block", {{"type", "thinking"}, {"thinking", ""}}}})});
+    out.push_back({anthropic_event(
+        "content_block_delta",
+        {{"index", index}, {"delta", {{"type", "thinking_delta"}, {"thinking", a.reasoning}}}})});
+    out.push_back({anthropic_event(
+        "content_block_delta",
+        {{"index", index}, {"delta", {{"type", "signature_delta"}, {"signature", "sig=="}}}})});
     out.push_back({anthropic_event("content_block_stop", {{"index", index}})});
     ++index;
   }
   if (!a.text.empty()) {
-    out.push_back(
-        {anthropic_event("content_block_start", {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}})});
+    out.push_back({anthropic_event("content_block_start",
+                                   {{"index", index}, {"content_block", {{"type", "text"}, {"text", ""}}}})});
     out.push_back({anthropic_event("ping")});
     for (const auto& t : a.text)
-      out.push_back(
-          {anthropic_event("content_block_delta", {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", t}}}})});
+      out.push_back({anthropic_event("content_block_delta",
+                                     {{"index", index}, {"delta", {{"type", "text_delta"}, {"text", t}}}})});
     out.push_back({anthropic_event("content_block_stop", {{"index", index}})});
     ++index;
   }
@@ -101,23 +110,27 @@ std::vector<Chunk> anthropic_answer(const Answer& a) {
     out.push_back({anthropic_event(
         "content_block_start",
         {{"index", index},
-         {"content_block", {{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", Json::object()}}}})});
+         {"content_block",
+          {{"type", "tool_use"}, {"id", c.id}, {"name", c.name}, {"input", Json::object()}}}})});
     for (const auto& part : {first, second})
       out.push_back({anthropic_event(
-          "content_block_delta", {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}})});
+          "content_block_delta",
+          {{"index", index}, {"delta", {{"type", "input_json_delta"}, {"partial_json", part}}}})});
     out.push_back({anthropic_event("content_block_stop", {{"index", index}})});
     ++index;
   }
   std::string finish = !a.finish.empty() ? a.finish : a.calls.empty() ? "end_turn" : "tool_use";
-  out.push_back({anthropic_event("message_delta", {{"delta", {{"stop_reason", finish}, {"stop_sequence", nullptr}}},
-                                                   {"usage", {{"output_tokens", 15}}}})});
+  out.push_back(
+      {anthropic_event("message_delta", {{"delta", {{"stop_reason", finish}, {"stop_sequence", nullptr}}},
+                                         {"usage", {{"output_tokens", 15}}}})});
   out.push_back({anthropic_event("message_stop")});
   return out;
 }
 
 std::vector<Chunk> gemini_answer(const Answer& a) {
   std::vector<Chunk> out;
-  if (!a.reasoning.empty()) out.push_back({gemini_chunk(Json::array({{{"text", a.reasoning}, {"thought", true}}}))});
+  if (!a.reasoning.empty())
+    out.push_back({gemini_chunk(Json::array({{{"text", a.reasoning}, {"thought", true}}}))});
   for (const auto& t : a.text) out.push_back({gemini_chunk(Json::array({{{"text", t}}}))});
   if (!a.calls.empty()) {
     Json parts = Json::array();
@@ -147,11 +160,13 @@ FakeServices::Handler sse(FakeServices& fake, std::vector<Chunk> chunks, Ending 
   return [chunks = std::move(chunks)](const httplib::Request&, httplib::Response& res) {
     res.status = 200;
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("text/event-stream", [chunks, next](std::size_t, httplib::DataSink& sink) {
-      if (*next >= chunks.size()) return false;  // closes without the last chunk of the body
-      const Chunk& c = chunks[(*next)++];
-      return sink.write(c.data.data(), c.data.size());
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [chunks, next](std::size_t, httplib::DataSink& sink) {
+                                       if (*next >= chunks.size())
+                                         return false;  // closes without the last chunk of the body
+                                       const Chunk& c = chunks[(*next)++];
+                                       return sink.write(c.data.data(), c.data.size());
+                                     });
   };
 }
 

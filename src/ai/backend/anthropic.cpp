@@ -116,7 +116,8 @@ HttpCall anthropic_call(const Target& target, const ChatRequest& request, const 
   for (const auto& m : request.messages) {
     Json content = content_json(m);
     if (content.empty()) continue;  // the API refuses empty turns
-    messages.push_back({{"role", m.role == Message::Role::Assistant ? "assistant" : "user"}, {"content", content}});
+    messages.push_back(
+        {{"role", m.role == Message::Role::Assistant ? "assistant" : "user"}, {"content", content}});
   }
   // max_tokens is required by this API.
   Json body{{"model", target.model}, {"max_tokens", options.max_tokens.value_or(4096)}};

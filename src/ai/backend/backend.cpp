@@ -18,8 +18,10 @@ using client::Json;
 
 constexpr std::uint32_t kMaxOutputTokens = 4096;
 
-std::atomic<std::chrono::milliseconds::rep> g_before{std::chrono::milliseconds(ReadLimits{}.before_content).count()};
-std::atomic<std::chrono::milliseconds::rep> g_after{std::chrono::milliseconds(ReadLimits{}.after_content).count()};
+std::atomic<std::chrono::milliseconds::rep> g_before{
+    std::chrono::milliseconds(ReadLimits{}.before_content).count()};
+std::atomic<std::chrono::milliseconds::rep> g_after{
+    std::chrono::milliseconds(ReadLimits{}.after_content).count()};
 
 Json search_schema() {
   return Json{{"type", "object"},
@@ -46,7 +48,8 @@ Completion finished(client::End&& end, std::string&& buffer) {
   if (buffer.size() > done.text.size()) done.text = std::move(buffer);
   if (end.calls) {
     for (auto& c : *end.calls)
-      done.calls.push_back(FnCall{std::move(c.id), std::move(c.name), c.arguments.dump(), std::move(c.signature)});
+      done.calls.push_back(
+          FnCall{std::move(c.id), std::move(c.name), c.arguments.dump(), std::move(c.signature)});
   }
   if (end.reasoning && !end.reasoning->empty()) done.reasoning = std::move(end.reasoning);
   done.cut = end.stop == client::StopReason::OutputLimit;
@@ -71,7 +74,8 @@ void set_read_limits(ReadLimits limits) {
   g_after = limits.after_content.count();
 }
 
-std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model, std::string_view token) {
+std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model,
+                                                     std::string_view token) {
   if (const auto* official = model.official()) {
     std::string_view trimmed = text::trim(token);
     if (trimmed.empty()) return std::unexpected("还没有配置 Tovix Token");
@@ -127,7 +131,8 @@ client::ChatRequest build_request(const Turn& turn) {
     req.messages.push_back(std::move(out));
   }
   if (turn.tools) {
-    req.tools.push_back({"search_web", "搜索网页，补充术语、专有名词或时效信息。query 要短。", search_schema()});
+    req.tools.push_back(
+        {"search_web", "搜索网页，补充术语、专有名词或时效信息。query 要短。", search_schema()});
     req.tools.push_back({"search_notes", "在用户的 Tovix 笔记里检索相关片段。query 要短。", search_schema()});
   }
   return req;

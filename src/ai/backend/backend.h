@@ -97,7 +97,8 @@ void set_read_limits(ReadLimits limits);
 // with an empty text; the caller is being aborted and shows nothing.
 std::expected<Completion, std::string> complete(const Turn& turn, std::stop_token stop = {});
 
-std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model, std::string_view token);
+std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model,
+                                                     std::string_view token);
 client::ChatRequest build_request(const Turn& turn);
 // The user text for a failed call; `secrets` never appear in it.
 std::string friendly(const client::Error& error, const std::vector<std::string>& secrets, bool official);

@@ -83,7 +83,9 @@ class HttpStream final : public Stream {
       : decoder_(make_decoder(api, options, [this](Event&& ev) { queue_.push(std::move(ev)); })),
         worker_([this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
 
-  Next next(std::chrono::milliseconds limit, std::stop_token stop) override { return queue_.pop(limit, stop); }
+  Next next(std::chrono::milliseconds limit, std::stop_token stop) override {
+    return queue_.pop(limit, stop);
+  }
 
  private:
   void run(const wire::HttpCall& call, Config config, std::stop_token stop) {

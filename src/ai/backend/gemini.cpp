@@ -125,10 +125,12 @@ HttpCall gemini_call(const Target& target, const ChatRequest& request, const Opt
   for (const auto& m : request.messages) {
     Json parts = parts_json(m);
     if (parts.empty()) continue;
-    contents.push_back({{"role", m.role == Message::Role::Assistant ? "model" : "user"}, {"parts", std::move(parts)}});
+    contents.push_back(
+        {{"role", m.role == Message::Role::Assistant ? "model" : "user"}, {"parts", std::move(parts)}});
   }
   Json body = Json::object();
-  if (!request.system.empty()) body["systemInstruction"] = {{"parts", Json::array({{{"text", request.system}}})}};
+  if (!request.system.empty())
+    body["systemInstruction"] = {{"parts", Json::array({{{"text", request.system}}})}};
   body["contents"] = std::move(contents);
   if (!request.tools.empty()) {
     Json decls = Json::array();

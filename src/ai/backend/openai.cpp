@@ -74,7 +74,8 @@ class OpenAiDecoder final : public Decoder {
       if (!choice.is_object()) continue;
       if (choice.contains("index") && choice["index"] != 0) continue;  // only one answer is asked for
       if (auto d = choice.find("delta"); d != choice.end() && d->is_object()) delta(*d);
-      if (auto f = choice.find("finish_reason"); f != choice.end() && f->is_string()) stop_ = f->get<std::string>();
+      if (auto f = choice.find("finish_reason"); f != choice.end() && f->is_string())
+        stop_ = f->get<std::string>();
     }
   }
 
@@ -137,8 +138,9 @@ HttpCall openai_call(const Target& target, const ChatRequest& request, const Opt
   if (!request.tools.empty()) {
     Json tools = Json::array();
     for (const auto& t : request.tools) {
-      tools.push_back({{"type", "function"},
-                       {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
+      tools.push_back(
+          {{"type", "function"},
+           {"function", {{"name", t.name}, {"description", t.description}, {"parameters", t.parameters}}}});
     }
     body["tools"] = std::move(tools);
   }

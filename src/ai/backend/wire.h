@@ -27,8 +27,14 @@ class Capture {
  public:
   explicit Capture(const Options& options) : options_(options) {}
 
-  void text(std::string_view t) { text_.append(t), has_text_ = true; }
-  void reasoning(std::string_view t) { reasoning_.append(t), has_reasoning_ = true; }
+  void text(std::string_view t) {
+    text_.append(t);
+    has_text_ = true;
+  }
+  void reasoning(std::string_view t) {
+    reasoning_.append(t);
+    has_reasoning_ = true;
+  }
 
   // Adds a piece of a tool call and returns the position of the call it belongs
   // to. Pieces are matched by index; where a server gives one index to several
@@ -71,7 +77,9 @@ class Decoder {
 
  protected:
   void start() {
-    if (!started_) started_ = true, emit_(Start{});
+    if (started_) return;
+    started_ = true;
+    emit_(Start{});
   }
   void emit(Event&& ev) {
     if (!finished_) emit_(std::move(ev));

@@ -7,9 +7,9 @@
 #include "ai/backend/backend.h"
 #include "ai/config/store.h"
 #include "ai/events.h"
+#include "core/text.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
-#include "core/text.h"
 #include "support/temp_home.h"
 
 namespace qv::ai::backend {
@@ -30,7 +30,9 @@ config::RuntimeModel provider(std::string id, std::string sdk, std::string base_
   return {config::ThirdParty{std::move(id), std::move(sdk), std::move(base_url), "model-x", "P · X", true}};
 }
 
-void set_key(const std::string& provider_id, std::string key) { config::lock_state()->keys[provider_id] = std::move(key); }
+void set_key(const std::string& provider_id, std::string key) {
+  config::lock_state()->keys[provider_id] = std::move(key);
+}
 
 class Backend : public ::testing::Test {
  protected:
@@ -42,8 +44,8 @@ class Backend : public ::testing::Test {
     std::vector<Event> events;
   };
 
-  Call call(const config::RuntimeModel& model, std::vector<Msg> messages = {msg::User{"解释 SSE"}}, bool tools = false,
-            std::string_view token = kToken) {
+  Call call(const config::RuntimeModel& model, std::vector<Msg> messages = {msg::User{"解释 SSE"}},
+            bool tools = false, std::string_view token = kToken) {
     auto [tx, rx] = event_channel();
     Turn turn{"system text", std::move(messages), tools, model, token, tx};
     Call c{complete(turn), {}};
@@ -65,7 +67,8 @@ class Backend : public ::testing::Test {
 
 TEST_F(Backend, ManagedModelGoesToTheGatewayWithTheSessionHeader) {
   fake_.on("POST", pf::kGatewayChatPath,
-           pf::sse(fake_, pf::openai_answer({{"答", "案"}, {{"call_1", "search_web", R"({"query":"q"})"}}, "想", {}})));
+           pf::sse(fake_, pf::openai_answer(
+                              {{"答", "案"}, {{"call_1", "search_web", R"({"query":"q"})"}}, "想", {}})));
   std::vector<Msg> history = {
       msg::User{"解释 SSE"},
       msg::Assistant{"", {{"c0", "search_notes", "not json", std::nullopt}}, "earlier thought"},
@@ -93,11 +96,12 @@ TEST_F(Backend, ManagedModelGoesToTheGatewayWithTheSessionHeader) {
   EXPECT_EQ(body["messages"][2]["tool_calls"][0]["function"]["arguments"], "{}");  // not JSON: replayed as {}
   EXPECT_EQ(body["messages"][2]["reasoning_content"], "earlier thought");
   EXPECT_EQ(body["messages"][3]["content"], "没有找到相关结果");
-  EXPECT_EQ(body["tools"].dump(),
-            R"([{"type":"function","function":{"name":"search_web","description":"搜索网页，补充术语、专有名词或时效信息。query 要短。",)"
-            R"("parameters":{"type":"object","properties":{"query":{"type":"string","description":"搜索词，尽量短"}},"required":["query"]}}},)"
-            R"({"type":"function","function":{"name":"search_notes","description":"在用户的 Tovix 笔记里检索相关片段。query 要短。",)"
-            R"("parameters":{"type":"object","properties":{"query":{"type":"string","description":"搜索词，尽量短"}},"required":["query"]}}}])");
+  EXPECT_EQ(
+      body["tools"].dump(),
+      R"([{"type":"function","function":{"name":"search_web","description":"搜索网页，补充术语、专有名词或时效信息。query 要短。",)"
+      R"("parameters":{"type":"object","properties":{"query":{"type":"string","description":"搜索词，尽量短"}},"required":["query"]}}},)"
+      R"({"type":"function","function":{"name":"search_notes","description":"在用户的 Tovix 笔记里检索相关片段。query 要短。",)"
+      R"("parameters":{"type":"object","properties":{"query":{"type":"string","description":"搜索词，尽量短"}},"required":["query"]}}}])");
 }
 
 TEST_F(Backend, WithoutToolsNoDefinitionsAreSent) {
@@ -138,16 +142,20 @@ TEST_F(Backend, ProviderModelsUseTheirAdapterAndKey) {
   const std::vector<Case> cases = {
       {"openai", "/v1/chat/completions", pf::openai_answer, "Authorization", std::string("Bearer ") + kKey},
       {"anthropic", "/v1/messages", pf::anthropic_answer, "x-api-key", kKey},
-      {"generative", "/v1beta/models/model-x:streamGenerateContent", pf::gemini_answer, "x-goog-api-key", kKey},
-      {"Anthropic", "/v1/chat/completions", pf::openai_answer, "Authorization", std::string("Bearer ") + kKey},
+      {"generative", "/v1beta/models/model-x:streamGenerateContent", pf::gemini_answer, "x-goog-api-key",
+       kKey},
+      {"Anthropic", "/v1/chat/completions", pf::openai_answer, "Authorization",
+       std::string("Bearer ") + kKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sdk);
     fake_.clear_requests();
     const std::string id = std::string("prov-") + c.sdk;
     set_key(id, kKey);
-    fake_.on("POST", c.path,
-             pf::sse(fake_, c.answer({{"hi ", "there"}, {{"t1", "search_notes", R"({"query":"笔记"})"}}, "hmm", {}})));
+    fake_.on(
+        "POST", c.path,
+        pf::sse(fake_,
+                c.answer({{"hi ", "there"}, {{"t1", "search_notes", R"({"query":"笔记"})"}}, "hmm", {}})));
     auto r = call(provider(id, c.sdk, fake_.url()), {msg::User{"q"}}, true);
     ASSERT_TRUE(r.result) << r.result.error();
     EXPECT_EQ(r.result->text, "hi there");
@@ -168,11 +176,17 @@ TEST_F(Backend, ProviderModelsUseTheirAdapterAndKey) {
 // with the key the sync brought, or fails when it brought none.
 TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
   auto account = [&](const char* id, std::optional<std::string> key) {
-    Json p{{"id", id}, {"name", "Fetched"}, {"sdkProviderId", "openai"}, {"baseUrl", fake_.url()}, {"enabled", true}};
+    Json p{{"id", id},
+           {"name", "Fetched"},
+           {"sdkProviderId", "openai"},
+           {"baseUrl", fake_.url()},
+           {"enabled", true}};
     if (key) p["apiKey"] = *key;
     Json m{{"id", std::string("m-") + id}, {"providerId", id}, {"modelId", "model-x"}, {"enabled", true}};
-    return test::SyncAccount{Json{{"providers", Json::array({p})}, {"models", Json::array({m})},
-                                  {"configs", Json::array()}, {"serverTime", "2026-03-01T08:05:09Z"}},
+    return test::SyncAccount{Json{{"providers", Json::array({p})},
+                                  {"models", Json::array({m})},
+                                  {"configs", Json::array()},
+                                  {"serverTime", "2026-03-01T08:05:09Z"}},
                              std::nullopt};
   };
   fake_.on("POST", pf::kOpenAiPath, pf::sse(fake_, pf::openai_answer({{"fetched"}, {}, {}, {}})));
@@ -184,7 +198,8 @@ TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
   };
   const std::vector<Case> cases = {
       {"kf-with-key", std::string("sk-fetched-0123456789"), "fetched"},
-      {"kf-without-key", std::nullopt, std::unexpected("这个模型还没有 API Key，请在 Tovix 里填写后重新同步")},
+      {"kf-without-key", std::nullopt,
+       std::unexpected("这个模型还没有 API Key，请在 Tovix 里填写后重新同步")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -220,20 +235,31 @@ TEST_F(Backend, StreamEndings) {
     R result;
   };
   const std::vector<Case> cases = {
-      {"finish length", {text("so "), text("far"), {pf::openai_chunk(Json::object(), "length")}, {pf::openai_done()}},
-       pf::Ending::Close, done("so far", true)},
-      {"finish stop", {text("all"), {pf::openai_chunk(Json::object(), "stop")}, {pf::openai_done()}},
-       pf::Ending::Close, done("all", false)},
+      {"finish length",
+       {text("so "), text("far"), {pf::openai_chunk(Json::object(), "length")}, {pf::openai_done()}},
+       pf::Ending::Close,
+       done("so far", true)},
+      {"finish stop",
+       {text("all"), {pf::openai_chunk(Json::object(), "stop")}, {pf::openai_done()}},
+       pf::Ending::Close,
+       done("all", false)},
       {"closed without end, text", {text("part")}, pf::Ending::Close, done("part", false)},
       {"closed without end, nothing", {role}, pf::Ending::Close, std::unexpected("模型没有返回内容")},
       {"connection stops after text", {text("part")}, pf::Ending::Drop, done("part", true)},
       {"connection stops before text", {role}, pf::Ending::Drop, std::unexpected("模型连接中断，稍后再试")},
-      {"silent after start", {role, {pf::comment()}}, pf::Ending::Silent, std::unexpected("模型太久没有响应，稍后再试")},
-      {"silent after reasoning", {role, thought}, pf::Ending::Silent, std::unexpected("模型响应中断，稍后再试")},
+      {"silent after start",
+       {role, {pf::comment()}},
+       pf::Ending::Silent,
+       std::unexpected("模型太久没有响应，稍后再试")},
+      {"silent after reasoning",
+       {role, thought},
+       pf::Ending::Silent,
+       std::unexpected("模型响应中断，稍后再试")},
       {"silent after text", {role, text("half")}, pf::Ending::Silent, done("half", true)},
       {"error object after text",
        {text("half"), {"data: {\"error\":{\"message\":\"upstream overloaded\"}}\n\n"}},
-       pf::Ending::Close, std::unexpected("upstream overloaded")},
+       pf::Ending::Close,
+       std::unexpected("upstream overloaded")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,10 +278,12 @@ TEST_F(Backend, StatusAndTransportFailures) {
   };
   const std::vector<Case> cases = {
       {"401", FakeServices::json(401, {{"error", {{"message", "bad"}}}}), "Tovix Token 无效或已过期"},
-      {"429", FakeServices::json(429, {{"error", {{"message", "slow down"}}}}), "请求太频繁或额度用尽，稍后再试"},
+      {"429", FakeServices::json(429, {{"error", {{"message", "slow down"}}}}),
+       "请求太频繁或额度用尽，稍后再试"},
       {"502", FakeServices::text(502, "bad gateway"), "模型服务暂时不可用（502），稍后再试"},
       // The token echoed back is scrubbed before the message is judged.
-      {"400 echoing the token", FakeServices::json(400, {{"error", {{"message", "bad session user-token-abcdef"}}}}),
+      {"400 echoing the token",
+       FakeServices::json(400, {{"error", {{"message", "bad session user-token-abcdef"}}}}),
        "bad session ***"},
   };
   for (const auto& c : cases) {
@@ -282,7 +310,8 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
   const std::string eighty(80, 'x');
   EXPECT_EQ(other(eighty), eighty);
   EXPECT_EQ(other(eighty + "x"), "模型请求失败");
-  EXPECT_EQ(other(std::string(80, 'z').substr(0, 70) + "中文字符也按字"), std::string(70, 'z') + "中文字符也按字");
+  EXPECT_EQ(other(std::string(80, 'z').substr(0, 70) + "中文字符也按字"),
+            std::string(70, 'z') + "中文字符也按字");
   EXPECT_EQ(other(std::string("bad key ") + kKey), "模型请求失败");
 
   auto stream = [&](std::string text) {

@@ -62,7 +62,8 @@ struct Provider {
 
 const std::vector<Provider>& providers() {
   static const std::vector<Provider> p = {
-      {"openai", Api::OpenAi, pf::kOpenAiPath, pf::openai_answer, "Authorization", std::string("Bearer ") + kKey},
+      {"openai", Api::OpenAi, pf::kOpenAiPath, pf::openai_answer, "Authorization",
+       std::string("Bearer ") + kKey},
       {"anthropic", Api::Anthropic, pf::kAnthropicPath, pf::anthropic_answer, "x-api-key", kKey},
       {"gemini", Api::Gemini, pf::gemini_path("gem-1"), pf::gemini_answer, "x-goog-api-key", kKey},
   };
@@ -75,11 +76,13 @@ Target target_for(const Provider& p, const FakeServices& fake) {
 }
 
 ChatRequest tool_request() {
-  Json schema = Json::parse(R"({"type":"object","properties":{"query":{"type":"string"}},"required":["query"]})");
+  Json schema =
+      Json::parse(R"({"type":"object","properties":{"query":{"type":"string"}},"required":["query"]})");
   ChatRequest r;
   r.system = "be brief";
   r.messages.push_back({Message::Role::User, "什么是 SSE？", {}, std::nullopt, {}});
-  r.messages.push_back({Message::Role::Assistant, "", {{"c0", "search_web", Json{{"query", "sse"}}, "sig-a"}}, "thought", {}});
+  r.messages.push_back(
+      {Message::Role::Assistant, "", {{"c0", "search_web", Json{{"query", "sse"}}, "sig-a"}}, "thought", {}});
   r.messages.push_back({Message::Role::Tool, "", {}, std::nullopt, {{"c0", "search_web", "result text"}}});
   r.tools.push_back({"search_web", "web", schema});
   return r;
@@ -158,7 +161,8 @@ TEST(ChatClient, RequestBodiesFollowEachApi) {
         EXPECT_EQ(body["messages"][2]["content"], nullptr);
         EXPECT_EQ(body["messages"][2]["reasoning_content"], "thought");
         EXPECT_EQ(body["messages"][2]["tool_calls"][0]["function"]["arguments"], R"({"query":"sse"})");
-        EXPECT_EQ(body["messages"][3], Json({{"role", "tool"}, {"tool_call_id", "c0"}, {"content", "result text"}}));
+        EXPECT_EQ(body["messages"][3],
+                  Json({{"role", "tool"}, {"tool_call_id", "c0"}, {"content", "result text"}}));
         EXPECT_EQ(body["tools"][0]["type"], "function");
         EXPECT_EQ(body["tools"][0]["function"]["parameters"]["required"][0], "query");
         break;
@@ -166,8 +170,10 @@ TEST(ChatClient, RequestBodiesFollowEachApi) {
         EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
         EXPECT_EQ(body["max_tokens"], 4096);
         EXPECT_EQ(body["system"], "be brief");
-        EXPECT_EQ(body["messages"][1]["content"][0],
-                  Json({{"type", "tool_use"}, {"id", "c0"}, {"name", "search_web"}, {"input", {{"query", "sse"}}}}));
+        EXPECT_EQ(
+            body["messages"][1]["content"][0],
+            Json(
+                {{"type", "tool_use"}, {"id", "c0"}, {"name", "search_web"}, {"input", {{"query", "sse"}}}}));
         EXPECT_EQ(body["messages"][2]["role"], "user");
         EXPECT_EQ(body["messages"][2]["content"][0]["type"], "tool_result");
         EXPECT_EQ(body["tools"][0]["input_schema"]["type"], "object");
@@ -188,9 +194,11 @@ TEST(ChatClient, RequestBodiesFollowEachApi) {
 TEST(ChatClient, RequestOverrideReplacesEndpointAndCredentials) {
   FakeServices fake;
   fake.on("POST", "/custom/path", pf::sse(fake, pf::openai_answer({{"hi"}, {}, {}, {}})));
-  Target t{"https://unused.invalid/v1/", RequestOverride{fake.url() + "/custom/path", {{"tovix-session", "tok"}}},
-           Api::OpenAi, "tovix-flash"};
-  auto stream = Client().stream(t, ChatRequest{"", {{Message::Role::User, "q", {}, {}, {}}}, {}}, capture_all());
+  Target t{"https://unused.invalid/v1/",
+           RequestOverride{fake.url() + "/custom/path", {{"tovix-session", "tok"}}}, Api::OpenAi,
+           "tovix-flash"};
+  auto stream =
+      Client().stream(t, ChatRequest{"", {{Message::Role::User, "q", {}, {}, {}}}, {}}, capture_all());
   ASSERT_TRUE(stream);
   EXPECT_EQ(joined_text(drain(**stream)), "hi");
   auto reqs = fake.requests();
@@ -210,23 +218,37 @@ TEST(ChatClient, BrokenStreams) {
     Error::Kind kind;
   };
   const std::vector<Case> cases = {
-      {"openai error object mid-stream", Api::OpenAi,
+      {"openai error object mid-stream",
+       Api::OpenAi,
        {{pf::openai_chunk({{"content", "partial"}})},
         {"data: {\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n\n"}},
-       pf::Ending::Close, Error::Kind::Provider},
-      {"anthropic error event mid-stream", Api::Anthropic,
+       pf::Ending::Close,
+       Error::Kind::Provider},
+      {"anthropic error event mid-stream",
+       Api::Anthropic,
        {{pf::anthropic_event("message_start", {{"message", Json::object()}})},
-        {pf::anthropic_event("content_block_delta", {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "partial"}}}})},
-        {pf::anthropic_event("error", {{"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}})}},
-       pf::Ending::Close, Error::Kind::Provider},
-      {"gemini error chunk mid-stream", Api::Gemini,
+        {pf::anthropic_event("content_block_delta",
+                             {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "partial"}}}})},
+        {pf::anthropic_event("error",
+                             {{"error", {{"type", "overloaded_error"}, {"message", "Overloaded"}}}})}},
+       pf::Ending::Close,
+       Error::Kind::Provider},
+      {"gemini error chunk mid-stream",
+       Api::Gemini,
        {{pf::gemini_chunk(Json::array({{{"text", "partial"}}}))},
         {"data: {\"error\":{\"code\":503,\"message\":\"unavailable\",\"status\":\"UNAVAILABLE\"}}\n\n"}},
-       pf::Ending::Close, Error::Kind::Provider},
-      {"connection stops mid-stream", Api::OpenAi, {{pf::openai_chunk({{"content", "partial"}})}}, pf::Ending::Drop,
+       pf::Ending::Close,
+       Error::Kind::Provider},
+      {"connection stops mid-stream",
+       Api::OpenAi,
+       {{pf::openai_chunk({{"content", "partial"}})}},
+       pf::Ending::Drop,
        Error::Kind::Stream},
-      {"data that is not JSON", Api::OpenAi, {{pf::openai_chunk({{"content", "partial"}})}, {"data: {oops\n\n"}},
-       pf::Ending::Close, Error::Kind::Stream},
+      {"data that is not JSON",
+       Api::OpenAi,
+       {{pf::openai_chunk({{"content", "partial"}})}, {"data: {oops\n\n"}},
+       pf::Ending::Close,
+       Error::Kind::Stream},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,7 +269,8 @@ TEST(ChatClient, BrokenStreams) {
 
 TEST(ChatClient, SilentStreamHitsTheReadTimeOutAndTheCallersLimit) {
   FakeServices fake;
-  fake.on("POST", pf::kOpenAiPath, pf::sse(fake, {{pf::openai_chunk({{"content", "a"}})}}, pf::Ending::Silent));
+  fake.on("POST", pf::kOpenAiPath,
+          pf::sse(fake, {{pf::openai_chunk({{"content", "a"}})}}, pf::Ending::Silent));
   Target t{fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"};
   auto stream = Client(Config{10s, 1s}).stream(t, {}, capture_all());
   ASSERT_TRUE(stream);
@@ -280,7 +303,8 @@ TEST(ChatClient, FailuresBeforeTheStream) {
   {
     FakeServices fake;
     fake.on("POST", pf::kOpenAiPath, FakeServices::json(401, {{"error", {{"message", "bad key"}}}}));
-    auto stream = Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+    auto stream =
+        Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
     const auto& err = std::get<Error>(evs[0]);
@@ -294,8 +318,9 @@ TEST(ChatClient, FailuresBeforeTheStream) {
       FakeServices gone;
       port = gone.port();
     }
-    auto stream = Client().stream({"http://127.0.0.1:" + std::to_string(port) + "/v1/", std::string(kKey), Api::OpenAi, "m"},
-                                  {}, capture_all());
+    auto stream = Client().stream(
+        {"http://127.0.0.1:" + std::to_string(port) + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {},
+        capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
     const auto& err = std::get<Error>(evs[0]);
@@ -306,7 +331,8 @@ TEST(ChatClient, FailuresBeforeTheStream) {
     // A plain JSON error in place of the stream, with a success status.
     FakeServices fake;
     fake.on("POST", pf::kOpenAiPath, FakeServices::json(200, {{"code", "100002"}, {"msg", "积分不足"}}));
-    auto stream = Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+    auto stream =
+        Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
     EXPECT_EQ(std::get<Error>(evs[0]).kind, Error::Kind::Provider);
@@ -320,15 +346,19 @@ TEST(ChatClient, FailuresBeforeTheStream) {
 TEST(ChatClient, OpenAiCallsMatchedByIndexThenId) {
   auto piece = [](Json call) { return Chunk{pf::openai_chunk({{"tool_calls", Json::array({call})}})}; };
   FakeServices fake;
-  fake.on("POST", pf::kOpenAiPath,
-          pf::sse(fake, {piece({{"index", 0}, {"id", "a"}, {"function", {{"name", "search_web"}, {"arguments", "{\"q"}}}}),
-                         piece({{"index", 0}, {"function", {{"arguments", "\":1}"}}}}),
-                         piece({{"index", 0}, {"id", "b"}, {"function", {{"name", "search_notes"}, {"arguments", ""}}}}),
-                         piece({{"index", 0}, {"function", {{"arguments", "{\"q\":2}"}}}}),
-                         piece({{"index", 1}, {"id", "c"}, {"function", {{"name", "x"}, {"arguments", "not json"}}}}),
-                         {pf::openai_chunk(Json::object(), "tool_calls")}}));
+  fake.on(
+      "POST", pf::kOpenAiPath,
+      pf::sse(
+          fake,
+          {piece({{"index", 0}, {"id", "a"}, {"function", {{"name", "search_web"}, {"arguments", "{\"q"}}}}),
+           piece({{"index", 0}, {"function", {{"arguments", "\":1}"}}}}),
+           piece({{"index", 0}, {"id", "b"}, {"function", {{"name", "search_notes"}, {"arguments", ""}}}}),
+           piece({{"index", 0}, {"function", {{"arguments", "{\"q\":2}"}}}}),
+           piece({{"index", 1}, {"id", "c"}, {"function", {{"name", "x"}, {"arguments", "not json"}}}}),
+           {pf::openai_chunk(Json::object(), "tool_calls")}}));
   // No [DONE]: the finishing chunk is enough.
-  auto stream = Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+  auto stream =
+      Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
   auto ends = all_of<End>(drain(**stream));
   ASSERT_EQ(ends.size(), 1u);
   ASSERT_TRUE(ends[0].calls);
