@@ -74,13 +74,13 @@ TEST_F(Tray, MeetingLabelFollowsTheRecording) {
 
 TEST_F(Tray, ToolbarItemsFollowSettingsAndTheLastApp) {
   state().settings.toolbar.disabled_apps = {{"org.gnome.gedit", "旧名字"}};
-  refresh_toolbar_menu(SeenApp{"org.gnome.gedit", "文本编辑器"});
+  refresh_toolbar_menu(platform::AppInfo{"org.gnome.gedit", "文本编辑器"});
   EXPECT_EQ(shown()[6], QStringLiteral("在「文本编辑器」中停用 [x]"));
-  refresh_toolbar_menu(SeenApp{"kate", "Kate"});
+  refresh_toolbar_menu(platform::AppInfo{"kate", "Kate"});
   EXPECT_EQ(shown()[6], QStringLiteral("在「Kate」中停用 [ ]"));
 
   state().settings.toolbar.enabled = false;
-  refresh_toolbar_menu(SeenApp{"kate", "Kate"});
+  refresh_toolbar_menu(platform::AppInfo{"kate", "Kate"});
   EXPECT_EQ(shown()[5], QStringLiteral("划词工具条 [ ]"));
   EXPECT_EQ(shown()[6], QStringLiteral("在「Kate」中停用 [ ] (off)"));
 

@@ -118,7 +118,7 @@ void set_meeting_tray(bool recording, std::optional<std::string> label) {
       label ? fmt::format("QuorVane · 会议录制中 {}", *label) : std::string("QuorVane")));
 }
 
-void refresh_toolbar_menu(const std::optional<SeenApp>& last_app) {
+void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app) {
   State& s = state();
   if (!s.tray_menu) return;
   const auto& toolbar = s.settings.toolbar;

@@ -12,6 +12,7 @@
 #include "app/gui/state.h"
 #include "core/channel.h"
 #include "core/error.h"
+#include "platform/linux/platform_types.h"
 
 namespace qv::app::gui {
 
@@ -43,15 +44,9 @@ void refresh_tray(State& state);
 // changed and sets the tooltip.
 void set_meeting_tray(bool recording, std::optional<std::string> label);
 
-// An application as the selection watcher last saw it.
-struct SeenApp {
-  std::string id;
-  std::string name;
-};
-
 // Updates the two toolbar check items from the settings and the last seen
 // application (none on Linux until the selection watcher reports one).
-void refresh_toolbar_menu(const std::optional<SeenApp>& last_app = std::nullopt);
+void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app = std::nullopt);
 
 // The built-in 64 × 64 RGBA PNG of the icon.
 std::span<const unsigned char> tray_icon_png();
