@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
 #include <chrono>
 #include <future>
 
@@ -82,6 +84,28 @@ TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
   ASSERT_TRUE(text) << error_chain(text.error());
   EXPECT_EQ(*text, "");
   EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
+}
+
+TEST_F(SelectedTextX11, TerminalsGiveTheirPrimarySelectionWithoutCopyKeys) {
+  // Dressed as a terminal, with a selection that control+C would copy.
+  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+  const char wm_class[] = "xterm\0XTerm";
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(edit_.winId()), XCB_ATOM_WM_CLASS,
+                      XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
+  xcb_disconnect(conn);
+  edit_.selectAll();
+  QApplication::clipboard()->setText(QStringLiteral("chosen in the terminal"), QClipboard::Selection);
+
+  auto text = read_while_processing(400ms);
+  ASSERT_TRUE(text) << error_chain(text.error());
+  EXPECT_EQ(*text, "chosen in the terminal");
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("old clipboard")) << "no copy keys were sent";
+
+  QApplication::clipboard()->clear(QClipboard::Selection);
+  text = read_while_processing(400ms);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "");
 }
 
 }  // namespace
