@@ -77,6 +77,11 @@ TEST_F(CardViewTest, EachStateInBothThemes) {
   } states[] = {
       {"waiting", translation_card(Waiting{})},
       {"translation", translation_card(Done{kTranslation})},
+      {"long-translation", translation_card(Done{[] {
+         std::string t;
+         for (int i = 0; i < 30; ++i) t += "这是一段很长的译文，用来看卡片在高度封顶以后如何滚动。";
+         return t;
+       }()})},
       {"failure", translation_card(Failed{Failure{"翻译服务暂时不可用（HTTP 503）", false, false, 3}})},
       {"failure-buttons",
        [] {
@@ -278,11 +283,13 @@ TEST_F(CardViewTest, ResizeGripNeitherMovesNorResizes) {
 }
 
 TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
-  auto card = translation_card(Done{"短"});
+  auto card = Popup::create(kTitleSelection, "short", Done{"短"}, "");
   card.placement = Placement{{700, 500, 520}, {0, 25, 1440, 875}, true};
   auto view = open(card);
   EXPECT_TRUE(view->card().settled);
   EXPECT_EQ(view->card().measured_size.width, 240);
+  // Content wider than the default is cut to it.
+  EXPECT_EQ(open(translation_card(Done{std::string(200, 'x')}))->card().measured_size.width, 440);
   EXPECT_GT(view->card().measured_size.height, 52 + 17);
   EXPECT_TRUE(view->card().placement->above);  // room above is plenty
   EXPECT_EQ(view->card().measured_revision, view->card().revision);

@@ -505,7 +505,8 @@ void CardView::apply_palette() {
                           "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
                           "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                          .arg(css(pal.pressed));
+                          .arg(css(QColor(pal.secondary_text.red(), pal.secondary_text.green(),
+                                          pal.secondary_text.blue(), 0x66)));
   content_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + bar);
   menu_->panel->setStyleSheet(QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
                                   .arg(css(pal.background), css(pal.border)) +
@@ -532,7 +533,8 @@ Shaped CardView::shape(std::string_view text, bool wrap, double px, double wrap_
     while (true) {
       QTextLine l = layout.createLine();
       if (!l.isValid()) break;
-      if (wrap) l.setLineWidth(wrap_width);
+      // Without wrapping a line is as wide as it wants to be.
+      l.setLineWidth(wrap ? wrap_width : 1e6);
       out.width = std::max(out.width, l.naturalTextWidth());
       ++n;
     }
