@@ -1,33 +1,200 @@
 #include "app/gui/popups.h"
 
+#include <QApplication>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/gui/hotkeys.h"
+#include "app/gui/state.h"
+#include "platform/linux/open_url.h"
+#include "popup/gui/card_view.h"
+#include "popup/sizing.h"
+#include "settings_window/settings_window.h"
+#include "translate/translate.h"
+
 namespace qv::app::gui {
+namespace {
 
-// Placeholders until the card window lands; callers can build against them.
+// Cards are placed in one fixed area, the same for every display.
+constexpr placement::Area kScreenArea{0, 25, 1440, 875};
+// Linux knows no place of the selection.
+constexpr placement::Anchor kNoAnchor{0, -11, 11};
+constexpr int kRemoveDelayMs = 130;
 
-Result<WindowHandle> open_popup(popup::Popup, std::optional<placement::Anchor>) {
-  return fail("弹出卡片尚未实现");
+popup::gui::CardView* card_view(const WindowHandle& window) {
+  return qobject_cast<popup::gui::CardView*>(window.data());
 }
 
-void close_popup() {}
+void print_line(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
 
-void show_and_translate(std::string_view, TranslateInput, std::string, bool, std::optional<placement::Anchor>) {}
+popup::gui::CardHooks card_hooks() {
+  popup::gui::CardHooks hooks;
+  hooks.close = [] { close_popup(); };
+  hooks.open_settings = [] { settings_window::open(); };
+  hooks.sync_escape = [] { sync_escape(); };
+  hooks.open_url = [](const std::string& url) {
+    platform::open_http_url(url);
+    defer_pin();
+  };
+  return hooks;
+}
 
-void set_language(bool, std::string_view) {}
+int px(double v) { return static_cast<int>(std::lround(v)); }
 
-void close_overlays() {}
+// Puts a translation result into its card, unless that card was closed or
+// replaced in the meantime.
+void apply_translation(const WindowHandle& window, const Result<std::string>& result,
+                       std::chrono::milliseconds elapsed) {
+  if (!state_installed() || !window || state().popup != window) return;
+  popup::gui::CardView* view = card_view(window);
+  if (!view) return;
+  popup::Popup& card = view->card();
+  if (result) {
+    card.phase = popup::Done{*result};
+  } else {
+    card.phase = popup::Failed{popup::Failure::from(result.error())};
+  }
+  ++card.revision;
+  const std::string timing = fmt::format("翻译 {} ms", elapsed.count());
+  card.note = card.note.empty() ? timing : card.note + " · " + timing;
+  if (result) {
+    print_line(fmt::format("[{}] {} → {} ({})", card.title, card.source, *result, card.note));
+  } else {
+    print_line(fmt::format("[{}] 失败：{}", card.title, result.error().message()));
+  }
+  view->notify();
+}
+
+}  // namespace
+
+Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anchor> anchor) {
+  close_popup();
+  // The selection toolbar is hidden here once it exists; this build has none.
+  State& s = state();
+  card.saved_size = card.explanation ? s.settings.explain_card : s.settings.translate_card;
+  const placement::Anchor at = anchor.value_or(kNoAnchor);
+  const popup::Estimate estimate = popup::opening_estimate(card);
+  const placement::CardFrame frame =
+      placement::card_frame(at, kScreenArea, placement::Prefer::Auto, estimate.width, estimate.height);
+  card.placement = popup::Placement{at, kScreenArea, frame.above};
+
+  auto* view = new popup::gui::CardView(std::move(card), card_hooks());
+  view->setGeometry(px(frame.origin.x) - popup::gui::CardView::kMargin,
+                    px(frame.origin.y) - popup::gui::CardView::kMargin,
+                    px(estimate.width) + 2 * popup::gui::CardView::kMargin,
+                    px(frame.height) + 2 * popup::gui::CardView::kMargin);
+  view->show();
+  if (!view->windowHandle()) {
+    delete view;
+    return fail("无法打开卡片窗口");
+  }
+  s.popup = view;
+  sync_escape();
+  return WindowHandle(view);
+}
+
+void close_popup() {
+  // The explanation run is cancelled here once the explanation engine exists.
+  WindowHandle old = std::exchange(state().popup, nullptr);
+  if (old) {
+    QTimer::singleShot(kRemoveDelayMs, qApp, [old] {
+      if (old) old->deleteLater();
+    });
+  }
+  sync_escape();
+}
+
+void show_and_translate(std::string_view title, TranslateInput input, std::string note, bool replace_available,
+                        std::optional<placement::Anchor> anchor) {
+  if (auto* failure = std::get_if<popup::Failure>(&input)) {
+    print_line(fmt::format("[{}] 失败：{}", title, failure->message));
+    (void)open_popup(popup::Popup::create(title, "", popup::Failed{std::move(*failure)}, std::move(note)), anchor);
+    return;
+  }
+
+  std::string text = std::move(std::get<std::string>(input));
+  auto card = popup::Popup::create(title, text, popup::Waiting{}, std::move(note));
+  card.replace_available = replace_available;
+  auto window = open_popup(std::move(card), anchor);
+  if (!window) return;
+
+  // Copied now: a language change during this translation affects the next one.
+  const std::string primary = state().settings.primary_language;
+  const std::string secondary = state().settings.secondary_language;
+  QPointer<QCoreApplication> app = QCoreApplication::instance();
+  QThreadPool::globalInstance()->start([app, window = *window, text = std::move(text), primary, secondary] {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = translate::translate(text, primary, secondary);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app.data(), [window, result = std::move(result), elapsed] { apply_translation(window, result, elapsed); },
+        Qt::QueuedConnection);
+  });
+}
+
+void set_language(bool primary, std::string_view code) {
+  if (!settings::is_language(code)) return;
+  settings::Settings& settings = state().settings;
+  std::string& target = primary ? settings.primary_language : settings.secondary_language;
+  std::string& other = primary ? settings.secondary_language : settings.primary_language;
+  if (target == code) return;
+  if (other == code) other = target;
+  target = std::string(code);
+  settings.save();
+}
+
+void close_overlays() {
+  const auto masks = std::exchange(state().overlays, {});
+  for (const auto& mask : masks) {
+    if (!mask) continue;
+    // Hidden at once; deleted once the event that chose a region has returned.
+    mask->hide();
+    mask->deleteLater();
+  }
+  sync_escape();
+}
 
 bool activate_window(const WindowHandle& window) {
   if (!window) return false;
+  window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
   window->show();
   window->raise();
   window->activateWindow();
   return true;
 }
 
-bool popup_pinned(const WindowHandle&) { return false; }
+bool popup_pinned(const WindowHandle& window) {
+  const popup::gui::CardView* view = card_view(window);
+  return view && view->card().pinned;
+}
 
-void defer_pin() {}
+void defer_pin() {
+  QTimer::singleShot(0, qApp, [] {
+    if (!state_installed()) return;
+    popup::gui::CardView* view = card_view(state().popup);
+    if (!view) return;
+    view->card().pinned = true;
+    view->notify();
+    defer_sync_escape();
+  });
+}
 
-void defer_sync_escape() {}
+void defer_sync_escape() {
+  QTimer::singleShot(0, qApp, [] {
+    if (state_installed()) sync_escape();
+  });
+}
 
 }  // namespace qv::app::gui
