@@ -1,0 +1,116 @@
+// The translate-selection road under the real X display: the global hotkey, the
+// selection read from another window, the translation against the fake service
+// and the card; Escape closes it.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTextBrowser>
+#include <QWindow>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/gui/hotkeys.h"
+#include "app/gui/popups.h"
+#include "app/gui/pump.h"
+#include "app/gui/state.h"
+#include "fakes/defaults.h"
+#include "fakes/fake_services.h"
+#include "popup/gui/card_view.h"
+#include "support/temp_home.h"
+
+namespace qv::app::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Pred>
+bool process_until(Pred done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
+
+class TranslateRoadX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::add_translation_defaults(fake_);
+    fake_.use_as_endpoints();
+
+    auto manager = platform::create_x11_hotkey_registrar();
+    ASSERT_TRUE(manager) << error_chain(manager.error());
+    auto s = std::make_unique<State>();
+    s->manager = std::move(*manager);
+    s->hotkeys = hotkey_list(s->settings.hotkeys);
+    s->escape = escape_hotkey();
+    s->hotkeys_suspended = true;
+    install_state(std::move(s));
+    ensure_registered(state());
+    start_pump(&pump_owner_);
+
+    edit_.setText(QStringLiteral("hello world"));
+    edit_.show();
+    ASSERT_TRUE(process_until([&] { return edit_.windowHandle() && edit_.windowHandle()->isExposed(); }));
+    edit_.activateWindow();
+    edit_.setFocus();
+    ASSERT_TRUE(process_until([&] { return QApplication::focusWidget() == &edit_; }));
+  }
+
+  void TearDown() override {
+    if (state_installed()) {
+      if (state().popup) close_popup();
+      for (const auto& [hotkey, action] : state().hotkeys) (void)state().manager->unregister_hotkey(hotkey);
+      (void)state().manager->unregister_hotkey(state().escape);
+    }
+    process_until([] { return false; }, 300ms);
+    install_state(nullptr);
+  }
+
+  static void press(const char* keys) {
+    ASSERT_EQ(std::system((std::string("xdotool key ") + keys).c_str()), 0);
+  }
+
+  test::TempHome home_;
+  test::FakeServices fake_;
+  QObject pump_owner_;
+  QLineEdit edit_;
+};
+
+TEST_F(TranslateRoadX11, HotkeyOpensTheTranslatedCardAndEscapeClosesIt) {
+  edit_.selectAll();
+  press("ctrl+alt+d");
+  ASSERT_TRUE(process_until([] { return card() && std::holds_alternative<popup::Done>(card()->card().phase); }));
+  EXPECT_EQ(std::get<popup::Done>(card()->card().phase).text, "[zh] hello world");
+  EXPECT_EQ(card()->card().source, "hello world");
+  ASSERT_TRUE(process_until([] { return card()->windowHandle() && card()->windowHandle()->isExposed(); }));
+  EXPECT_EQ(card()->findChild<QTextBrowser*>("translation")->toPlainText(), "[zh] hello world");
+  // The card opened without taking the focus from the window holding the selection.
+  EXPECT_EQ(QApplication::focusWidget(), &edit_);
+  EXPECT_TRUE(state().escape_registered);
+
+  press("Escape");
+  ASSERT_TRUE(process_until([] { return !state().popup; }));
+  EXPECT_FALSE(state().escape_registered);
+}
+
+TEST_F(TranslateRoadX11, NothingSelectedShowsTheFailureNamingTheHotkey) {
+  edit_.deselect();
+  press("ctrl+alt+d");
+  ASSERT_TRUE(process_until([] { return card() != nullptr; }));
+  const auto* failed = std::get_if<popup::Failed>(&card()->card().phase);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->failure.message, "没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。");
+  EXPECT_TRUE(fake_.requests_to("/trn/v1/text/translation").empty());
+
+  press("Escape");
+  ASSERT_TRUE(process_until([] { return !state().popup; }));
+}
+
+}  // namespace
+}  // namespace qv::app::gui
