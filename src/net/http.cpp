@@ -8,8 +8,8 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -126,7 +126,7 @@ struct Transfer {
   long status = 0;
   Headers headers;
   std::string body;
-  bool deliver = false;      // pieces go to on_data
+  bool deliver = false;  // pieces go to on_data
   bool status_known = false;
   bool too_large = false;
   bool consumer_stopped = false;
@@ -246,8 +246,9 @@ struct CurlSlist {
 };
 
 // Runs one hop of the request. On success `t` holds the reply.
-std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t, std::optional<Clock::time_point> deadline,
-                                 const std::string& proxy, const std::string& ca) {
+std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t,
+                                 std::optional<Clock::time_point> deadline, const std::string& proxy,
+                                 const std::string& ca) {
   CURL* easy = curl_easy_init();
   if (!easy) return transport_error(HttpError::Kind::Other, "could not start a transfer");
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_guard(easy, &curl_easy_cleanup);
@@ -270,8 +271,10 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ca);
   }
-  if (req.shared_connections) curl_easy_setopt(easy, CURLOPT_SHARE, shared_pool());
-  else curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+  if (req.shared_connections)
+    curl_easy_setopt(easy, CURLOPT_SHARE, shared_pool());
+  else
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
 
   const auto connect_ms = std::max<long>(1, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
@@ -283,7 +286,8 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
 
   CurlSlist headers;
   for (const auto& [name, value] : req.headers) {
-    if (!hop.send_authorization && name.size() == 13 && strncasecmp(name.c_str(), "authorization", 13) == 0) continue;
+    if (!hop.send_authorization && name.size() == 13 && strncasecmp(name.c_str(), "authorization", 13) == 0)
+      continue;
     if (!hop.send_body && strncasecmp(name.c_str(), "content-", 8) == 0) continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers.list = curl_slist_append(headers.list, line.c_str());
@@ -348,8 +352,9 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
       }
       int wait_ms = 1000;
       if (req.idle_timeout) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.last_activity + *req.idle_timeout -
-                                                                                Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              t.last_activity + *req.idle_timeout - Clock::now())
+                              .count();
         if (left <= 0) {
           idle_expired = true;
           break;
@@ -378,7 +383,8 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
   }
   t.learn_status();
   char* location = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) t.redirect_url = location;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+    t.redirect_url = location;
   t.easy = nullptr;
   return std::nullopt;
 }
@@ -411,9 +417,10 @@ std::expected<Response, HttpError> request(const Request& req) {
     if (auto err = perform(req, hop, t, deadline, proxy, ca)) return std::unexpected(std::move(*err));
 
     const bool redirect = !t.redirect_url.empty() && (t.status == 301 || t.status == 302 || t.status == 303 ||
-                                       t.status == 307 || t.status == 308);
+                                                      t.status == 307 || t.status == 308);
     if (!redirect) {
-      if (t.status >= 200 && t.status < 300) return Response{t.status, std::move(t.headers), std::move(t.body)};
+      if (t.status >= 200 && t.status < 300)
+        return Response{t.status, std::move(t.headers), std::move(t.body)};
       HttpError e;
       e.kind = HttpError::Kind::Status;
       e.status = t.status;
@@ -428,7 +435,8 @@ std::expected<Response, HttpError> request(const Request& req) {
     const auto target = parse_url(next);
     // Plain http only for loopback (tests); anything else must stay on TLS.
     if (!target || !(target->scheme == "https" || (target->scheme == "http" && is_loopback(target->host))))
-      return std::unexpected(transport_error(HttpError::Kind::Other, "redirect to an unsafe location refused"));
+      return std::unexpected(
+          transport_error(HttpError::Kind::Other, "redirect to an unsafe location refused"));
     if (!same_origin(*origin, *target)) hop.send_authorization = false;
     const bool keep_method = t.status == 307 || t.status == 308;
     if (!keep_method && hop.method != "GET" && hop.method != "HEAD") {
@@ -436,7 +444,8 @@ std::expected<Response, HttpError> request(const Request& req) {
       hop.send_body = false;
     }
     if (keep_method && req.body_reader && hop.method != "GET")
-      return std::unexpected(transport_error(HttpError::Kind::Other, "redirect would resend a streamed body"));
+      return std::unexpected(
+          transport_error(HttpError::Kind::Other, "redirect would resend a streamed body"));
     hop.url = std::move(next);
   }
 }
@@ -470,7 +479,7 @@ std::string describe(const HttpError& e) {
 }
 
 std::string proxy_from_env() {
-  static constexpr const char* kNames[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY",
+  static constexpr const char* kNames[] = {"ALL_PROXY",   "all_proxy",  "HTTPS_PROXY",
                                            "https_proxy", "HTTP_PROXY", "http_proxy"};
   for (const char* name : kNames) {
     const char* v = std::getenv(name);

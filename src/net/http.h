@@ -61,10 +61,10 @@ struct Response {
 struct HttpError {
   enum class Kind { Status, Timeout, Connect, Dns, Tls, Aborted, Other };
   Kind kind = Kind::Other;
-  long status = 0;       // Status only
-  std::string body;      // Status only: the error reply's body
-  Headers headers;       // Status only: the error reply's headers
-  std::string detail;    // transport details for diagnostics; never holds headers or tokens
+  long status = 0;     // Status only
+  std::string body;    // Status only: the error reply's body
+  Headers headers;     // Status only: the error reply's headers
+  std::string detail;  // transport details for diagnostics; never holds headers or tokens
 };
 
 // Performs one request. A reply with a status outside 200..299 is an HttpError of

@@ -75,7 +75,8 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
   }
   const long status = reply->status;
   if (status == 401 || status == 403) return fail(kTokenRejected);
-  if (status == 404) return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
+  if (status == 404)
+    return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
   if (status >= 400) {
     Json parsed = Json::parse(reply->body, nullptr, false);
     if (parsed.is_discarded()) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
@@ -187,7 +188,8 @@ std::optional<std::string> user_id(std::string_view token) {
   const auto first = t.find('.');
   if (first == std::string_view::npos) return std::nullopt;
   std::string_view payload = t.substr(first + 1);
-  if (const auto second = payload.find('.'); second != std::string_view::npos) payload = payload.substr(0, second);
+  if (const auto second = payload.find('.'); second != std::string_view::npos)
+    payload = payload.substr(0, second);
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   const auto bytes = decode_base64url(payload);
   if (!bytes) return std::nullopt;

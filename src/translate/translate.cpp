@@ -26,10 +26,14 @@ LetterCounts count_letters(std::string_view s) {
   for (char32_t c : text::to_u32(s)) {
     if (!text::is_alphabetic(c)) continue;
     ++n.total;
-    if (in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) || in(c, 0x20000, 0x2A6DF)) ++n.han;
-    else if (in(c, 0x3040, 0x30FF) || in(c, 0x31F0, 0x31FF)) ++n.kana;
-    else if (in(c, 0x1100, 0x11FF) || in(c, 0xAC00, 0xD7AF)) ++n.hangul;
-    else if (in(c, 'A', 'Z') || in(c, 'a', 'z') || in(c, 0x00C0, 0x024F)) ++n.latin;
+    if (in(c, 0x3400, 0x4DBF) || in(c, 0x4E00, 0x9FFF) || in(c, 0x20000, 0x2A6DF))
+      ++n.han;
+    else if (in(c, 0x3040, 0x30FF) || in(c, 0x31F0, 0x31FF))
+      ++n.kana;
+    else if (in(c, 0x1100, 0x11FF) || in(c, 0xAC00, 0xD7AF))
+      ++n.hangul;
+    else if (in(c, 'A', 'Z') || in(c, 'a', 'z') || in(c, 0x00C0, 0x024F))
+      ++n.latin;
   }
   return n;
 }
@@ -47,9 +51,12 @@ std::string target_language(std::string_view s, std::string_view primary, std::s
   bool in_primary = false;
   if (n.total > 0) {
     const auto detected = detect_language(n);
-    if (primary == "en") in_primary = at_least_half(n.latin, n.total);
-    else if (primary == "zh" || primary == "zh-Hant") in_primary = detected == "zh";
-    else if (primary == "ja" || primary == "ko") in_primary = detected == primary;
+    if (primary == "en")
+      in_primary = at_least_half(n.latin, n.total);
+    else if (primary == "zh" || primary == "zh-Hant")
+      in_primary = detected == "zh";
+    else if (primary == "ja" || primary == "ko")
+      in_primary = detected == primary;
   }
   return std::string(in_primary ? secondary : primary);
 }

@@ -73,8 +73,10 @@ void FakeServices::start(int port) {
   server_->Patch(".*", entry);
   server_->Delete(".*", entry);
   server_->Options(".*", entry);
-  if (port == 0) port_ = server_->bind_to_any_port("127.0.0.1");
-  else port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
+  if (port == 0)
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  else
+    port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) throw std::runtime_error("fake services: cannot bind to 127.0.0.1");
   // The socket listens already; connections wait in its backlog until the loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -114,8 +116,9 @@ void FakeServices::dispatch(const httplib::Request& req, httplib::Response& res)
     const std::string method = req.method == "HEAD" ? "GET" : req.method;
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
       const bool prefix = !it->path.empty() && it->path.back() == '*';
-      const bool match = prefix ? req.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
-                                : req.path == it->path;
+      const bool match = prefix
+                             ? req.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
+                             : req.path == it->path;
       if (it->method == method && match) {
         handler = it->handler;
         break;
@@ -132,8 +135,10 @@ void FakeServices::dispatch(const httplib::Request& req, httplib::Response& res)
 
 void FakeServices::wait(std::optional<std::chrono::milliseconds> d) {
   std::unique_lock lock(mutex_);
-  if (d) stopping_cv_.wait_for(lock, *d, [this] { return stopping_; });
-  else stopping_cv_.wait(lock, [this] { return stopping_; });
+  if (d)
+    stopping_cv_.wait_for(lock, *d, [this] { return stopping_; });
+  else
+    stopping_cv_.wait(lock, [this] { return stopping_; });
 }
 
 FakeServices::Handler FakeServices::json(int status, const nlohmann::ordered_json& body) {
@@ -148,18 +153,20 @@ FakeServices::Handler FakeServices::text(int status, std::string body, std::stri
 }
 
 FakeServices::Handler FakeServices::stream(std::vector<Chunk> chunks, std::string content_type, int status) {
-  return [this, chunks = std::move(chunks), content_type, status](const httplib::Request&, httplib::Response& res) {
+  return [this, chunks = std::move(chunks), content_type, status](const httplib::Request&,
+                                                                  httplib::Response& res) {
     res.status = status;
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(content_type, [this, chunks, next](std::size_t, httplib::DataSink& sink) {
-      if (*next >= chunks.size()) {
-        sink.done();
-        return true;
-      }
-      const Chunk& c = chunks[(*next)++];
-      if (c.delay.count() > 0) wait(c.delay);
-      return sink.write(c.data.data(), c.data.size());
-    });
+    res.set_chunked_content_provider(content_type,
+                                     [this, chunks, next](std::size_t, httplib::DataSink& sink) {
+                                       if (*next >= chunks.size()) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       const Chunk& c = chunks[(*next)++];
+                                       if (c.delay.count() > 0) wait(c.delay);
+                                       return sink.write(c.data.data(), c.data.size());
+                                     });
   };
 }
 

@@ -8,7 +8,8 @@ void add_note_service_defaults(FakeServices& fake) {
   auto token_checked = [ok](FakeServices::Handler then) -> FakeServices::Handler {
     return [ok, then](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") == "expired") {
-        res.set_content(json{{"code", "000001"}, {"msg", "token expired"}, {"data", nullptr}}.dump(), "application/json");
+        res.set_content(json{{"code", "000001"}, {"msg", "token expired"}, {"data", nullptr}}.dump(),
+                        "application/json");
         return;
       }
       then(req, res);
@@ -20,8 +21,9 @@ void add_note_service_defaults(FakeServices& fake) {
   fake.on("GET", "/api/openapi/note/*",
           token_checked(FakeServices::json(
               200, ok(json{{"title", "示例笔记"}, {"contentMd", "# 示例\n\n这是一篇示例笔记。"}}))));
-  fake.on("POST", "/api/openapi/voice/meeting",
-          token_checked(FakeServices::json(200, ok(json{{"noteId", "0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b"}}))));
+  fake.on(
+      "POST", "/api/openapi/voice/meeting",
+      token_checked(FakeServices::json(200, ok(json{{"noteId", "0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b"}}))));
 }
 
 QV_FAKE_DEFAULTS("note service", add_note_service_defaults);

@@ -229,14 +229,19 @@ TEST(Http, OversizedReplyFails) {
 TEST(Http, RedirectsAreFollowedSafely) {
   FakeServices fake, other;
   const std::string other_url = "http://localhost:" + std::to_string(other.port());
-  fake.on("POST", "/moved", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
-  fake.on("POST", "/see-other", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 303); });
-  fake.on("GET", "/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_url + "/final"); });
+  fake.on("POST", "/moved",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 307); });
+  fake.on("POST", "/see-other",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final", 303); });
+  fake.on("GET", "/away",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_url + "/final"); });
   fake.on("GET", "/plain", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://example.invalid/final");
   });
   fake.on("GET", "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-  auto echo_method = [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.method + " " + req.body, "text/plain"); };
+  auto echo_method = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " " + req.body, "text/plain");
+  };
   for (auto* f : {&fake, &other}) {
     f->on("GET", "/final", echo_method);
     f->on("POST", "/final", echo_method);
@@ -280,12 +285,16 @@ struct EnvVar {
   std::optional<std::string> old;
   EnvVar(std::string n, const char* value) : name(std::move(n)) {
     if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value) setenv(name.c_str(), value, 1);
-    else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value, 1);
+    else
+      unsetenv(name.c_str());
   }
   ~EnvVar() {
-    if (old) setenv(name.c_str(), old->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (old)
+      setenv(name.c_str(), old->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 

@@ -25,7 +25,9 @@ struct NoteService : ::testing::Test {
 
 std::string message(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 template <class T>
-std::string message(const Result<T>& r) { return r ? "ok" : r.error().message(); }
+std::string message(const Result<T>& r) {
+  return r ? "ok" : r.error().message();
+}
 
 TEST_F(NoteService, TokenCheckRequest) {
   reply("POST", "/search", 200, R"({"code":"000000","msg":"ok","data":[]})");
@@ -96,7 +98,8 @@ TEST_F(NoteService, FetchNote) {
   EXPECT_EQ(note->body, "# 正文");
   EXPECT_EQ(fake.requests_to("/api/openapi/note/AB-12").at(0).method, "GET");
 
-  reply("GET", "/note/ab", 200, R"({"code":"000000","data":{"title":"  ","contentMd":"","text":"  只有文字  "}})");
+  reply("GET", "/note/ab", 200,
+        R"({"code":"000000","data":{"title":"  ","contentMd":"","text":"  只有文字  "}})");
   note = fetch_note(kToken, "ab");
   ASSERT_TRUE(note);
   EXPECT_EQ(note->title, "笔记");
@@ -137,7 +140,8 @@ TEST_F(NoteService, ClipLink) {
   reply("POST", "/link-clip/submit", 200, R"({"code":"000000","data":{"status":"failed"}})");
   EXPECT_EQ(message(clip_link(kToken, url)), "剪藏失败： https://example.com/a?b=1 ");
   EXPECT_EQ(fake.requests_to("/api/openapi/link-clip/submit").at(0).json(), (Json{{"url", url}}));
-  for (const char* ok : {R"({"data":{"status":"FAILED"}})", R"({"data":{"status":"queued"}})", R"({"data":null})"}) {
+  for (const char* ok :
+       {R"({"data":{"status":"FAILED"}})", R"({"data":{"status":"queued"}})", R"({"data":null})"}) {
     reply("POST", "/link-clip/submit", 200, ok);
     EXPECT_TRUE(clip_link(kToken, url)) << ok;
   }
@@ -168,7 +172,7 @@ TEST(UserId, FromTheTokenPayload) {
       {jwt(R"({"userId":42})"), "42"},
       {jwt(R"({"userId":"u-7","exp":1})"), "u-7"},
       {"  Bearer " + jwt(R"({"userId":"u-7"})") + " ", "u-7"},
-      {"head." + b64url(R"({"userId":9})"), "9"},              // one dot: all after it
+      {"head." + b64url(R"({"userId":9})"), "9"},             // one dot: all after it
       {"head." + b64url(R"({"userId":9})") + "==.sig", "9"},  // padding stripped
       {jwt(R"({"userId":""})"), std::nullopt},
       {jwt(R"({"userId":null})"), std::nullopt},

@@ -20,22 +20,20 @@ TEST(TargetLanguage, ByLettersOfEachScript) {
     std::string text, primary, secondary, want;
   };
   const Case cases[] = {
-      {"123, 456!", "zh", "en", "zh"},          // no letters: the primary language
-      {"hello你好", "en", "zh", "zh"},           // 10 ≥ 7 Latin: English
-      {"hello你好", "zh", "en", "zh"},           // 4 < 7 Han: not Chinese
-      {"漢字の", "zh", "en", "zh"},              // one kana makes it Japanese
-      {"漢字の", "ja", "zh", "zh"},
-      {"한국어abcd", "ko", "en", "ko"},          // 6 < 7 Hangul
-      {"한국어abc", "ko", "en", "en"},           // 6 ≥ 6
-      {"ab中文", "zh", "en", "en"},              // exactly half Han
-      {"简体中文", "zh-Hant", "en", "en"},
-      {"繁體中文", "zh-Hant", "en", "en"},
-      {"中文", "Zh", "en", "Zh"},                // codes compare case-sensitively
-      {"bonjour", "fr", "en", "fr"},             // other primaries never match
-      {"Привет мир", "en", "zh", "en"},          // Cyrillic counts only in the total
-      {"Ça été déjà", "en", "zh", "zh"},         // accented Latin is Latin
-      {"×÷×÷ ab", "en", "zh", "zh"},             // U+00D7 and U+00F7 are no letters
-      {"ªªª a", "en", "zh", "en"},               // U+00AA is a letter outside the classes
+      {"123, 456!", "zh", "en", "zh"},  // no letters: the primary language
+      {"hello你好", "en", "zh", "zh"},  // 10 ≥ 7 Latin: English
+      {"hello你好", "zh", "en", "zh"},  // 4 < 7 Han: not Chinese
+      {"漢字の", "zh", "en", "zh"},     // one kana makes it Japanese
+      {"漢字の", "ja", "zh", "zh"},        {"한국어abcd", "ko", "en", "ko"},  // 6 < 7 Hangul
+      {"한국어abc", "ko", "en", "en"},                                        // 6 ≥ 6
+      {"ab中文", "zh", "en", "en"},                                           // exactly half Han
+      {"简体中文", "zh-Hant", "en", "en"}, {"繁體中文", "zh-Hant", "en", "en"},
+      {"中文", "Zh", "en", "Zh"},         // codes compare case-sensitively
+      {"bonjour", "fr", "en", "fr"},      // other primaries never match
+      {"Привет мир", "en", "zh", "en"},   // Cyrillic counts only in the total
+      {"Ça été déjà", "en", "zh", "zh"},  // accented Latin is Latin
+      {"×÷×÷ ab", "en", "zh", "zh"},      // U+00D7 and U+00F7 are no letters
+      {"ªªª a", "en", "zh", "en"},        // U+00AA is a letter outside the classes
   };
   for (const auto& c : cases)
     EXPECT_EQ(target_language(c.text, c.primary, c.secondary), c.want) << c.text << " " << c.primary;
@@ -44,7 +42,9 @@ TEST(TargetLanguage, ByLettersOfEachScript) {
 struct Translation : ::testing::Test {
   FakeServices fake;
   Translation() { fake.use_as_endpoints(); }
-  void reply(int status, std::string body) { fake.on("POST", kPath, FakeServices::text(status, std::move(body), "application/json")); }
+  void reply(int status, std::string body) {
+    fake.on("POST", kPath, FakeServices::text(status, std::move(body), "application/json"));
+  }
 };
 
 TEST_F(Translation, SendsTheTrimmedTextWithoutAToken) {
@@ -89,7 +89,8 @@ TEST_F(Translation, Failures) {
   }
   for (const char* bad : {"not json", ""}) {
     reply(200, bad);
-    EXPECT_THAT(translate("hello", "zh", "en").error().message(), testing::StartsWith("Failed to read JSON: "));
+    EXPECT_THAT(translate("hello", "zh", "en").error().message(),
+                testing::StartsWith("Failed to read JSON: "));
   }
   fake.on("POST", kPath, FakeServices::drop());
   EXPECT_THAT(translate("hello", "zh", "en").error().message(), testing::StartsWith("网络不可用："));

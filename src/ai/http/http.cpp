@@ -19,7 +19,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+bool contains(std::string_view hay, std::string_view needle) {
+  return hay.find(needle) != std::string_view::npos;
+}
 
 bool looks_like_credential(std::string_view message) {
   const std::string lower = ascii_lower(message);
@@ -59,7 +61,8 @@ std::expected<Json, CallError> from_envelope(std::string_view body, std::string_
     const std::string compact = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
     // The user's token never reaches the user, even when the gateway echoes it.
     const auto msg = short_message(compact, Secrets{std::string(token)});
-    if ((msg && contains(*msg, "积分")) || contains(compact, "积分")) return std::unexpected(CallError::credits());
+    if ((msg && contains(*msg, "积分")) || contains(compact, "积分"))
+      return std::unexpected(CallError::credits());
     if (msg) return std::unexpected(CallError::failed(fmt::format("{}（{}）", *msg, *code)));
     return std::unexpected(CallError::failed(fmt::format("请求失败（{}）", *code)));
   }
@@ -90,12 +93,23 @@ std::string CallError::debug() const {
   std::string out = "Failed(\"";
   for (char c : text_) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + "\")";
@@ -191,7 +205,8 @@ std::optional<std::string> short_message(std::string_view text, const Secrets& s
   return message;
 }
 
-std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets, bool official) {
+std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
+                          bool official) {
   const std::string scrubbed = scrub(body, secrets);
   const bool mentions_credits = contains(scrubbed, "积分");
   auto credit_case = [&] {

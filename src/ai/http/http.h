@@ -65,7 +65,8 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
 
 // The user text for a failed model call. `status` is the provider's HTTP status
 // when it answered; `body` its reply or the error's text.
-std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets, bool official);
+std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
+                          bool official);
 
 // A short, safe server message out of a JSON reply, or nothing.
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets);

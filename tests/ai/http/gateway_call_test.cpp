@@ -17,10 +17,13 @@ const std::string kToken = "tok-abcdef-123456";
 
 struct Gateway : ::testing::Test {
   FakeServices fake;
-  std::expected<Json, CallError> call(std::string_view token = kToken, std::chrono::milliseconds timeout = 5s) {
+  std::expected<Json, CallError> call(std::string_view token = kToken,
+                                      std::chrono::milliseconds timeout = 5s) {
     return post_json(fake.url() + "/api/call", token, Json{{"q", "x"}}, timeout);
   }
-  void reply(int status, std::string body) { fake.on("POST", "/api/call", FakeServices::text(status, std::move(body), "application/json")); }
+  void reply(int status, std::string body) {
+    fake.on("POST", "/api/call", FakeServices::text(status, std::move(body), "application/json"));
+  }
 };
 
 TEST_F(Gateway, SendsTrimmedTokenAndJsonBody) {
@@ -86,8 +89,10 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
       {R"({"code":"100200","data":{}})", std::unexpected(CallError::failed("请求失败（100200）"))},
       {R"({"code":"100200","msg":"你的积分不够"})", std::unexpected(CallError::credits())},
       {R"({"code":"100200","data":{"hint":"积分"}})", std::unexpected(CallError::credits())},
-      {R"({"code":"100200","msg":"bad token )" + kToken + R"("})", std::unexpected(CallError::failed("bad token ***（100200）"))},
-      {R"({"code":"100200","msg":"key sk-abc leaked"})", std::unexpected(CallError::failed("请求失败（100200）"))},
+      {R"({"code":"100200","msg":"bad token )" + kToken + R"("})",
+       std::unexpected(CallError::failed("bad token ***（100200）"))},
+      {R"({"code":"100200","msg":"key sk-abc leaked"})",
+       std::unexpected(CallError::failed("请求失败（100200）"))},
       {"not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
       {"", std::unexpected(CallError::failed("返回的内容无法解析"))},
   };
@@ -100,8 +105,10 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
 TEST_F(Gateway, TransportFailures) {
   fake.on("POST", "/api/hang", fake.hang());
   fake.on("POST", "/api/drop", FakeServices::drop());
-  EXPECT_EQ(post_json(fake.url() + "/api/hang", kToken, Json::object(), 200ms), std::unexpected(CallError::timeout()));
-  EXPECT_EQ(post_json(fake.url() + "/api/drop", kToken, Json::object(), 5s), std::unexpected(CallError::network()));
+  EXPECT_EQ(post_json(fake.url() + "/api/hang", kToken, Json::object(), 200ms),
+            std::unexpected(CallError::timeout()));
+  EXPECT_EQ(post_json(fake.url() + "/api/drop", kToken, Json::object(), 5s),
+            std::unexpected(CallError::network()));
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -138,7 +145,7 @@ TEST(CallErrorText, MessagesPerUse) {
 }
 
 TEST(Scrub, ReplacesLongSecretsOnly) {
-  EXPECT_EQ(scrub("abc1234 x", {"abc1234"}), "abc1234 x");             // 7 bytes: kept
+  EXPECT_EQ(scrub("abc1234 x", {"abc1234"}), "abc1234 x");           // 7 bytes: kept
   EXPECT_EQ(scrub("<abcd1234abcd1234>", {"abcd1234"}), "<******>");  // twice in a row
   EXPECT_EQ(scrub("k=secretkey1 t=tokentoken", {"secretkey1", "tokentoken"}), "k=*** t=***");
   EXPECT_EQ(scrub("aaaaaaaaaa", {"aaaaaaaa"}), "***aa");  // non-overlapping, left to right
@@ -168,8 +175,18 @@ TEST(ShortMessage, OnlyShortSafeMessages) {
       {R"({"msg":"token EYJ is fine"})", "token EYJ is fine"},
       {R"({"msg":")" + std::string(80, 'x') + R"("})", std::string(80, 'x')},
       {R"({"msg":")" + std::string(81, 'x') + R"("})", std::nullopt},
-      {R"({"msg":")" + [] { std::string s; for (int i = 0; i < 80; ++i) s += "错"; return s; }() + R"("})",
-       [] { std::string s; for (int i = 0; i < 80; ++i) s += "错"; return s; }()},
+      {R"({"msg":")" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 80; ++i) s += "错";
+             return s;
+           }() +
+           R"("})",
+       [] {
+         std::string s;
+         for (int i = 0; i < 80; ++i) s += "错";
+         return s;
+       }()},
   };
   for (const auto& c : cases) EXPECT_EQ(short_message(c.text, none), c.want) << c.text;
   EXPECT_EQ(short_message(R"({"msg":"key k-12345678 bad"})", {"k-12345678"}), "key *** bad");
