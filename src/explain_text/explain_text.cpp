@@ -86,6 +86,10 @@ void strip_label(std::string& t) {
 
 Projected project(std::string_view answer, std::span<const std::string> ids, bool streaming) {
   Projected p;
+  // The texts come out about as long as the answer; growing them step by step
+  // would copy a long answer many times over.
+  p.display.reserve(answer.size());
+  p.plain.reserve(answer.size());
   Finder marker_end{answer, "}}"};
   Finder square_close{answer, "]"};
   Finder lenticular_close{answer, kLenticularClose};
