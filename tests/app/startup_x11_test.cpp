@@ -1,7 +1,8 @@
 // The tray application under the real X display: no tray host, a hotkey held
 // by another client, and the quit hotkey ending the program.
+#include <QMenu>
 #include <QProcess>
-#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
 
 #include <xcb/xcb.h>
 
@@ -19,10 +20,61 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TrayX11, NoTrayHostMeansNoTray) {
+// Owns the XEmbed tray selection the way a panel's tray area does.
+class TrayHost {
+ public:
+  TrayHost() : conn_(xcb_connect(nullptr, nullptr)) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    const xcb_window_t win = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    const char name[] = "_NET_SYSTEM_TRAY_S0";
+    auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
+    xcb_set_selection_owner(conn_, win, atom->atom, XCB_CURRENT_TIME);
+    free(atom);
+    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));  // a round trip
+  }
+  ~TrayHost() { xcb_disconnect(conn_); }
+
+ private:
+  xcb_connection_t* conn_;
+};
+
+// Starts the program, returns its first line of standard output once it is
+// there, then quits it with its hotkey; the exit status and standard error go
+// to the out-parameters.
+QString run_and_quit(int* exit_code, QString* err) {
+  QProcess program;
+  program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), {});
+  EXPECT_TRUE(program.waitForStarted(10000));
+  QByteArray out;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!out.contains('\n') && std::chrono::steady_clock::now() < deadline) {
+    program.waitForReadyRead(200);
+    out += program.readAllStandardOutput();
+  }
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  EXPECT_TRUE(program.waitForFinished(20000));
+  *exit_code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+  *err = QString::fromUtf8(program.readAllStandardError());
+  return QString::fromUtf8(out);
+}
+
+const QString kStartupLine = QStringLiteral(
+    "QuorVane 已启动：Ctrl+Alt+D 划词翻译 · Ctrl+Alt+S 截图 OCR 翻译 · Ctrl+Alt+R 会议录制 · "
+    "Ctrl+Alt+Q 退出（系统托盘也有入口）\n");
+
+TEST(TrayX11, BuiltOnlyWithATrayHost) {
+  auto none = build_tray(hotkey_list(settings::Hotkeys{}), true);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(error_chain(none.error()), "桌面没有系统托盘");
+
+  TrayHost host;
   auto tray = build_tray(hotkey_list(settings::Hotkeys{}), true);
-  ASSERT_FALSE(tray);
-  EXPECT_EQ(error_chain(tray.error()), "桌面没有系统托盘");
+  ASSERT_TRUE(tray) << error_chain(tray.error());
+  EXPECT_EQ(tray->tray->icon->toolTip(), QStringLiteral("QuorVane"));
+  EXPECT_EQ(tray->tray->icon->contextMenu(), tray->tray->menu.get());
+  EXPECT_FALSE(tray->tray->icon->icon().isNull());
 }
 
 TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
@@ -36,29 +88,19 @@ TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
                                                           static_cast<xcb_keycode_t>(d.key->evdev + 8),
                                                           XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
             nullptr);
-
-  QProcess program;
-  program.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
-  program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), {});
-  ASSERT_TRUE(program.waitForStarted(10000));
-  QByteArray out;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!out.contains('\n') && std::chrono::steady_clock::now() < deadline) {
-    program.waitForReadyRead(200);
-    out += program.readAllStandardOutput();
-  }
-  EXPECT_EQ(QString::fromUtf8(out),
-            QStringLiteral("QuorVane 已启动：Ctrl+Alt+D 划词翻译 · Ctrl+Alt+S 截图 OCR 翻译 · Ctrl+Alt+R 会议录制 · "
-                           "Ctrl+Alt+Q 退出（系统托盘也有入口）\n"));
-
-  ASSERT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
-  ASSERT_TRUE(program.waitForFinished(20000));
-  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(program.exitCode(), 0);
-  const QString err = QString::fromUtf8(program.readAllStandardError());
+  int status = -1;
+  QString err;
+  EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
+  EXPECT_EQ(status, 0);
   EXPECT_TRUE(err.contains(QStringLiteral("注册快捷键 control+alt+KeyD 失败：这个组合键已被其他程序占用\n"))) << err.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("创建托盘图标失败：桌面没有系统托盘\n"))) << err.toStdString();
   xcb_disconnect(other);
+
+  // With a tray, quitting also takes the tray's widgets down cleanly.
+  TrayHost host;
+  EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(err.contains(QStringLiteral("创建托盘图标失败"))) << err.toStdString();
 }
 
 }  // namespace

@@ -117,6 +117,8 @@ int run(int argc, char** argv, bool open_settings) {
     }
   });
   const int loop = app.exec();
+  // The tray's widgets must go while the application still exists.
+  install_state(nullptr);
   return status != 0 ? status : loop;
 }
 

@@ -206,7 +206,8 @@ Result<std::unique_ptr<HotkeyRegistrar>> create_x11_hotkey_registrar(const char*
   xcb_connection_t* conn = xcb_connect(display, &screen_num);
   if (xcb_connection_has_error(conn)) {
     xcb_disconnect(conn);
-    return fail(fmt::format("无法连接 X 显示 {}", display ? display : (std::getenv("DISPLAY") ?: "")));
+    const char* name = display ? display : std::getenv("DISPLAY");
+    return fail(fmt::format("无法连接 X 显示 {}", name ? name : ""));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);

@@ -8,7 +8,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFileSystemWatcher>
@@ -96,11 +96,10 @@ void apply(Scheme scheme) {
 }  // namespace
 
 std::optional<Scheme> portal_scheme() {
-  QDBusInterface portal(kPortalService, kPortalPath, kPortalSettings, QDBusConnection::sessionBus());
-  if (!portal.isValid()) return std::nullopt;
-  // Start-up must not hang on a slow portal.
-  portal.setTimeout(500);
-  QDBusReply<QVariant> reply = portal.call("Read", "org.freedesktop.appearance", "color-scheme");
+  auto call = QDBusMessage::createMethodCall(kPortalService, kPortalPath, kPortalSettings, "Read");
+  call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+  // A plain call, no introspection first: start-up must not hang on a slow portal.
+  QDBusReply<QVariant> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 500);
   if (!reply.isValid()) return std::nullopt;
   return from_portal_value(reply.value());
 }
