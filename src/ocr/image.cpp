@@ -75,6 +75,8 @@ Result<ImageSize> jpeg_size(std::string_view b) {
 Result<ImageSize> bmp_size(std::string_view b) {
   if (b.size() < 26 || b.substr(0, 2) != "BM") return fail("not a BMP file");
   if (le32(b, 14) == 12) return ImageSize{le16(b, 18), le16(b, 20)};
+  // OpenCV's run-length decoding turns such files into stripes instead of failing.
+  if (b.size() >= 34 && (le32(b, 30) == 1 || le32(b, 30) == 2)) return fail("unsupported BMP compression: run-length encoded");
   const auto w = static_cast<std::int32_t>(le32(b, 18));
   const auto h = static_cast<std::int32_t>(le32(b, 22));
   if (w < 0 || h == INT32_MIN) return fail("corrupt BMP header");

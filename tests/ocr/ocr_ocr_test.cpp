@@ -76,6 +76,7 @@ TEST_F(Ocr, UnreadableImagesGiveTheDecoderError) {
   std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x02\0\0\0", 33);
   test::write_text(dir() / "huge.png", huge + std::string(64, '\0'));
   fs::create_directory(dir() / "folder.png");
+  run("convert '" + (dir() / "real.png").string() + "' -compress rle '" + (dir() / "rle.bmp").string() + "'");
 
   struct Case {
     std::string file, error;
@@ -87,6 +88,7 @@ TEST_F(Ocr, UnreadableImagesGiveTheDecoderError) {
       {"picture.gif", "unsupported image format: \".gif\""},
       {"truncated.png", "cannot decode PNG image: corrupt or truncated data"},
       {"huge.png", "image too large: 100000×100000 pixels"},
+      {"rle.bmp", "unsupported BMP compression: run-length encoded"},
       {"folder.png", "cannot read image \"" + (dir() / "folder.png").string() + "\": not a regular file"},
       {"missing.png", "cannot open image \"" + (dir() / "missing.png").string() + "\": No such file or directory (os error 2)"},
   };
@@ -95,10 +97,21 @@ TEST_F(Ocr, UnreadableImagesGiveTheDecoderError) {
     ASSERT_FALSE(text) << c.file;
     EXPECT_EQ(text.error().message(), c.error) << c.file;
   }
-  // The same content under its own extension reads.
-  auto good = recognize(dir() / "real.jpg");
-  ASSERT_TRUE(good) << good.error().message();
-  EXPECT_EQ(*good, "文字");
+}
+
+TEST_F(Ocr, EveryFormatReadsUnderItsOwnExtension) {
+  render(dir() / "text.png", "文字识别");
+  const fs::path src = dir() / "text.png";
+  run("convert '" + src.string() + "' '" + (dir() / "text.JPG").string() + "'");
+  run("convert '" + src.string() + "' -type truecolor '" + (dir() / "text.bmp").string() + "'");
+  run("convert '" + src.string() + "' -quality 90 '" + (dir() / "lossy.webp").string() + "'");
+  run("convert '" + src.string() + "' -define webp:lossless=true '" + (dir() / "lossless.webp").string() + "'");
+  run("convert '" + src.string() + "' -alpha set -define webp:lossless=true '" + (dir() / "alpha.webp").string() + "'");
+  for (const char* name : {"text.png", "text.JPG", "text.bmp", "lossy.webp", "lossless.webp", "alpha.webp"}) {
+    auto text = recognize(dir() / name);
+    ASSERT_TRUE(text) << name << ": " << text.error().message();
+    EXPECT_EQ(*text, "文字识别") << name;
+  }
 }
 
 TEST_F(Ocr, TwoRecognitionsAtOnceBothSucceed) {
