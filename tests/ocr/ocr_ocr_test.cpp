@@ -55,6 +55,16 @@ TEST_F(Ocr, BlocksOnOneLineReadLeftToRight) {
   EXPECT_EQ(*text, "左边的字\n右边的字\n下面一行");
 }
 
+TEST_F(Ocr, UpsideDownLinesAreTurnedBeforeReading) {
+  const fs::path img = dir() / "upside-down.png";
+  render(img, "光学字符识别测试\nThe quick brown fox jumps");
+  run("convert '" + img.string() + "' -rotate 180 '" + img.string() + "'");
+  auto text = recognize(img);
+  ASSERT_TRUE(text) << text.error().message();
+  // Turned over, the English line is now the upper one.
+  EXPECT_EQ(*text, "The quick brown fox jumps\n光学字符识别测试");
+}
+
 TEST_F(Ocr, BlankImageGivesEmptyText) {
   const fs::path img = dir() / "blank.png";
   run("convert -size 1280x720 xc:white '" + img.string() + "'");
