@@ -31,6 +31,19 @@ void Popup::restart_explain(std::uint64_t run_id, ModelTag tag) {
   ++revision;
 }
 
+explain_text::Projected Popup::projected(std::string_view answer) const {
+  std::vector<std::string> ids;
+  ids.reserve(citations.size());
+  for (const auto& c : citations) ids.push_back(c.id);
+  return explain_text::project(answer, ids, std::holds_alternative<Streaming>(phase));
+}
+
+std::string Popup::visible_answer(std::string_view text) const {
+  std::string a = explain_text::visible_answer(source, text);
+  if (text::trim(a).empty()) return std::string(text);
+  return a;
+}
+
 std::string Popup::source_text() const {
   if (source_expanded) return source;
   std::string out;

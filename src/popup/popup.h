@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "explain_text/explain_text.h"
 #include "placement/card_frame.h"
 #include "settings/settings.h"
 
@@ -154,6 +155,14 @@ struct Popup {
   // Prepares an open explanation card for a new run; title, source, pin,
   // placement and measured size stay.
   void restart_explain(std::uint64_t run_id, ModelTag tag);
+
+  // The answer's projection over this card's citations, streaming exactly in
+  // the Streaming phase.
+  explain_text::Projected projected(std::string_view answer) const;
+
+  // The answer an explanation card shows and copies: without the model's echo
+  // of the selection, or the whole text when nothing else is left.
+  std::string visible_answer(std::string_view text) const;
 
   // The source as the card shows it: whole when expanded, else its non-empty
   // trimmed lines joined by one space.

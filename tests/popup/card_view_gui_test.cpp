@@ -306,7 +306,7 @@ TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
 }
 
 TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
-  auto card = Popup::create(kTitleExplain, "量子纠缠", Done{"答案 [1] [2]"}, "");
+  auto card = Popup::create(kTitleExplain, "量子纠缠", Done{"答案 {{cite:w1}} [n1] [w9]"}, "");
   card.explanation = true;
   card.model = ModelTag{"official:tovix-flash", "Tovix Flash"};
   card.status = "已完成";
@@ -316,7 +316,6 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   std::vector<std::string> reruns;
   std::vector<std::string> opened_citations;
   CardHooks hooks;
-  hooks.cited_ids = [](const Popup&, const std::string&) { return std::vector<std::string>{"w1", "missing", "n1"}; };
   hooks.model_sections = [] {
     return std::vector<MenuSection>{{"官方模型", {{"official:tovix-flash", "Tovix Flash", true}, {"official:tovix-pro", "Tovix Pro", false}}}};
   };
@@ -324,11 +323,13 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   hooks.open_citation = [&](const std::string& id) { opened_citations.push_back(id); };
   auto view = open(card, hooks);
 
-  EXPECT_EQ(view->card().cited_ids.size(), 3u);
-  EXPECT_NE(find(*view, "cite-1"), nullptr);
-  EXPECT_EQ(find(*view, "cite-2"), nullptr);  // no citation with that id
+  EXPECT_EQ(view->card().cited_ids, (std::vector<std::string>{"w1", "n1"}));
   EXPECT_EQ(find(*view, "cite-1")->toolTip(), "在浏览器中打开\nhttps://zh.wikipedia.org/x");
-  EXPECT_EQ(find(*view, "cite-3")->toolTip(), "在卡片里查看这篇笔记");
+  EXPECT_EQ(find(*view, "cite-2")->toolTip(), "在卡片里查看这篇笔记");
+  EXPECT_EQ(find(*view, "cite-3"), nullptr);
+  // Copying an explanation takes the plain projection: citations as numbers.
+  view->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), "答案 [1] [2] [w9]");
   EXPECT_EQ(find(*view, "copy")->toolTip(), "复制解释（选中一部分时只复制选中的）");
   EXPECT_EQ(find(*view, "model-chip")->toolTip(), "换个模型重新解释");
   save(*view, "explanation-light");
@@ -340,7 +341,7 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
     QApplication::sendEvent(w, &press);
     QApplication::sendEvent(w, &release);
   };
-  click(find(*view, "cite-3"));
+  click(find(*view, "cite-2"));
   EXPECT_EQ(opened_citations, std::vector<std::string>{"n1"});
 
   click(find(*view, "model-chip"));

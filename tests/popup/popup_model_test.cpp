@@ -77,3 +77,21 @@ TEST(PopupModel, FailureFromShowsOnlyTheOutermostMessage) {
 
 }  // namespace
 }  // namespace qv::popup
+
+namespace qv::popup {
+namespace {
+
+TEST(PopupModel, ProjectionStreamsOnlyInTheStreamingPhase) {
+  // A lone source is cited at the end of a finished answer, never while it streams.
+  auto p = Popup::create(kTitleExplain, "", Done{"answer"}, "");
+  p.citations = {Citation{"n1", "t", "", "s", std::nullopt, "7"}};
+  for (const Phase& phase : {Phase{Done{"answer"}}, Phase{Waiting{}}, Phase{Failed{}}}) {
+    p.phase = phase;
+    EXPECT_EQ(p.projected("answer").cited, std::vector<std::string>{"n1"});
+  }
+  p.phase = Streaming{"answer"};
+  EXPECT_TRUE(p.projected("answer").cited.empty());
+}
+
+}  // namespace
+}  // namespace qv::popup

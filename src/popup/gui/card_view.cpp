@@ -725,8 +725,8 @@ void CardView::sync_body() {
 void CardView::sync_sources() {
   // Which ids the answer cites is decided by the answer's projection.
   const std::string* text = phase_text(card_.phase);
-  if (card_.explanation && text && hooks_.cited_ids) {
-    card_.cited_ids = hooks_.cited_ids(card_, *text);
+  if (card_.explanation && text) {
+    card_.cited_ids = card_.projected(card_.visible_answer(*text)).cited;
   } else {
     card_.cited_ids.clear();
   }
@@ -1028,7 +1028,7 @@ void CardView::copy() {
   const std::string* text = phase_text(card_.phase);
   if (!text || text->empty()) return;
   std::string copied = *text;
-  if (card_.explanation && hooks_.explain_copy_text) copied = hooks_.explain_copy_text(card_, *text);
+  if (card_.explanation) copied = card_.projected(card_.visible_answer(*text)).plain;
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(q(copied));
   // Part of a text selected: only that part.

@@ -72,10 +72,6 @@ struct CardHooks {
   // Only http and https links arrive here.
   std::function<void(const std::string& url)> open_url;
   std::function<std::vector<MenuSection>()> model_sections;
-  // The ids an explanation answer cites, in order of first citation.
-  std::function<std::vector<std::string>(const Popup& card, const std::string& answer)> cited_ids;
-  // The plain text the copy button takes from an explanation answer.
-  std::function<std::string(const Popup& card, const std::string& answer)> explain_copy_text;
   std::function<ExplainBody*()> make_explain_body;
   std::function<NotePreview*()> make_note_preview;
 };
