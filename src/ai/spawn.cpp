@@ -1,11 +1,8 @@
 #include "ai/spawn.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "ai/backend/backend.h"
 #include "ai/config/models.h"
+#include "ai/deadline.h"
 #include "ai/runtime/runtime.h"
 #include "core/text.h"
 
@@ -28,12 +25,7 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
 
   std::stop_source halt;
   bool over_limit = false;
-  std::jthread watchdog([&](std::stop_token finished) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, finished, options.limit, [] { return false; });
-    if (finished.stop_requested()) return;
+  std::jthread watchdog = deadline(options.limit, [&] {
     over_limit = true;
     halt.request_stop();
   });

@@ -9,6 +9,7 @@
 
 #include "ai/agent/blocking.h"
 #include "ai/config/models.h"
+#include "ai/deadline.h"
 #include "ai/tools/tools.h"
 #include "core/text.h"
 
@@ -239,13 +240,7 @@ void run(Job job, EventSender events, std::stop_token abort, Options options) {
     halt.request_stop();
   });
 
-  const auto limit = options.limits.run;
-  std::jthread watchdog([&events, &halt, limit](std::stop_token finished) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, finished, limit, [] { return false; });
-    if (finished.stop_requested()) return;
+  std::jthread watchdog = deadline(options.limits.run, [&] {
     events.send_last(event::Failed{"解释超时，已停止"});
     halt.request_stop();
   });
