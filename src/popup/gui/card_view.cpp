@@ -255,7 +255,8 @@ class ModelMenu : public QWidget {
 
 namespace {
 
-// A plain explanation answer until the explanation body is wired in.
+// The answer as Markdown with citations as "[n]", until the explanation body
+// is wired in through CardHooks::make_explain_body.
 class PlainExplainBody : public ExplainBody {
  public:
   explicit PlainExplainBody(QWidget* parent) : ExplainBody(parent) {
@@ -264,9 +265,9 @@ class PlainExplainBody : public ExplainBody {
     view = new TextView(QString(), 15, 22, true, this);
     lay->addWidget(view);
   }
-  void show_answer(Popup&, const std::string& text, bool, const Palette& palette) override {
+  void show_answer(Popup& card, const std::string& text, bool, const Palette& palette) override {
     view->set_colors(palette.primary_text, palette.accent);
-    view->set_markdown(q(text));
+    view->set_markdown(q(card.projected(card.visible_answer(text)).plain));
   }
   TextView* view;
 };
@@ -398,7 +399,6 @@ void CardView::build() {
 
   status_ = new TextView(QStringLiteral("status"), 12, 17, false, inner_);
   inner_layout_->addWidget(status_);
-  inner_layout_->addSpacing(0);
   notices_ = new QWidget(inner_);
   auto* notices_lay = new QVBoxLayout(notices_);
   notices_lay->setContentsMargins(0, 0, 0, 0);
@@ -482,9 +482,7 @@ void CardView::apply_palette() {
   auto* chip = static_cast<Clickable*>(chip_);
   chip->hover = pal.hover;
   chip->pressed = pal.pressed;
-  source_->bar = pal.divider.alpha() ? QColor(pal.secondary_text.red(), pal.secondary_text.green(),
-                                             pal.secondary_text.blue(), 0x66)
-                                     : pal.secondary_text;
+  source_->bar = QColor(pal.secondary_text.red(), pal.secondary_text.green(), pal.secondary_text.blue(), 0x66);
   source_->text->set_colors(pal.secondary_text, pal.accent);
   divider_->setStyleSheet(QStringLiteral("#source-divider { border: none; border-top: 1px solid %1; "
                                          "margin-top: 8px; margin-bottom: 8px; }")
@@ -657,9 +655,7 @@ void CardView::sync_content() {
   const bool text_phase = phase_text(card_.phase) != nullptr;
   const bool status = card_.explanation && !card_.status.empty() && text_phase;
   status_->setVisible(status);
-  status_->setContentsMargins(0, 0, 0, 0);
   if (status) status_->set_plain(q(card_.status));
-  inner_layout_->setStretch(inner_layout_->indexOf(status_), 0);
 
   // Notice rows, rebuilt when their count changes.
   while (notice_views_.size() < card_.notices.size()) {
@@ -673,7 +669,8 @@ void CardView::sync_content() {
     notice_views_.pop_back();
   }
   for (std::size_t i = 0; i < card_.notices.size(); ++i) notice_views_[i]->set_plain(q(card_.notices[i]));
-  notices_->setVisible(!card_.notices.empty());
+  // The notices' box also keeps the gap below the status row.
+  notices_->setVisible(status || !card_.notices.empty());
   notices_->setContentsMargins(0, status ? 8 : 0, 0, card_.notices.empty() ? 0 : 4);
 
   sync_body();
