@@ -1,7 +1,11 @@
 // Turning hotkey and tray events into actions, and the actions that work on State.
 #include "app/gui/pump.h"
 
+#include <QApplication>
+
+#include "app/gui/popups.h"
 #include "app/gui_fixture.h"
+#include "popup/gui/card_view.h"
 
 namespace qv::app::gui::test {
 namespace {
@@ -50,6 +54,34 @@ TEST_F(Pump, TrayToolbarChoiceTogglesSavesAndRemarks) {
   ASSERT_TRUE(pump_step());
   EXPECT_TRUE(state().settings.toolbar.enabled);
   EXPECT_TRUE(state().tray_menu->toolbar_item->isChecked());
+}
+
+popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
+
+bool process_until_card() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!card() && std::chrono::steady_clock::now() < deadline)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  return card() != nullptr;
+}
+
+TEST_F(Pump, BlankOrUnreadableSelectionOpensTheFailureCard) {
+  const SelectionReader readers[] = {
+      [] { return Result<std::string>(" \u3000\n"); },  // white space only, ideographic space included
+      [] { return Result<std::string>(fail("no display")); },
+  };
+  for (const auto& reader : readers) {
+    state().popup = nullptr;
+    translate_selection(reader, std::chrono::milliseconds(0));
+    ASSERT_TRUE(process_until_card());
+    const popup::Popup& c = card()->card();
+    EXPECT_EQ(c.title, "划词翻译");
+    EXPECT_EQ(c.source, "");
+    ASSERT_TRUE(std::holds_alternative<popup::Failed>(c.phase));
+    EXPECT_EQ(std::get<popup::Failed>(c.phase).failure,
+              popup::Failure{"没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。"});
+    close_popup();
+  }
 }
 
 TEST_F(Pump, NoStateNoStep) {
