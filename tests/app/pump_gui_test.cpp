@@ -28,8 +28,11 @@ TEST_F(Pump, EventsToActions) {
       {"press and release give one action", false, {{d, true}, {d, false}}, {}, {Action::TranslateSelection}},
       {"unknown ids and items are skipped", false, {{12345, true}}, {"no-such-item"}, {}},
       {"suspended: only Escape", true, {{d, true}, {esc, true}, {q, true}}, {}, {Action::Escape}},
-      {"tray choices after the hotkeys, in order", false, {{q, true}},
-       {items[4].first, items[0].first}, {Action::Quit, Action::ToggleToolbar, Action::TranslateSelection}},
+      {"tray choices after the hotkeys, in order",
+       false,
+       {{q, true}},
+       {items[4].first, items[0].first},
+       {Action::Quit, Action::ToggleToolbar, Action::TranslateSelection}},
   };
   for (const auto& c : cases) {
     state().hotkeys_suspended = c.suspended;
@@ -38,7 +41,8 @@ TEST_F(Pump, EventsToActions) {
 }
 
 TEST_F(Pump, EmptySelectionMessageNamesTheHotkey) {
-  EXPECT_EQ(empty_selection_message(state().hotkeys), "没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。");
+  EXPECT_EQ(empty_selection_message(state().hotkeys),
+            "没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。");
   EXPECT_EQ(empty_selection_message({}), "没有检测到选中的文字。先选中一段文字，再按 未设置。");
 }
 

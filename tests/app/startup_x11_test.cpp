@@ -26,8 +26,8 @@ class TrayHost {
   TrayHost() : conn_(xcb_connect(nullptr, nullptr)) {
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
     const xcb_window_t win = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
-                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     const char name[] = "_NET_SYSTEM_TRAY_S0";
     auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
     xcb_set_selection_owner(conn_, win, atom->atom, XCB_CURRENT_TIME);
@@ -84,15 +84,17 @@ TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
   ASSERT_FALSE(xcb_connection_has_error(other));
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
   const auto d = parse_hotkey("control+alt+KeyD", "");
-  ASSERT_EQ(xcb_request_check(other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                                                          static_cast<xcb_keycode_t>(d.key->evdev + 8),
-                                                          XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-            nullptr);
+  ASSERT_EQ(
+      xcb_request_check(other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
+                                                    static_cast<xcb_keycode_t>(d.key->evdev + 8),
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
+      nullptr);
   int status = -1;
   QString err;
   EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(err.contains(QStringLiteral("注册快捷键 control+alt+KeyD 失败：这个组合键已被其他程序占用\n"))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QStringLiteral("注册快捷键 control+alt+KeyD 失败：这个组合键已被其他程序占用\n")))
+      << err.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("创建托盘图标失败：桌面没有系统托盘\n"))) << err.toStdString();
   xcb_disconnect(other);
 

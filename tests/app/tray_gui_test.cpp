@@ -24,18 +24,20 @@ class Tray : public GuiState {
 };
 
 TEST_F(Tray, MenuWithDefaultHotkeys) {
-  EXPECT_EQ(shown(), (QStringList{"划词翻译    Ctrl+Alt+D", "截图翻译    Ctrl+Alt+S", "会议录制    Ctrl+Alt+R", "---",
-                                  "会议记录…", "划词工具条 [x]", "在当前应用中停用 [ ] (off)", "检查更新…", "设置…",
-                                  "退出 QuorVane    Ctrl+Alt+Q"}));
+  EXPECT_EQ(shown(),
+            (QStringList{"划词翻译    Ctrl+Alt+D", "截图翻译    Ctrl+Alt+S", "会议录制    Ctrl+Alt+R", "---",
+                         "会议记录…", "划词工具条 [x]", "在当前应用中停用 [ ] (off)", "检查更新…", "设置…",
+                         "退出 QuorVane    Ctrl+Alt+Q"}));
   std::vector<Action> actions;
   std::set<std::string> ids;
   for (const auto& [id, action] : state().menu_actions) {
     actions.push_back(action);
     ids.insert(id);
   }
-  EXPECT_EQ(actions, (std::vector<Action>{Action::TranslateSelection, Action::Screenshot, Action::ToggleMeeting,
-                                          Action::OpenMeetings, Action::ToggleToolbar, Action::DisableInCurrentApp,
-                                          Action::CheckUpdates, Action::OpenSettings, Action::Quit}));
+  EXPECT_EQ(actions,
+            (std::vector<Action>{Action::TranslateSelection, Action::Screenshot, Action::ToggleMeeting,
+                                 Action::OpenMeetings, Action::ToggleToolbar, Action::DisableInCurrentApp,
+                                 Action::CheckUpdates, Action::OpenSettings, Action::Quit}));
   EXPECT_EQ(ids.size(), 9u);
   for (QAction* a : state().tray->menu->actions()) EXPECT_TRUE(a->shortcut().isEmpty());
 
@@ -59,10 +61,12 @@ TEST_F(Tray, LabelsWithoutHotkeys) {
   EXPECT_EQ(menu_label(Action::TranslateSelection, none), "划词翻译");
   EXPECT_EQ(menu_label(Action::OpenSettings, state().hotkeys), "");
   EXPECT_EQ(startup_message(none),
-            "QuorVane 已启动：未设置 划词翻译 · 未设置 截图 OCR 翻译 · 未设置 会议录制 · 未设置 退出（系统托盘也有入口）");
-  EXPECT_EQ(startup_message(state().hotkeys),
-            "QuorVane 已启动：Ctrl+Alt+D 划词翻译 · Ctrl+Alt+S 截图 OCR 翻译 · Ctrl+Alt+R 会议录制 · Ctrl+Alt+Q "
+            "QuorVane 已启动：未设置 划词翻译 · 未设置 截图 OCR 翻译 · 未设置 会议录制 · 未设置 "
             "退出（系统托盘也有入口）");
+  EXPECT_EQ(
+      startup_message(state().hotkeys),
+      "QuorVane 已启动：Ctrl+Alt+D 划词翻译 · Ctrl+Alt+S 截图 OCR 翻译 · Ctrl+Alt+R 会议录制 · Ctrl+Alt+Q "
+      "退出（系统托盘也有入口）");
 }
 
 TEST_F(Tray, MeetingLabelFollowsTheRecording) {

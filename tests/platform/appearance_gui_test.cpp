@@ -34,7 +34,8 @@ TEST(Appearance, FollowsTheGtkFileWithoutAPortal) {
   qv::test::TempHome home;
   ::unsetenv("GTK_THEME");
   EXPECT_EQ(current(), Scheme::Light);
-  qv::test::write_text(home.config() / "gtk-3.0" / "settings.ini", "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+  qv::test::write_text(home.config() / "gtk-3.0" / "settings.ini",
+                       "[Settings]\ngtk-application-prefer-dark-theme=1\n");
   EXPECT_EQ(current(), Scheme::Dark);
   auto* f = follow(*qApp);
   EXPECT_TRUE(is_dark());

@@ -25,9 +25,7 @@ std::unique_ptr<HotkeyRegistrar> registrar() {
   return r ? std::move(*r) : nullptr;
 }
 
-void xdotool(const std::string& args) {
-  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-}
+void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 
 TEST(HotkeyRegistrarX11, PressAndReleaseArriveOnceWithTheId) {
   auto reg = registrar();
@@ -64,8 +62,8 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   const auto hk = hotkey("control+alt+KeyL");
   // control+alt (Control | Mod1) on the physical L key, no lock variants.
   auto cookie = xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                                     static_cast<xcb_keycode_t>(hk.key->evdev + 8),
-                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                                     static_cast<xcb_keycode_t>(hk.key->evdev + 8), XCB_GRAB_MODE_ASYNC,
+                                     XCB_GRAB_MODE_ASYNC);
   ASSERT_EQ(xcb_request_check(other, cookie), nullptr);
 
   auto reg = registrar();
@@ -75,9 +73,10 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   EXPECT_EQ(taken.error().message(), "这个组合键已被其他程序占用");
 
   // A checked ungrab is done once it returns; a disconnect is not.
-  ASSERT_EQ(xcb_request_check(other, xcb_ungrab_key_checked(other, static_cast<xcb_keycode_t>(hk.key->evdev + 8),
-                                                            root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)),
-            nullptr);
+  ASSERT_EQ(
+      xcb_request_check(other, xcb_ungrab_key_checked(other, static_cast<xcb_keycode_t>(hk.key->evdev + 8),
+                                                      root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)),
+      nullptr);
   xcb_disconnect(other);
   EXPECT_TRUE(reg->register_hotkey(hk));
   auto twice = reg->register_hotkey(hk);

@@ -52,10 +52,12 @@ class SelectedTextX11 : public ::testing::Test {
   // the restored owner.
   QString clipboard_text_once_it_is(const QString& expected) {
     QString text;
-    process_until([&] {
-      text = QApplication::clipboard()->text();
-      return text == expected;
-    }, 2s);
+    process_until(
+        [&] {
+          text = QApplication::clipboard()->text();
+          return text == expected;
+        },
+        2s);
     return text;
   }
 
@@ -90,8 +92,8 @@ TEST_F(SelectedTextX11, TerminalsGiveTheirPrimarySelectionWithoutCopyKeys) {
   // Dressed as a terminal, with a selection that control+C would copy.
   xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
   const char wm_class[] = "xterm\0XTerm";
-  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(edit_.winId()), XCB_ATOM_WM_CLASS,
-                      XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
+  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(edit_.winId()),
+                      XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
   free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
   xcb_disconnect(conn);
   edit_.selectAll();

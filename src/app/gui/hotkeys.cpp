@@ -59,7 +59,8 @@ HotKey parse_hotkey(std::string_view text, std::string_view fallback) {
 HotkeyList hotkey_list(const settings::Hotkeys& texts) {
   const settings::Hotkeys defaults;
   HotkeyList list;
-  for (const Row& row : kRows) list.emplace_back(parse_hotkey(texts.*row.field, defaults.*row.field), row.action);
+  for (const Row& row : kRows)
+    list.emplace_back(parse_hotkey(texts.*row.field, defaults.*row.field), row.action);
   return list;
 }
 
@@ -79,7 +80,8 @@ Result<void> reregister_all(State& s) {
 void ensure_registered(State& s) {
   if (!s.hotkeys_suspended) return;
   for (const auto& pair : s.hotkeys) {
-    if (auto done = s.manager->register_hotkey(pair.first); !done) print_register_failure(pair.first, done.error());
+    if (auto done = s.manager->register_hotkey(pair.first); !done)
+      print_register_failure(pair.first, done.error());
   }
   s.hotkeys_suspended = false;
 }
@@ -89,7 +91,8 @@ void begin_hotkey_capture() {
   if (s.hotkeys_suspended) return;
   for (const auto& pair : s.hotkeys) {
     if (auto done = s.manager->unregister_hotkey(pair.first); !done) {
-      fmt::print(stderr, "注销快捷键 {} 失败：{}\n", settings::hotkey_text(pair.first), done.error().message());
+      fmt::print(stderr, "注销快捷键 {} 失败：{}\n", settings::hotkey_text(pair.first),
+                 done.error().message());
       std::fflush(stderr);
     }
   }
@@ -103,7 +106,8 @@ Result<void> assign_hotkey(Action action, const HotKey& hotkey) {
     ensure_registered(s);
     return fail("这个功能不能改快捷键");
   }
-  if (std::ranges::any_of(s.hotkeys, [&](const auto& p) { return p.second != action && same_hotkey(p.first, hotkey); })) {
+  if (std::ranges::any_of(
+          s.hotkeys, [&](const auto& p) { return p.second != action && same_hotkey(p.first, hotkey); })) {
     ensure_registered(s);
     return fail("这个快捷键已经用在别的功能上");
   }

@@ -33,7 +33,8 @@ std::vector<Action> collect_actions(const State& s, const std::vector<platform::
       continue;
     }
     if (s.hotkeys_suspended) continue;
-    auto pair = std::ranges::find_if(s.hotkeys, [&](const auto& p) { return platform::hotkey_id(p.first) == ev.id; });
+    auto pair =
+        std::ranges::find_if(s.hotkeys, [&](const auto& p) { return platform::hotkey_id(p.first) == ev.id; });
     if (pair != s.hotkeys.end()) actions.push_back(pair->second);
   }
   for (const auto& id : menu_ids) {
@@ -64,7 +65,8 @@ void start_pump(QObject* app, std::chrono::milliseconds period) {
 
 std::string empty_selection_message(const HotkeyList& hotkeys) {
   auto pair = std::ranges::find(hotkeys, Action::TranslateSelection, &HotkeyList::value_type::second);
-  const std::string key = pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
+  const std::string key =
+      pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
   return fmt::format("没有检测到选中的文字。先选中一段文字，再按 {}。", key);
 }
 
@@ -75,17 +77,20 @@ void translate_selection(SelectionReader reader, std::chrono::milliseconds wait)
     auto read = reader();
     std::string text = read ? std::move(*read) : std::string();
     if (!app) return;
-    QMetaObject::invokeMethod(app.data(), [text = std::move(text)] {
-      if (!state_installed()) return;
-      const std::string trimmed(text::trim(text));
-      // Linux knows neither the edit target nor the place of the selection.
-      if (!trimmed.empty()) {
-        show_and_translate(popup::kTitleSelection, trimmed, "", false, std::nullopt);
-      } else {
-        popup::Failure failure{empty_selection_message(state().hotkeys)};
-        show_and_translate(popup::kTitleSelection, failure, "", false, std::nullopt);
-      }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app.data(),
+        [text = std::move(text)] {
+          if (!state_installed()) return;
+          const std::string trimmed(text::trim(text));
+          // Linux knows neither the edit target nor the place of the selection.
+          if (!trimmed.empty()) {
+            show_and_translate(popup::kTitleSelection, trimmed, "", false, std::nullopt);
+          } else {
+            popup::Failure failure{empty_selection_message(state().hotkeys)};
+            show_and_translate(popup::kTitleSelection, failure, "", false, std::nullopt);
+          }
+        },
+        Qt::QueuedConnection);
   });
 }
 

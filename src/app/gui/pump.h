@@ -17,7 +17,8 @@ namespace qv::app::gui {
 
 // The actions of one step: hotkey events first (releases skipped, Escape even
 // while suspended), then tray choices, each in arrival order.
-std::vector<Action> collect_actions(const State& state, const std::vector<platform::HotkeyEvent>& hotkey_events,
+std::vector<Action> collect_actions(const State& state,
+                                    const std::vector<platform::HotkeyEvent>& hotkey_events,
                                     const std::vector<std::string>& menu_ids);
 
 // Drains both channels and runs the actions. False when there is no application
@@ -38,6 +39,7 @@ using SelectionReader = std::function<Result<std::string>()>;
 
 // Action 0: after `wait`, reads the selection in the background and hands the
 // trimmed text, or the empty-selection failure, to a translation card.
-void translate_selection(SelectionReader reader, std::chrono::milliseconds wait = std::chrono::milliseconds(150));
+void translate_selection(SelectionReader reader,
+                         std::chrono::milliseconds wait = std::chrono::milliseconds(150));
 
 }  // namespace qv::app::gui

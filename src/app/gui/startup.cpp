@@ -61,7 +61,8 @@ bool start(QApplication& app, bool open_settings) {
   HotkeyList hotkeys = hotkey_list(settings.hotkeys);
   for (const auto& [hotkey, action] : hotkeys) {
     if (auto done = (*manager)->register_hotkey(hotkey); !done)
-      print_err(fmt::format("注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), done.error().message()));
+      print_err(
+          fmt::format("注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), done.error().message()));
   }
 
   auto s = std::make_unique<State>();

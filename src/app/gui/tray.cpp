@@ -15,11 +15,16 @@ namespace {
 
 std::string plain_label(Action action, bool recording) {
   switch (action) {
-    case Action::TranslateSelection: return "划词翻译";
-    case Action::Screenshot: return "截图翻译";
-    case Action::ToggleMeeting: return recording ? "结束会议录制" : "会议录制";
-    case Action::Quit: return "退出 QuorVane";
-    default: return "";
+    case Action::TranslateSelection:
+      return "划词翻译";
+    case Action::Screenshot:
+      return "截图翻译";
+    case Action::ToggleMeeting:
+      return recording ? "结束会议录制" : "会议录制";
+    case Action::Quit:
+      return "退出 QuorVane";
+    default:
+      return "";
   }
 }
 
@@ -60,8 +65,8 @@ BuiltTray build_tray_menu(const HotkeyList& hotkeys, bool toolbar_enabled) {
   out.tray->menu = std::make_unique<QMenu>();
   QMenu& menu = *out.tray->menu;
   TrayMenu& items = out.items;
-  items.translate_item = add_item(menu, menu_label(Action::TranslateSelection, hotkeys),
-                                  Action::TranslateSelection, out);
+  items.translate_item =
+      add_item(menu, menu_label(Action::TranslateSelection, hotkeys), Action::TranslateSelection, out);
   items.screenshot_item = add_item(menu, menu_label(Action::Screenshot, hotkeys), Action::Screenshot, out);
   items.meeting_item = add_item(menu, menu_label(Action::ToggleMeeting, hotkeys), Action::ToggleMeeting, out);
   menu.addSeparator();
@@ -95,15 +100,24 @@ void refresh_tray(State& state) {
   for (const auto& [hotkey, action] : state.hotkeys) {
     QAction* item = nullptr;
     switch (action) {
-      case Action::TranslateSelection: item = state.tray_menu->translate_item; break;
-      case Action::Screenshot: item = state.tray_menu->screenshot_item; break;
-      case Action::Quit: item = state.tray_menu->quit_item; break;
-      case Action::ToggleMeeting: item = state.tray_menu->meeting_item; break;
-      default: break;
+      case Action::TranslateSelection:
+        item = state.tray_menu->translate_item;
+        break;
+      case Action::Screenshot:
+        item = state.tray_menu->screenshot_item;
+        break;
+      case Action::Quit:
+        item = state.tray_menu->quit_item;
+        break;
+      case Action::ToggleMeeting:
+        item = state.tray_menu->meeting_item;
+        break;
+      default:
+        break;
     }
     if (item)
-      item->setText(QString::fromStdString(
-          label_with_hotkey(plain_label(action, state.meeting_recording), hotkey)));
+      item->setText(
+          QString::fromStdString(label_with_hotkey(plain_label(action, state.meeting_recording), hotkey)));
   }
 }
 
@@ -114,8 +128,8 @@ void set_meeting_tray(bool recording, std::optional<std::string> label) {
     refresh_tray(s);
   }
   if (!s.tray || !s.tray->icon) return;
-  s.tray->icon->setToolTip(QString::fromStdString(
-      label ? fmt::format("QuorVane · 会议录制中 {}", *label) : std::string("QuorVane")));
+  s.tray->icon->setToolTip(QString::fromStdString(label ? fmt::format("QuorVane · 会议录制中 {}", *label)
+                                                        : std::string("QuorVane")));
 }
 
 void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app) {

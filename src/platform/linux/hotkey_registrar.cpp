@@ -24,8 +24,8 @@ constexpr int kEvdevOffset = 8;
 
 // A grab must also hold with CapsLock and NumLock (Mod2) on, or the hotkey dies
 // whenever one of them is lit.
-constexpr std::array<std::uint16_t, 4> kLockVariants = {
-    0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+constexpr std::array<std::uint16_t, 4> kLockVariants = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                        XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr std::uint16_t kHotkeyMods =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
@@ -52,8 +52,8 @@ class X11Registrar final : public HotkeyRegistrar {
   X11Registrar(xcb_connection_t* conn, xcb_window_t root) : conn_(conn), root_(root) {
     // A window of our own to wake the reader thread with when we shut down.
     wake_ = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, wake_, root_, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, wake_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     enable_detectable_repeat();
     xcb_flush(conn_);
     reader_ = std::thread([this] { read_events(); });
@@ -82,8 +82,8 @@ class X11Registrar final : public HotkeyRegistrar {
     }
     std::array<xcb_void_cookie_t, kLockVariants.size()> cookies{};
     for (std::size_t i = 0; i < kLockVariants.size(); ++i)
-      cookies[i] = xcb_grab_key_checked(conn_, 0, root_, mods | kLockVariants[i], code,
-                                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+      cookies[i] = xcb_grab_key_checked(conn_, 0, root_, mods | kLockVariants[i], code, XCB_GRAB_MODE_ASYNC,
+                                        XCB_GRAB_MODE_ASYNC);
     std::string failure;
     for (auto cookie : cookies) {
       if (xcb_generic_error_t* err = xcb_request_check(conn_, cookie)) {

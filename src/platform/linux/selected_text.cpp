@@ -69,8 +69,7 @@ class SelectionClient {
 
   xcb_window_t owner(xcb_atom_t selection) {
     XPtr<xcb_get_selection_owner_reply_t> r(
-        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr),
-        &std::free);
+        xcb_get_selection_owner_reply(conn_, xcb_get_selection_owner(conn_, selection), nullptr), &std::free);
     return r ? r->owner : XCB_NONE;
   }
 
@@ -95,9 +94,8 @@ class SelectionClient {
     xcb_delete_property(conn_, window_, property_);
     xcb_convert_selection(conn_, window_, selection, target, property_, XCB_CURRENT_TIME);
     xcb_flush(conn_);
-    const bool answered = cv_.wait_until(lock, deadline, [&] {
-      return reply_ && reply_->selection == selection && reply_->target == target;
-    });
+    const bool answered = cv_.wait_until(
+        lock, deadline, [&] { return reply_ && reply_->selection == selection && reply_->target == target; });
     if (!answered || reply_->property == XCB_NONE) return std::nullopt;
     // The owner wrote the property before it answered, so the change counter
     // already counts that write.
@@ -115,8 +113,7 @@ class SelectionClient {
     Item whole{target, XCB_NONE, 8, {}};
     for (;;) {
       lock.lock();
-      if (!cv_.wait_until(lock, deadline, [&] { return property_writes_ != seen; }))
-        return std::nullopt;
+      if (!cv_.wait_until(lock, deadline, [&] { return property_writes_ != seen; })) return std::nullopt;
       seen = property_writes_;
       lock.unlock();
       auto piece = read_property();
@@ -191,8 +188,7 @@ class SelectionClient {
   xcb_atom_t atom(std::string_view name) {
     XPtr<xcb_intern_atom_reply_t> r(
         xcb_intern_atom_reply(
-            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-            nullptr),
+            conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr),
         &std::free);
     return r ? r->atom : XCB_NONE;
   }
@@ -203,17 +199,15 @@ class SelectionClient {
     window_ = xcb_generate_id(conn_);
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK,
-                      &events);
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &events);
     clipboard_ = atom("CLIPBOARD");
     targets_ = atom("TARGETS");
     utf8_ = atom("UTF8_STRING");
     incr_ = atom("INCR");
     property_ = atom("QUORVANE_SELECTION");
     stop_ = atom("QUORVANE_STOP");
-    skipped_ = {targets_,          atom("MULTIPLE"),         atom("TIMESTAMP"),
-                atom("SAVE_TARGETS"), atom("DELETE"),        atom("INSERT_SELECTION"),
-                atom("INSERT_PROPERTY")};
+    skipped_ = {targets_,       atom("MULTIPLE"),         atom("TIMESTAMP"),      atom("SAVE_TARGETS"),
+                atom("DELETE"), atom("INSERT_SELECTION"), atom("INSERT_PROPERTY")};
     // What we hand out must fit into one request; larger items are not kept.
     max_item_bytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_)) * 4 - 64;
 
@@ -231,10 +225,10 @@ class SelectionClient {
 
   std::optional<Item> read_property() {
     XPtr<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(conn_,
-                               xcb_get_property(conn_, 1, window_, property_,
-                                                XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-                               nullptr),
+        xcb_get_property_reply(
+            conn_,
+            xcb_get_property(conn_, 1, window_, property_, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+            nullptr),
         &std::free);
     if (!r) return std::nullopt;
     Item item;
@@ -293,8 +287,8 @@ class SelectionClient {
         if (req.target == targets_) {
           std::vector<xcb_atom_t> list{targets_};
           for (const Item& item : owned->second) list.push_back(item.target);
-          xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM,
-                              32, static_cast<std::uint32_t>(list.size()), list.data());
+          xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM, 32,
+                              static_cast<std::uint32_t>(list.size()), list.data());
           served = true;
         } else {
           auto item = std::ranges::find(owned->second, req.target, &Item::target);
@@ -337,9 +331,9 @@ class SelectionClient {
 
 bool is_terminal_class(std::string_view name) {
   static constexpr std::string_view kTerminals[] = {
-      "xterm",     "uxterm",    "urxvt",   "rxvt",     "konsole",   "terminator", "tilix",
-      "alacritty", "kitty",     "st",      "st-256color", "wezterm", "foot",      "termite",
-      "sakura",    "guake",     "yakuake", "tilda",    "terminology", "cool-retro-term"};
+      "xterm",     "uxterm", "urxvt",   "rxvt",        "konsole",     "terminator",     "tilix",
+      "alacritty", "kitty",  "st",      "st-256color", "wezterm",     "foot",           "termite",
+      "sakura",    "guake",  "yakuake", "tilda",       "terminology", "cool-retro-term"};
   std::string lower(name);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
   if (lower.find("terminal") != std::string::npos) return true;  // gnome-, xfce4-, mate-, …
@@ -349,14 +343,14 @@ bool is_terminal_class(std::string_view name) {
 // The focused window and whether it (or a parent up to its top-level) belongs
 // to a terminal emulator, by its WM_CLASS.
 std::pair<xcb_window_t, bool> focused_window(xcb_connection_t* conn) {
-  XPtr<xcb_get_input_focus_reply_t> focus(
-      xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr), &std::free);
+  XPtr<xcb_get_input_focus_reply_t> focus(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr),
+                                          &std::free);
   if (!focus || focus->focus <= XCB_INPUT_FOCUS_POINTER_ROOT) return {XCB_NONE, false};
   xcb_window_t w = focus->focus;
   for (int depth = 0; depth < 8 && w != XCB_NONE; ++depth) {
     XPtr<xcb_get_property_reply_t> cls(
-        xcb_get_property_reply(
-            conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256), nullptr),
+        xcb_get_property_reply(conn, xcb_get_property(conn, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                               nullptr),
         &std::free);
     if (cls && xcb_get_property_value_length(cls.get()) > 0) {
       std::string_view value(static_cast<const char*>(xcb_get_property_value(cls.get())),
@@ -366,8 +360,8 @@ std::pair<xcb_window_t, bool> focused_window(xcb_connection_t* conn) {
       const std::string_view instance = value.substr(0, nul);
       const std::string_view klass =
           nul == std::string_view::npos ? std::string_view{} : value.substr(nul + 1);
-      return {focus->focus, is_terminal_class(instance) ||
-                                is_terminal_class(klass.substr(0, klass.find('\0')))};
+      return {focus->focus,
+              is_terminal_class(instance) || is_terminal_class(klass.substr(0, klass.find('\0')))};
     }
     XPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(conn, xcb_query_tree(conn, w), nullptr),
                                       &std::free);

@@ -18,7 +18,6 @@ namespace qv::platform {
 // Terminals take control+C as an interrupt, so for them no key is sent: the
 // text comes from the PRIMARY selection, which X11 terminals set on every
 // selection, and only while the terminal itself owns it.
-Result<std::string> read_selected_text(
-    std::chrono::milliseconds copy_wait = std::chrono::milliseconds(600));
+Result<std::string> read_selected_text(std::chrono::milliseconds copy_wait = std::chrono::milliseconds(600));
 
 }  // namespace qv::platform

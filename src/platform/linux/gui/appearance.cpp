@@ -90,7 +90,8 @@ QPalette dark_palette() {
 }
 
 void apply(Scheme scheme) {
-  QApplication::setPalette(scheme == Scheme::Dark ? dark_palette() : QApplication::style()->standardPalette());
+  QApplication::setPalette(scheme == Scheme::Dark ? dark_palette()
+                                                  : QApplication::style()->standardPalette());
 }
 
 }  // namespace
