@@ -25,9 +25,9 @@ inline constexpr std::string_view kTitleExplain = "AI 解释";
 // What a failed card shows.
 struct Failure {
   std::string message;
-  bool open_settings = false;  // offer "打开设置"
-  bool retry = false;          // offer "重试"
-  std::uint8_t permission = 3; // 3: none, the only kind produced here
+  bool open_settings = false;   // offer "打开设置"
+  bool retry = false;           // offer "重试"
+  std::uint8_t permission = 3;  // 3: none, the only kind produced here
 
   // The error's outermost message only; its causes are not shown.
   static Failure from(const Error& err);

@@ -117,7 +117,8 @@ double card_height(const Popup& card, double width, const LinesFn& lines, bool o
   } else if (const auto* f = std::get_if<Failed>(&card.phase)) {
     body = kFailureLine * lines(f->failure.message, kFailurePx, w);
     if (opening) body += kFailureExtraOpening;
-    if (f->failure.open_settings || f->failure.retry) body += opening ? kButtonRowOpening : kButtonRowMeasured;
+    if (f->failure.open_settings || f->failure.retry)
+      body += opening ? kButtonRowOpening : kButtonRowMeasured;
   } else if (card.explanation) {
     body = kWaitingExplainBody;
   } else if (opening) {

@@ -40,7 +40,7 @@ double height_cap(const Popup& card);
 
 // The card width from natural text widths given by `natural(text, px)`.
 double card_width(const Popup& card, const std::function<double(std::string_view, double)>& natural,
-                   bool measured);
+                  bool measured);
 
 // The measured card size, uncapped.
 Size content_size(const Popup& card, const Shaper& shape);

@@ -173,10 +173,10 @@ TEST_F(PopupsTest, NoteKeepsWhatCameBeforeTheTiming) {
 TEST_F(PopupsTest, FailuresPrintOneLineAndShowTheMessage) {
   // A failure handed in: printed, shown, nothing translated.
   testing::internal::CaptureStderr();
-  show_and_translate(popup::kTitleSelection, popup::Failure{"没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。"}, "",
-                     false, std::nullopt);
-  EXPECT_EQ(our_stderr(),
-            "[划词翻译] 失败：没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。\n");
+  show_and_translate(popup::kTitleSelection,
+                     popup::Failure{"没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。"}, "", false,
+                     std::nullopt);
+  EXPECT_EQ(our_stderr(), "[划词翻译] 失败：没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。\n");
   ASSERT_NE(card(), nullptr);
   EXPECT_TRUE(card()->card().source.empty());
   EXPECT_TRUE(std::holds_alternative<popup::Failed>(card()->card().phase));
@@ -287,10 +287,9 @@ TEST_F(PopupsTest, SetLanguage) {
     const char* want_secondary;
     bool saved;
   } cases[] = {
-      {true, "en", "en", "zh", true},   // the other slot held it: swapped
-      {false, "ja", "zh", "ja", true},
-      {true, "zh", "zh", "en", false},  // already there
-      {true, "xx", "zh", "en", false},  // not a language
+      {true, "en", "en", "zh", true},                                     // the other slot held it: swapped
+      {false, "ja", "zh", "ja", true},  {true, "zh", "zh", "en", false},  // already there
+      {true, "xx", "zh", "en", false},                                    // not a language
       {false, "EN", "zh", "en", false},
   };
   for (const auto& c : cases) {

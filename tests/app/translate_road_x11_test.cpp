@@ -85,7 +85,8 @@ class TranslateRoadX11 : public ::testing::Test {
 TEST_F(TranslateRoadX11, HotkeyOpensTheTranslatedCardAndEscapeClosesIt) {
   edit_.selectAll();
   press("ctrl+alt+d");
-  ASSERT_TRUE(process_until([] { return card() && std::holds_alternative<popup::Done>(card()->card().phase); }));
+  ASSERT_TRUE(
+      process_until([] { return card() && std::holds_alternative<popup::Done>(card()->card().phase); }));
   EXPECT_EQ(std::get<popup::Done>(card()->card().phase).text, "[zh] hello world");
   EXPECT_EQ(card()->card().source, "hello world");
   ASSERT_TRUE(process_until([] { return card()->windowHandle() && card()->windowHandle()->isExposed(); }));

@@ -85,7 +85,8 @@ TEST_F(CardViewTest, EachStateInBothThemes) {
       {"failure", translation_card(Failed{Failure{"翻译服务暂时不可用（HTTP 503）", false, false, 3}})},
       {"failure-buttons",
        [] {
-         auto c = Popup::create(kTitleExplain, "什么是量子纠缠？", Failed{Failure{"令牌无效，请在设置里重新填写", true, true, 3}}, "");
+         auto c = Popup::create(kTitleExplain, "什么是量子纠缠？",
+                                Failed{Failure{"令牌无效，请在设置里重新填写", true, true, 3}}, "");
          c.explanation = true;
          return c;
        }()},
@@ -106,7 +107,8 @@ TEST_F(CardViewTest, EachStateInBothThemes) {
 
 TEST_F(CardViewTest, ControlsCarryTheirIdsTextsAndTooltips) {
   auto view = open(translation_card(Waiting{}));
-  for (const char* id : {"drag-title", "drag-handle", "pin", "settings", "close", "content", "source", "resize-grip"}) {
+  for (const char* id :
+       {"drag-title", "drag-handle", "pin", "settings", "close", "content", "source", "resize-grip"}) {
     EXPECT_NE(find(*view, id), nullptr) << id;
   }
   EXPECT_EQ(find<QLabel>(*view, "drag-title")->text(), "划词翻译");
@@ -203,8 +205,8 @@ TEST_F(CardViewTest, MarkdownWithoutHtmlAndOnlyWebLinksOpened) {
   auto* translation = find<QTextBrowser>(*view, "translation");
   EXPECT_EQ(translation->toPlainText(), "<b>粗</b> <img src=\"file:///etc/hosts\"> 真粗");
 
-  for (const char* url : {"https://example.com/a?b=1", "HTTP://example.com/", "file:///etc/passwd", "javascript:alert(1)",
-                          "mailto:a@b.c", "ftp://example.com/"}) {
+  for (const char* url : {"https://example.com/a?b=1", "HTTP://example.com/", "file:///etc/passwd",
+                          "javascript:alert(1)", "mailto:a@b.c", "ftp://example.com/"}) {
     emit translation->anchorClicked(QUrl(QString::fromUtf8(url)));
   }
   ASSERT_EQ(opened.size(), 2u);
@@ -225,8 +227,10 @@ TEST_F(CardViewTest, LongSourceFoldsToTwoLinesAndUnfoldsOnClick) {
   auto click = [&] {
     QWidget* block = find(*view, "source");
     const QPointF at(10, 5);
-    QMouseEvent press(QEvent::MouseButtonPress, at, block->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-    QMouseEvent release(QEvent::MouseButtonRelease, at, block->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QMouseEvent press(QEvent::MouseButtonPress, at, block->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, block->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        {});
     QApplication::sendEvent(block, &press);
     QApplication::sendEvent(block, &release);
   };
@@ -273,8 +277,8 @@ TEST_F(CardViewTest, ResizeGripNeitherMovesNorResizes) {
   EXPECT_EQ(grip->cursor().shape(), Qt::SizeFDiagCursor);
   const QPointF at(9, 9);
   QMouseEvent press(QEvent::MouseButtonPress, at, grip->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-  QMouseEvent move(QEvent::MouseMove, at + QPointF(40, 40), grip->mapToGlobal(at + QPointF(40, 40)), Qt::NoButton,
-                   Qt::LeftButton, {});
+  QMouseEvent move(QEvent::MouseMove, at + QPointF(40, 40), grip->mapToGlobal(at + QPointF(40, 40)),
+                   Qt::NoButton, Qt::LeftButton, {});
   QApplication::sendEvent(grip, &press);
   EXPECT_TRUE(press.isAccepted());
   QApplication::sendEvent(grip, &move);
@@ -297,7 +301,8 @@ TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
   // The frame follows the measured card; one the user dragged keeps its place.
   const int short_height = view->height();
   view->move(100, 120);
-  view->card().phase = Done{std::string(40, 'x') + "\n\n" + std::string(40, 'y') + "\n\n" + std::string(40, 'z')};
+  view->card().phase =
+      Done{std::string(40, 'x') + "\n\n" + std::string(40, 'y') + "\n\n" + std::string(40, 'z')};
   ++view->card().revision;
   view->notify();
   settle(*view);
@@ -312,12 +317,15 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   card.status = "已完成";
   card.notices = {"网络搜索不可用"};
   card.citations = {Citation{"n1", "我的笔记", "", "摘录", std::nullopt, "42"},
-                    Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s", "https://zh.wikipedia.org/x", std::nullopt}};
+                    Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s",
+                             "https://zh.wikipedia.org/x", std::nullopt}};
   std::vector<std::string> reruns;
   std::vector<std::string> opened_citations;
   CardHooks hooks;
   hooks.model_sections = [] {
-    return std::vector<MenuSection>{{"官方模型", {{"official:tovix-flash", "Tovix Flash", true}, {"official:tovix-pro", "Tovix Pro", false}}}};
+    return std::vector<MenuSection>{
+        {"官方模型",
+         {{"official:tovix-flash", "Tovix Flash", true}, {"official:tovix-pro", "Tovix Pro", false}}}};
   };
   hooks.rerun_with = [&](const std::string& id) { reruns.push_back(id); };
   hooks.open_citation = [&](const std::string& id) { opened_citations.push_back(id); };

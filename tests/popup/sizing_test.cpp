@@ -22,10 +22,10 @@ TEST(EstimateWidth, CountsWideAndNarrowCharacters) {
   } cases[] = {
       {"", 10, 0},
       {"ab\n中文", 10, 20},
-      {"Ａ", 10, 10},       // full-width letter
-      {"€", 10, 5.5},       // euro sign is narrow
-      {"a\r", 10, 11},      // a carriage return stays part of its line
-      {"𠀀", 20, 20},       // supplementary ideograph
+      {"Ａ", 10, 10},   // full-width letter
+      {"€", 10, 5.5},   // euro sign is narrow
+      {"a\r", 10, 11},  // a carriage return stays part of its line
+      {"𠀀", 20, 20},   // supplementary ideograph
       {"한글\nabcd", 15, 33},
   };
   for (const auto& c : cases) {
@@ -51,7 +51,9 @@ Shaped fake_shape(std::string_view text, bool wrap, double px, double wrap_width
   return out;
 }
 
-Popup card(std::string source, Phase phase) { return Popup::create("划词翻译", std::move(source), std::move(phase), ""); }
+Popup card(std::string source, Phase phase) {
+  return Popup::create("划词翻译", std::move(source), std::move(phase), "");
+}
 
 TEST(CardSizing, TranslationWidthFitsContentBetween240AndSaved) {
   auto small = card("abc", Done{"hello"});
@@ -120,7 +122,8 @@ TEST(CardSizing, SourceLinesAreCappedAtTwoUnlessExpanded) {
   for (int i = 0; i < 4; ++i) source += "\n" + std::string(33, 'a');
   auto c = card(source, Done{"x"});
   c.saved_size = CardSize{440, 2000};
-  // 33 chars × 6 px = 198 px per line; folded: 5 × 33 + 4 spaces = 169 chars = 1014 px → 3 lines, capped at 2.
+  // 33 chars × 6 px = 198 px per line; folded: 5 × 33 + 4 spaces = 169 chars = 1014 px → 3 lines, capped
+  // at 2.
   EXPECT_EQ(content_size(c, fake_shape).height, 18 * 2 + 69 + 22);
   c.source_expanded = true;
   EXPECT_EQ(content_size(c, fake_shape).height, 18 * 5 + 69 + 22);

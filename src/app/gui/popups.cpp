@@ -114,11 +114,12 @@ void close_popup() {
   sync_escape();
 }
 
-void show_and_translate(std::string_view title, TranslateInput input, std::string note, bool replace_available,
-                        std::optional<placement::Anchor> anchor) {
+void show_and_translate(std::string_view title, TranslateInput input, std::string note,
+                        bool replace_available, std::optional<placement::Anchor> anchor) {
   if (auto* failure = std::get_if<popup::Failure>(&input)) {
     print_line(fmt::format("[{}] 失败：{}", title, failure->message));
-    (void)open_popup(popup::Popup::create(title, "", popup::Failed{std::move(*failure)}, std::move(note)), anchor);
+    (void)open_popup(popup::Popup::create(title, "", popup::Failed{std::move(*failure)}, std::move(note)),
+                     anchor);
     return;
   }
 
@@ -139,7 +140,8 @@ void show_and_translate(std::string_view title, TranslateInput input, std::strin
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (!app) return;
     QMetaObject::invokeMethod(
-        app.data(), [window, result = std::move(result), elapsed] { apply_translation(window, result, elapsed); },
+        app.data(),
+        [window, result = std::move(result), elapsed] { apply_translation(window, result, elapsed); },
         Qt::QueuedConnection);
   });
 }

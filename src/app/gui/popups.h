@@ -36,8 +36,8 @@ using TranslateInput = std::variant<std::string, popup::Failure>;
 // Opens a translation card and translates in the background; the result goes
 // into the card when it is still the open one, else it is dropped. Prints one
 // line on standard error per card.
-void show_and_translate(std::string_view title, TranslateInput input, std::string note, bool replace_available,
-                        std::optional<placement::Anchor> anchor);
+void show_and_translate(std::string_view title, TranslateInput input, std::string note,
+                        bool replace_available, std::optional<placement::Anchor> anchor);
 
 // Sets the primary (or secondary) translation language and saves; a code
 // already held by the other slot swaps the two. Unknown codes change nothing.

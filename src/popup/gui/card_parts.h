@@ -81,7 +81,8 @@ class Clickable : public QWidget {
 // The source line beside a thin rounded bar; a click folds or unfolds it.
 class SourceBlock : public QWidget {
  public:
-  SourceBlock(std::function<void()> on_click, QWidget* parent) : QWidget(parent), on_click_(std::move(on_click)) {
+  SourceBlock(std::function<void()> on_click, QWidget* parent)
+      : QWidget(parent), on_click_(std::move(on_click)) {
     setObjectName("source");
     setCursor(Qt::PointingHandCursor);
     auto* lay = new QHBoxLayout(this);
@@ -202,7 +203,8 @@ class ResizeGrip : public QWidget {
 // The model menu: a backdrop over the card and the panel of model sections.
 class ModelMenu : public QWidget {
  public:
-  ModelMenu(QWidget* parent, std::function<void()> on_backdrop) : QWidget(parent), on_backdrop_(std::move(on_backdrop)) {
+  ModelMenu(QWidget* parent, std::function<void()> on_backdrop)
+      : QWidget(parent), on_backdrop_(std::move(on_backdrop)) {
     setObjectName("menu-backdrop");
     panel = new QWidget(this);
     panel->setObjectName("model-menu");
@@ -223,7 +225,8 @@ class ModelMenu : public QWidget {
  protected:
   void mousePressEvent(QMouseEvent* e) override {
     e->accept();
-    if (e->button() == Qt::LeftButton && !panel->geometry().contains(e->position().toPoint()) && on_backdrop_) {
+    if (e->button() == Qt::LeftButton && !panel->geometry().contains(e->position().toPoint()) &&
+        on_backdrop_) {
       on_backdrop_();
     }
   }

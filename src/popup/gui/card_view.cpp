@@ -260,7 +260,8 @@ void CardView::apply_palette() {
   auto* chip = static_cast<Clickable*>(chip_);
   chip->hover = pal.hover;
   chip->pressed = pal.pressed;
-  source_->bar = QColor(pal.secondary_text.red(), pal.secondary_text.green(), pal.secondary_text.blue(), 0x66);
+  source_->bar =
+      QColor(pal.secondary_text.red(), pal.secondary_text.green(), pal.secondary_text.blue(), 0x66);
   source_->text->set_colors(pal.secondary_text, pal.accent);
   divider_->setStyleSheet(QStringLiteral("#source-divider { border: none; border-top: 1px solid %1; "
                                          "margin-top: 8px; margin-bottom: 8px; }")
@@ -276,17 +277,19 @@ void CardView::apply_palette() {
   fade_->background = pal.background;
   grip_->idle = pal.secondary_text;
   grip_->hot = pal.primary_text;
-  const QString bar = QStringLiteral(
-                          "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
-                          "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-                          .arg(css(QColor(pal.secondary_text.red(), pal.secondary_text.green(),
-                                          pal.secondary_text.blue(), 0x66)));
+  const QString bar =
+      QStringLiteral(
+          "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
+          "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(css(
+              QColor(pal.secondary_text.red(), pal.secondary_text.green(), pal.secondary_text.blue(), 0x66)));
   content_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + bar);
-  menu_->panel->setStyleSheet(QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                                  .arg(css(pal.background), css(pal.border)) +
-                              bar);
+  menu_->panel->setStyleSheet(
+      QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
+          .arg(css(pal.background), css(pal.border)) +
+      bar);
   shown_sources_.clear();
   menu_->setProperty("built", false);
   update();
@@ -324,12 +327,15 @@ QString CardView::fitted_source() {
   const std::string s = card_.source_text();
   if (card_.source_expanded || s.empty()) return q(s);
   double w = card_.measured_size.width;
-  const auto shaper = [this](std::string_view t, bool wrap, double px, double ww) { return shape(t, wrap, px, ww); };
+  const auto shaper = [this](std::string_view t, bool wrap, double px, double ww) {
+    return shape(t, wrap, px, ww);
+  };
   if (!(w > 0)) w = content_size(card_, shaper).width;
   w -= 30 + 10;
   if (!(w > 0)) return q(s);
   const auto r = static_cast<std::uint64_t>(std::llround(w));
-  if (card_.source_cache && card_.source_cache->width == r && card_.source_cache->source_len == card_.source.size()) {
+  if (card_.source_cache && card_.source_cache->width == r &&
+      card_.source_cache->source_len == card_.source.size()) {
     return q(card_.source_cache->text);
   }
   std::string line = s;
@@ -384,7 +390,8 @@ void CardView::sync_header() {
     QPalette p = chip_label_->palette();
     p.setColor(QPalette::WindowText, fg);
     chip_label_->setPalette(p);
-    chip_label_->setText(QFontMetrics(chip_label_->font()).elidedText(q(card_.model->label), Qt::ElideRight, 140));
+    chip_label_->setText(
+        QFontMetrics(chip_label_->font()).elidedText(q(card_.model->label), Qt::ElideRight, 140));
     chip_->findChild<QLabel*>("chip-glyph")->setPixmap(glyph(Glyph::Chevron, fg, 11, devicePixelRatioF()));
     chip_->update();
   }
@@ -392,9 +399,11 @@ void CardView::sync_header() {
   const auto* failed = std::get_if<ReplaceFailed>(&card_.replace_state);
   const QString handle_text = failed ? q(failed->message) : QString();
   handle_->setToolTip(handle_text);
-  handle_->setText(QFontMetrics(handle_->font()).elidedText(handle_text, Qt::ElideRight, std::max(0, handle_->width())));
+  handle_->setText(
+      QFontMetrics(handle_->font()).elidedText(handle_text, Qt::ElideRight, std::max(0, handle_->width())));
 
-  const bool replace = !card_.explanation && std::holds_alternative<Done>(card_.phase) && card_.replace_available;
+  const bool replace =
+      !card_.explanation && std::holds_alternative<Done>(card_.phase) && card_.replace_available;
   const bool busy = std::holds_alternative<ReplaceBusy>(card_.replace_state);
   replacing_->setVisible(replace && busy);
   replace_->setVisible(replace && !busy);
@@ -455,7 +464,8 @@ void CardView::sync_content() {
   sync_sources();
 
   QScrollBar* bar = content_->verticalScrollBar();
-  if (bar->value() != static_cast<int>(card_.body_scroll.y)) bar->setValue(static_cast<int>(card_.body_scroll.y));
+  if (bar->value() != static_cast<int>(card_.body_scroll.y))
+    bar->setValue(static_cast<int>(card_.body_scroll.y));
 }
 
 void CardView::sync_body() {
@@ -483,7 +493,8 @@ void CardView::sync_body() {
   }
   if (explain_body_) {
     explain_body_->setVisible(explain);
-    if (explain) explain_body_->show_answer(card_, *text, std::holds_alternative<Streaming>(card_.phase), pal);
+    if (explain)
+      explain_body_->show_answer(card_, *text, std::holds_alternative<Streaming>(card_.phase), pal);
   }
 
   failure_->setVisible(failed != nullptr);
@@ -533,9 +544,11 @@ void CardView::sync_sources() {
     if (it == card_.citations.end()) continue;
     const Citation& c = *it;
     const std::string id = c.id;
-    auto* row = new Clickable([this, id] {
-      if (hooks_.open_citation) hooks_.open_citation(id);
-    }, sources_);
+    auto* row = new Clickable(
+        [this, id] {
+          if (hooks_.open_citation) hooks_.open_citation(id);
+        },
+        sources_);
     row->setObjectName(QStringLiteral("cite-%1").arg(i + 1));
     row->hover = pal.hover;
     row->pressed = pal.pressed;
@@ -556,8 +569,10 @@ void CardView::sync_sources() {
     const bool note = c.note_id.has_value();
     const bool web = !note && c.url.has_value();
     auto* kind = new QLabel(row);
-    kind->setPixmap(glyph(note ? Glyph::Note : web ? Glyph::Web : Glyph::Page, pal.tertiary_text, 13,
-                          devicePixelRatioF()));
+    kind->setPixmap(glyph(note  ? Glyph::Note
+                          : web ? Glyph::Web
+                                : Glyph::Page,
+                          pal.tertiary_text, 13, devicePixelRatioF()));
     rl->addWidget(kind);
 
     auto* title = new QLabel(row);
@@ -580,7 +595,8 @@ void CardView::sync_sources() {
     } else if (web) {
       row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
     } else {
-      row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题") : QStringLiteral("复制标题"));
+      row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题")
+                                                    : QStringLiteral("复制标题"));
     }
     for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
     lay->addWidget(row);
@@ -596,7 +612,8 @@ void CardView::sync_menu() {
   const QRect cr = card_rect();
   menu_->setGeometry(cr);
   menu_->raise();
-  const std::vector<MenuSection> sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+  const std::vector<MenuSection> sections =
+      hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
   std::size_t items = 0;
   for (const auto& s : sections) items += s.items.size();
   const int wanted = static_cast<int>(24 * sections.size() + 8 + 30 * items + 34);
@@ -619,12 +636,14 @@ void CardView::sync_menu() {
     lay->addWidget(title);
     for (const auto& item : section.items) {
       const std::string id = item.id;
-      auto* row = new Clickable([this, id] {
-        card_.menu_open = false;
-        ++card_.revision;
-        notify();
-        if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
-      }, list);
+      auto* row = new Clickable(
+          [this, id] {
+            card_.menu_open = false;
+            ++card_.revision;
+            notify();
+            if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
+          },
+          list);
       row->setObjectName(QStringLiteral("menu-%1").arg(q(id)));
       row->hover = pal.hover;
       row->pressed = pal.pressed;
@@ -644,8 +663,9 @@ void CardView::sync_menu() {
         auto* badge = new QLabel(QStringLiteral("工具"), row);
         badge->setFont(font_px(10));
         badge->setFixedHeight(16);
-        badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
-                                 .arg(css(pal.accent), css(pal.chip_background)));
+        badge->setStyleSheet(
+            QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
+                .arg(css(pal.accent), css(pal.chip_background)));
         rl->addWidget(badge);
       }
       for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -680,7 +700,8 @@ void CardView::sync_menu() {
 
 bool CardView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == inner_ && event->type() == QEvent::LayoutRequest) request_frame();
-  if (watched->objectName() == QLatin1String("menu-settings") && event->type() == QEvent::MouseButtonRelease &&
+  if (watched->objectName() == QLatin1String("menu-settings") &&
+      event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     card_.menu_open = false;
     ++card_.revision;
@@ -705,7 +726,9 @@ void CardView::sync_fade() {
 }
 
 void CardView::measure() {
-  const auto shaper = [this](std::string_view t, bool wrap, double px, double w) { return shape(t, wrap, px, w); };
+  const auto shaper = [this](std::string_view t, bool wrap, double px, double w) {
+    return shape(t, wrap, px, w);
+  };
   const Size size = content_size(card_, shaper);
   double cw = size.width;
   double ch = size.height;
@@ -733,7 +756,8 @@ void CardView::measure() {
     ch = std::max(ch, menu + 32 + 2 + 12);
   }
 
-  const bool changed = std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
+  const bool changed =
+      std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
   auto settle = [&] {
     card_.settled = true;
     QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
@@ -766,10 +790,9 @@ void CardView::deferred_measure(double cw, double ch) {
   // The frame follows the measured card, so a long answer is not left
   // scrolling inside the size that was only estimated at opening.
   if (card_.placement) {
-    const auto frame = placement::card_frame(card_.placement->anchor, card_.placement->area,
-                                             card_.placement->above ? placement::Prefer::Above
-                                                                    : placement::Prefer::Below,
-                                             cw, h);
+    const auto frame = placement::card_frame(
+        card_.placement->anchor, card_.placement->area,
+        card_.placement->above ? placement::Prefer::Above : placement::Prefer::Below, cw, h);
     card_.placement->above = frame.above;
     const QSize size(static_cast<int>(std::lround(cw)) + 2 * kMargin,
                      static_cast<int>(std::lround(frame.height)) + 2 * kMargin);

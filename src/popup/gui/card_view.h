@@ -2,8 +2,8 @@
 // The popup card's window: draws a Popup with the card palette and carries
 // every control of the card. The window is 16 px larger than the card on each
 // side and the card is drawn inside that margin; once measured, the frame
-// follows the card's size and re-placed position. sync() brings the widgets up to date with the card; notify() is
-// sync() plus a repaint.
+// follows the card's size and re-placed position. sync() brings the widgets up to date with the card;
+// notify() is sync() plus a repaint.
 
 #include <functional>
 #include <optional>
@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "popup/gui/palette.h"
 #include "popup/popup.h"
 #include "popup/sizing.h"
-#include "popup/gui/palette.h"
 
 class QLabel;
 class QScrollArea;

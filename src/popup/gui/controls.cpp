@@ -13,7 +13,8 @@ QFont font_px(double px, bool bold) {
   return f;
 }
 
-IconButton::IconButton(const QString& id, const QString& tooltip, Glyph glyph, const Palette& palette, QWidget* parent)
+IconButton::IconButton(const QString& id, const QString& tooltip, Glyph glyph, const Palette& palette,
+                       QWidget* parent)
     : QAbstractButton(parent), palette_(&palette), glyph_(glyph), color_(palette.tertiary_text) {
   setObjectName(id);
   setToolTip(tooltip);
@@ -51,7 +52,8 @@ void IconButton::paintEvent(QPaintEvent*) {
   p.drawPixmap(QPointF(5, 5), pm);
 }
 
-TextButton::TextButton(const QString& id, const QString& label, bool primary, const Palette& palette, QWidget* parent)
+TextButton::TextButton(const QString& id, const QString& label, bool primary, const Palette& palette,
+                       QWidget* parent)
     : QAbstractButton(parent), palette_(&palette), primary_(primary) {
   setObjectName(id);
   setText(label);
@@ -62,9 +64,7 @@ TextButton::TextButton(const QString& id, const QString& label, bool primary, co
   setFixedSize(sizeHint());
 }
 
-QSize TextButton::sizeHint() const {
-  return {QFontMetrics(font()).horizontalAdvance(text()) + 24, 18 + 8};
-}
+QSize TextButton::sizeHint() const { return {QFontMetrics(font()).horizontalAdvance(text()) + 24, 18 + 8}; }
 
 void TextButton::paintEvent(QPaintEvent*) {
   QPainter p(this);

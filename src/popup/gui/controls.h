@@ -14,9 +14,13 @@ namespace qv::popup::gui {
 class IconButton : public QAbstractButton {
   Q_OBJECT
  public:
-  IconButton(const QString& id, const QString& tooltip, Glyph glyph, const Palette& palette, QWidget* parent = nullptr);
+  IconButton(const QString& id, const QString& tooltip, Glyph glyph, const Palette& palette,
+             QWidget* parent = nullptr);
 
-  void set_palette(const Palette& palette) { palette_ = &palette; update(); }
+  void set_palette(const Palette& palette) {
+    palette_ = &palette;
+    update();
+  }
   void set_glyph(Glyph glyph, const QColor& color);
   // A background shown also when the pointer is away (the pinned pin).
   void set_base(std::optional<QColor> base);
@@ -39,10 +43,17 @@ class IconButton : public QAbstractButton {
 class TextButton : public QAbstractButton {
   Q_OBJECT
  public:
-  TextButton(const QString& id, const QString& label, bool primary, const Palette& palette, QWidget* parent = nullptr);
+  TextButton(const QString& id, const QString& label, bool primary, const Palette& palette,
+             QWidget* parent = nullptr);
 
-  void set_palette(const Palette& palette) { palette_ = &palette; update(); }
-  void set_primary(bool primary) { primary_ = primary; update(); }
+  void set_palette(const Palette& palette) {
+    palette_ = &palette;
+    update();
+  }
+  void set_primary(bool primary) {
+    primary_ = primary;
+    update();
+  }
   bool primary() const { return primary_; }
   QSize sizeHint() const override;
 

@@ -50,8 +50,8 @@ void TextView::set_markdown(const QString& text) {
   if (markdown_ && text == shown_ && !document()->isEmpty()) return;
   markdown_ = true;
   shown_ = text;
-  document()->setMarkdown(
-      text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML));
+  document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                                QTextDocument::MarkdownNoHTML));
   color_links();
   apply_line_height();
 }
