@@ -65,6 +65,9 @@ Result<Model> load_model(const std::filesystem::path& file, int threads) {
     // The arena keeps the peak of every input shape it has seen, forever; images vary in size.
     options.DisableCpuMemArena();
     options.DisableMemPattern();
+    // Idle workers would otherwise spin between operators; on a busy desktop that
+    // burned about half again the CPU time for no faster result.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
     Model m;
     m.session = Ort::Session(ort_env(), bytes->data(), bytes->size(), options);
     if (m.session.GetInputCount() != 1 || m.session.GetOutputCount() < 1)
