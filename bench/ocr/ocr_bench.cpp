@@ -120,7 +120,7 @@ long resident_kib() {
   return 0;
 }
 
-// Twenty recognitions, each of a different size; resident memory must level off.
+// Recognitions of twenty different sizes; resident memory must level off.
 void BM_MemoryOverTwentySizes(benchmark::State& state) {
   const cv::Mat base = cv::imread(screenshot(2560, 1440).string());
   std::vector<fs::path> images;
@@ -131,11 +131,13 @@ void BM_MemoryOverTwentySizes(benchmark::State& state) {
     images.push_back(work_dir() / fmt::format("size-{:02}.png", i));
     cv::imwrite(images.back().string(), scaled);
   }
+  // The sizes once growing, then once more shrinking: a second pass must not add memory.
   for (auto _ : state) {
-    for (std::size_t i = 0; i < images.size(); ++i) {
+    for (std::size_t n = 0; n < 2 * images.size(); ++n) {
+      const std::size_t i = n < images.size() ? n : 2 * images.size() - 1 - n;
       auto text = recognize(images[i]);
       if (!text) return state.SkipWithError(text.error().message().c_str());
-      if (i == 0 || (i + 1) % 5 == 0) state.counters[fmt::format("rss_mib_after_{:02}", i + 1)] = resident_kib() / 1024.0;
+      if (n == 0 || (n + 1) % 10 == 0) state.counters[fmt::format("rss_mib_after_{:02}", n + 1)] = resident_kib() / 1024.0;
     }
   }
 }
