@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <arpa/inet.h>
 #include <signal.h>
 #include <strings.h>
 
@@ -110,8 +111,17 @@ std::optional<UrlParts> parse_url(const std::string& url, unsigned flags = 0) {
   return out;
 }
 
+// Only the literal loopback addresses: a name such as 127.example.com is not one.
 bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.starts_with("127.");
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  in_addr addr{};
+  return inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
+}
+
+// Headers that may follow a redirect to another origin. Every other one
+// (Authorization, API-key and session headers) may carry a credential.
+bool safe_across_origins(const std::string& name) {
+  return strncasecmp(name.c_str(), "accept", 6) == 0 || strncasecmp(name.c_str(), "content-", 8) == 0;
 }
 
 bool same_origin(const UrlParts& a, const UrlParts& b) {
@@ -237,7 +247,7 @@ struct Hop {
   std::string url;
   std::string method;
   bool send_body = true;
-  bool send_authorization = true;
+  bool cross_origin = false;  // sticky: once away from the origin, credentials stay behind
 };
 
 struct CurlSlist {
@@ -286,8 +296,7 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
 
   CurlSlist headers;
   for (const auto& [name, value] : req.headers) {
-    if (!hop.send_authorization && name.size() == 13 && strncasecmp(name.c_str(), "authorization", 13) == 0)
-      continue;
+    if (hop.cross_origin && !safe_across_origins(name)) continue;
     if (!hop.send_body && strncasecmp(name.c_str(), "content-", 8) == 0) continue;
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     headers.list = curl_slist_append(headers.list, line.c_str());
@@ -375,7 +384,13 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) code = msg->data.result;
   }
   if (t.consumer_stopped) return transport_error(HttpError::Kind::Aborted, "stopped by the reader");
-  if (t.too_large) return transport_error(HttpError::Kind::Other, "reply too large");
+  if (t.too_large) {
+    // An error reply too large to keep still tells its status; its body counts as unreadable.
+    if (t.status < 400) return transport_error(HttpError::Kind::Other, "reply too large");
+    t.body.clear();
+    t.easy = nullptr;
+    return std::nullopt;
+  }
   if (code != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
@@ -410,7 +425,7 @@ std::expected<Response, HttpError> request(const Request& req) {
   const std::string proxy = proxy_from_env();
   const std::string ca = extra_ca();
 
-  Hop hop{req.url, req.method, true, true};
+  Hop hop{req.url, req.method, true, false};
   for (int redirects = 0;; ++redirects) {
     Transfer t;
     t.req = &req;
@@ -437,7 +452,7 @@ std::expected<Response, HttpError> request(const Request& req) {
     if (!target || !(target->scheme == "https" || (target->scheme == "http" && is_loopback(target->host))))
       return std::unexpected(
           transport_error(HttpError::Kind::Other, "redirect to an unsafe location refused"));
-    if (!same_origin(*origin, *target)) hop.send_authorization = false;
+    if (!same_origin(*origin, *target)) hop.cross_origin = true;
     const bool keep_method = t.status == 307 || t.status == 308;
     if (!keep_method && hop.method != "GET" && hop.method != "HEAD") {
       hop.method = "GET";

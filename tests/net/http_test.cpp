@@ -224,6 +224,15 @@ TEST(Http, OversizedReplyFails) {
   auto reply = request(r);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, Kind::Other);
+
+  // An error reply still tells its status; its oversized body counts as unreadable.
+  fake.on("GET", "/big-error", FakeServices::text(500, std::string(10000, 'x')));
+  r.url = fake.url() + "/big-error";
+  reply = request(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Status);
+  EXPECT_EQ(reply.error().status, 500);
+  EXPECT_EQ(reply.error().body, "");
 }
 
 TEST(Http, RedirectsAreFollowedSafely) {
@@ -237,6 +246,9 @@ TEST(Http, RedirectsAreFollowedSafely) {
           [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other_url + "/final"); });
   fake.on("GET", "/plain", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://example.invalid/final");
+  });
+  fake.on("GET", "/plain-named-127", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.example.invalid/final");
   });
   fake.on("GET", "/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
   auto echo_method = [](const httplib::Request& req, httplib::Response& res) {
@@ -259,19 +271,29 @@ TEST(Http, RedirectsAreFollowedSafely) {
   ASSERT_TRUE(reply) << describe(reply.error());
   EXPECT_EQ(reply->body, "GET ");
 
-  // Another host never sees the token.
+  // Another host never sees the token nor any other credential header.
   Request g = get(fake.url() + "/away");
-  g.headers.emplace_back("Authorization", "secret-token");
+  g.headers = {{"Authorization", "secret-token"},
+               {"x-api-key", "provider-key"},
+               {"tovix-session", "secret-token"},
+               {"Accept", "application/json"}};
   reply = request(g);
   ASSERT_TRUE(reply) << describe(reply.error());
   ASSERT_EQ(other.requests_to("/final").size(), 1u);
-  EXPECT_FALSE(other.requests_to("/final")[0].header("Authorization"));
+  const auto away = other.requests_to("/final")[0];
+  EXPECT_FALSE(away.header("Authorization"));
+  EXPECT_FALSE(away.header("x-api-key"));
+  EXPECT_FALSE(away.header("tovix-session"));
+  EXPECT_EQ(away.header("Accept"), "application/json");
 
-  // Plain http away from loopback is refused; an endless chain stops after 5.
-  g.url = fake.url() + "/plain";
-  reply = request(g);
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, Kind::Other);
+  // Plain http away from loopback is refused, also for a name that merely
+  // starts like a loopback address; an endless chain stops after 5.
+  for (const char* path : {"/plain", "/plain-named-127"}) {
+    g.url = fake.url() + path;
+    reply = request(g);
+    ASSERT_FALSE(reply) << path;
+    EXPECT_EQ(reply.error().detail, "redirect to an unsafe location refused") << path;
+  }
   fake.clear_requests();
   g.url = fake.url() + "/loop";
   reply = request(g);
