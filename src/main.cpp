@@ -8,7 +8,6 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = qv::app::run_entry(args)) return *status;
-  // The tray application ends normally whatever its loop returned.
-  qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
-  return 0;
+  // Zero once the loop ends; a start-up that had to stop reports failure.
+  return qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
 }
