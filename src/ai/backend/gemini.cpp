@@ -12,6 +12,24 @@ namespace {
 // Gemini calls often come without an id; ours are marked so they are not sent back.
 constexpr std::string_view kOwnId = "qv-call-";
 
+// The model id comes from the synced configuration; as one path segment it must
+// not reach another path or add a query.
+std::string path_segment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 Json parts_json(const Message& m) {
   Json parts = Json::array();
   switch (m.role) {
@@ -114,7 +132,7 @@ HttpCall gemini_call(const Target& target, const ChatRequest& request, const Opt
     call.url = o->url;
     call.headers = o->headers;
   } else {
-    call.url = target.endpoint + "models/" + target.model + ":streamGenerateContent?alt=sse";
+    call.url = target.endpoint + "models/" + path_segment(target.model) + ":streamGenerateContent?alt=sse";
     // The key goes in a header, never in the URL.
     call.headers.emplace_back("x-goog-api-key", std::get<std::string>(target.credentials));
   }

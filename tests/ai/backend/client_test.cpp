@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ai/backend/client.h"
+#include "ai/backend/wire.h"
 #include "fakes/provider_fakes.h"
 
 namespace qv::ai::backend::client {
@@ -206,6 +207,16 @@ TEST(ChatClient, RequestOverrideReplacesEndpointAndCredentials) {
   EXPECT_EQ(reqs[0].header("tovix-session"), "tok");
   EXPECT_FALSE(reqs[0].header("Authorization"));
   EXPECT_FALSE(reqs[0].json().contains("tools"));
+}
+
+// A synced model id is one path segment of Gemini's URL: it cannot reach
+// another path or add a query, and the key stays out of the URL.
+TEST(ChatClient, GeminiModelIdStaysOneSegment) {
+  const Target t{"https://example.test/v1beta/", std::string(kKey), Api::Gemini, "a/../b?key=x#f"};
+  const auto call = wire::gemini_call(t, {}, capture_all());
+  EXPECT_EQ(call.url,
+            "https://example.test/v1beta/models/a%2F..%2Fb%3Fkey%3Dx%23f:streamGenerateContent?alt=sse");
+  EXPECT_EQ(call.url.find(kKey), std::string::npos);
 }
 
 // Streams that end badly: what the reader sees after the text that did arrive.
