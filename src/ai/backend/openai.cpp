@@ -86,9 +86,9 @@ class OpenAiDecoder final : public Decoder {
 
  private:
   void delta(const Json& d) {
-    for (const char* key : {"reasoning_content", "reasoning"}) {
-      if (auto r = d.find(key); r != d.end() && r->is_string()) reasoning(r->get<std::string>());
-    }
+    // Servers name it one way or the other, and some send both with the same text.
+    std::string thought = str(d, "reasoning_content");
+    reasoning(thought.empty() ? str(d, "reasoning") : std::move(thought));
     if (auto c = d.find("content"); c != d.end() && c->is_string()) text(c->get<std::string>());
     auto calls = d.find("tool_calls");
     if (calls == d.end() || !calls->is_array()) return;

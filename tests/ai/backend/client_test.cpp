@@ -383,6 +383,23 @@ TEST(ChatClient, OpenAiCallsMatchedByIndexThenId) {
   EXPECT_EQ(ends[0].stop, StopReason::ToolCall);
 }
 
+// A server that sends its reasoning under both names is heard once.
+TEST(ChatClient, OpenAiReasoningUnderEitherName) {
+  FakeServices fake;
+  fake.on("POST", pf::kOpenAiPath,
+          pf::sse(fake, {{pf::openai_chunk({{"reasoning_content", "a"}, {"reasoning", "a"}})},
+                         {pf::openai_chunk({{"reasoning", "b"}})},
+                         {pf::openai_chunk({{"content", "ok"}}, "stop")},
+                         {pf::openai_done()}}));
+  auto stream =
+      Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+  auto events = drain(**stream);
+  EXPECT_EQ(all_of<ReasoningChunk>(events).size(), 2u);
+  auto ends = all_of<End>(events);
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].reasoning, "ab");
+}
+
 TEST(ChatClient, StopReasons) {
   const std::vector<std::pair<const char*, StopReason>> table = {
       {"stop", StopReason::Completed},         {"end_turn", StopReason::Completed},
