@@ -11,8 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "ai/config/models.h"
 #include "app/gui/hotkeys.h"
 #include "app/gui/state.h"
+#include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
 #include "popup/gui/card_view.h"
 #include "popup/sizing.h"
@@ -45,6 +47,20 @@ popup::gui::CardHooks card_hooks() {
   hooks.open_url = [](const std::string& url) {
     platform::open_http_url(url);
     defer_pin();
+  };
+  hooks.retry_explain = [] {
+    if (auto pending = explain::last()) explain::run(pending->text, pending->anchor, pending->model);
+  };
+  hooks.rerun_with = [](const std::string& model) { explain::rerun_with(model); };
+  hooks.model_sections = [] {
+    std::vector<popup::gui::MenuSection> sections;
+    for (const auto& section : ai::config::model_sections()) {
+      popup::gui::MenuSection& out = sections.emplace_back();
+      out.title = QString::fromStdString(section.title);
+      for (const auto& item : section.items)
+        out.items.push_back({item.id, QString::fromStdString(item.label), item.tools});
+    }
+    return sections;
   };
   return hooks;
 }
@@ -104,7 +120,7 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
 }
 
 void close_popup() {
-  // The explanation run is cancelled here once the explanation engine exists.
+  explain::cancel();
   WindowHandle old = std::exchange(state().popup, nullptr);
   if (old) {
     QTimer::singleShot(kRemoveDelayMs, qApp, [old] {

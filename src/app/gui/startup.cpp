@@ -15,6 +15,7 @@
 #include "app/gui/hotkeys.h"
 #include "app/gui/pump.h"
 #include "app/gui/tray.h"
+#include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/meeting.h"
 #include "ocr/ocr.h"
@@ -84,6 +85,7 @@ bool start(QApplication& app, bool open_settings) {
 
   meeting::store::recover_interrupted();
   meeting::init();
+  explain::start();
   update_prompt::start();
   warm_up_ocr();
   start_pump(&app);

@@ -1,0 +1,505 @@
+// The explanation engine on the UI thread: start-up and sync button, whole runs
+// into the card against the fake gateway, restarts, cancelling, and the rules
+// by which a batch changes the card.
+#include "explain/gui/explain.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "ai/config/models.h"
+#include "ai/config/store.h"
+#include "ai/sync/sync.h"
+#include "app/gui/popups.h"
+#include "app/gui_fixture.h"
+#include "fakes/gateway_search.h"
+#include "fakes/gateway_sync.h"
+#include "fakes/provider_fakes.h"
+#include "popup/gui/card_view.h"
+
+namespace qv::explain {
+namespace {
+
+using namespace std::chrono_literals;
+namespace pf = test::providers;
+using popup::gui::CardView;
+using test::FakeServices;
+
+constexpr auto kResync = 20ms;
+
+// Answers the n-th request with the n-th handler (the last one from then on).
+FakeServices::Handler in_turn(std::vector<FakeServices::Handler> handlers) {
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  return [handlers, next](const httplib::Request& req, httplib::Response& res) {
+    std::size_t i = std::min(next->fetch_add(1), handlers.size() - 1);
+    handlers[i](req, res);
+  };
+}
+
+// Runs the event loop until `done` holds, for at most `limit`.
+template <class Pred>
+bool pump_until(Pred done, std::chrono::milliseconds limit = 20s) {
+  QTimer wake;  // the loop wakes at least this often to look again
+  wake.start(5);
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// Runs the event loop for `span`, for checks that something does not happen.
+void pump_for(std::chrono::milliseconds span) {
+  QElapsedTimer clock;
+  clock.start();
+  pump_until([&] { return clock.elapsed() >= span.count(); }, span + 1s);
+}
+
+CardView* card_view() { return qobject_cast<CardView*>(app::gui::state().popup.data()); }
+
+std::string phase_text(const popup::Phase& phase) {
+  if (auto* s = std::get_if<popup::Streaming>(&phase)) return "Streaming:" + s->text;
+  if (auto* d = std::get_if<popup::Done>(&phase)) return "Done:" + d->text;
+  if (auto* f = std::get_if<popup::Failed>(&phase))
+    return fmt::format("Failed:{}:{}{}", f->failure.message, f->failure.open_settings ? "S" : "",
+                       f->failure.retry ? "R" : "");
+  return "Waiting";
+}
+
+bool pumps_running() { return !qApp->findChildren<QTimer*>("explain-pump").isEmpty(); }
+
+class Explain : public app::gui::test::GuiState {
+ protected:
+  void SetUp() override {
+    GuiState::SetUp();
+    ai::config::testing::reset();
+    explain::testing::reset();
+    explain::testing::set_periods(kResync, 5ms);
+    CardView::set_frame_interval(0);
+    test::add_sync_defaults(fake);
+    test::add_search_defaults(fake);
+    fake.use_as_endpoints();
+  }
+  void TearDown() override {
+    if (app::gui::state().popup) app::gui::close_popup();
+    explain::testing::reset();
+    // Nothing of this test may reach the next one.
+    EXPECT_TRUE(pump_until([] { return !pumps_running() && !ai::config::is_syncing(); }));
+    ai::config::testing::reset();
+    GuiState::TearDown();
+  }
+
+  std::size_t syncs() const { return fake.requests_to(ai::sync::kSyncPath).size(); }
+  std::size_t chats() const { return fake.requests_to(pf::kGatewayChatPath).size(); }
+
+  void answer_with(std::vector<FakeServices::Handler> handlers) {
+    fake.on("POST", pf::kGatewayChatPath, in_turn(std::move(handlers)));
+  }
+  FakeServices::Handler answer(std::vector<std::string> pieces) {
+    return pf::sse(fake, pf::openai_answer({std::move(pieces), {}, "", {}}));
+  }
+  // A stream that says `piece` and then nothing until the client goes.
+  FakeServices::Handler stalled(const std::string& piece) {
+    return pf::sse(fake, {test::Chunk{pf::openai_chunk({{"content", piece}})}}, pf::Ending::Silent);
+  }
+
+  FakeServices fake;
+};
+
+TEST_F(Explain, StartHandsOverTheSavedTokenAndResyncsWhileOneIsSaved) {
+  // An empty token wipes what an earlier sync left and asks nothing.
+  ai::config::lock_state()->store.providers = {
+      ai::config::Provider{"p1", "P", "openai", fake.url(), true, 0}};
+  start();
+  EXPECT_TRUE(ai::config::lock_state()->store.providers.empty());
+  pump_for(5 * kResync);
+  EXPECT_EQ(syncs(), 0u);
+
+  app::gui::state().settings.tovix_token = "tok";
+  ASSERT_TRUE(pump_until([&] { return syncs() >= 1 && !ai::config::is_syncing(); }));
+  EXPECT_EQ(fake.requests_to(ai::sync::kSyncPath)[0].header("Authorization"), "tok");
+  EXPECT_FALSE(ai::config::lock_state()->store.providers.empty());
+
+  // Removed again (or white space only): the re-sync task calls nothing.
+  app::gui::state().settings.tovix_token = " \u3000";
+  ASSERT_TRUE(pump_until([] { return !ai::config::is_syncing(); }));
+  const std::size_t before = syncs();
+  pump_for(5 * kResync);
+  EXPECT_EQ(syncs(), before);
+}
+
+TEST_F(Explain, StartWithATokenSyncsAtOnce) {
+  explain::testing::set_periods(600s, 5ms);
+  app::gui::state().settings.tovix_token = "tok";
+  start();
+  EXPECT_TRUE(ai::config::is_syncing());
+  ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
+  EXPECT_EQ(ai::config::snapshot().status.find("Tovix Token"), std::string::npos);
+}
+
+TEST_F(Explain, SyncNowNeedsASavedToken) {
+  sync_now();
+  EXPECT_EQ(ai::config::snapshot().status, "还没有配置 Tovix Token");
+  EXPECT_EQ(syncs(), 0u);
+
+  app::gui::state().settings.tovix_token = "tok";
+  sync_now();
+  ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
+  EXPECT_NE(ai::config::snapshot().status, "还没有配置 Tovix Token");
+}
+
+TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({answer({"熵是", "混乱度{{cite:n1}}"})});
+  const placement::Anchor at{100, 200, 20};
+  run("  什么是熵\n", at, std::nullopt);
+
+  CardView* view = card_view();
+  ASSERT_NE(view, nullptr);
+  const popup::Popup& card = view->card();
+  EXPECT_TRUE(card.explanation);
+  EXPECT_EQ(card.title, "AI 解释");
+  EXPECT_EQ(card.source, "什么是熵");
+  EXPECT_EQ(card.run, 1u);
+  EXPECT_EQ(card.status, "准备中…");
+  ASSERT_TRUE(card.model);
+  EXPECT_EQ(card.model->model, "follow");
+  EXPECT_EQ(card.model->label, ai::config::resolve("follow").label());
+  EXPECT_EQ(explain::testing::running_job(), 1u);
+  auto pending = last();
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->text, "什么是熵");
+  EXPECT_EQ(pending->anchor->x, 100);
+  EXPECT_FALSE(pending->model);
+
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(card.phase);
+  EXPECT_EQ(phase_text(card.phase), "Done:熵是混乱度{{cite:n1}}");
+  EXPECT_EQ(card.status, "");
+  ASSERT_FALSE(card.citations.empty());
+  EXPECT_EQ(card.citations[0].id, "n1");
+  EXPECT_EQ(chats(), 1u);
+  EXPECT_EQ(fake.requests_to(pf::kGatewayChatPath)[0].header("tovix-session"), "tok");
+  view->grab().save(QStringLiteral(QV_BINARY_DIR "/explain-done.png"));
+}
+
+TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({stalled("旧的回答"), answer({"新的回答，用了另一个模型"})});
+  run("熵", std::nullopt, std::nullopt);
+  CardView* view = card_view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return phase_text(view->card().phase) == "Streaming:旧的回答"; }));
+
+  // The model menu's choice: same window, new run, the old text and anchor.
+  view->hooks().rerun_with("official:tovix-pro");
+  EXPECT_EQ(card_view(), view);
+  const popup::Popup& card = view->card();
+  EXPECT_EQ(card.run, 2u);
+  EXPECT_EQ(card.status, "准备中…");
+  EXPECT_EQ(phase_text(card.phase), "Waiting");
+  EXPECT_EQ(card.model->model, "official:tovix-pro");
+  EXPECT_EQ(card.model->label, ai::config::resolve("official:tovix-pro").label());
+  EXPECT_EQ(last()->model, "official:tovix-pro");
+  EXPECT_EQ(explain::testing::running_job(), 2u);
+
+  // A batch of the first run that was already under way changes nothing.
+  Batch late;
+  late.text = "迟到的";
+  late.done = true;
+  apply(1, late);
+  EXPECT_EQ(phase_text(card.phase), "Waiting");
+
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(card.phase);
+  EXPECT_EQ(phase_text(card.phase), "Done:新的回答，用了另一个模型");
+  EXPECT_EQ(chats(), 2u);
+
+  // Retry repeats the last request with its model.
+  view->hooks().retry_explain();
+  EXPECT_EQ(card_view(), view);
+  EXPECT_EQ(card.run, 3u);
+  EXPECT_EQ(card.model->model, "official:tovix-pro");
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); }));
+  EXPECT_EQ(phase_text(card.phase), "Done:新的回答，用了另一个模型");
+}
+
+TEST_F(Explain, AnotherCardIsReplacedByANewExplanationCard) {
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({answer({"答案足够长了"})});
+  ASSERT_TRUE(
+      app::gui::open_popup(popup::Popup::create("划词翻译", "x", popup::Done{"y"}, ""), std::nullopt));
+  const app::gui::WindowHandle translation = app::gui::state().popup;
+  run("熵", std::nullopt, "official:tovix-pro");
+  ASSERT_NE(card_view(), nullptr);
+  EXPECT_NE(app::gui::state().popup, translation);
+  EXPECT_TRUE(card_view()->card().explanation);
+  EXPECT_EQ(card_view()->card().model->model, "official:tovix-pro");
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); }));
+  EXPECT_EQ(phase_text(card_view()->card().phase), "Done:答案足够长了");
+}
+
+TEST_F(Explain, ClosingTheCardCancelsTheJob) {
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({stalled("一半")});
+  run("熵", std::nullopt, std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return phase_text(card_view()->card().phase) == "Streaming:一半"; }));
+  ASSERT_TRUE(pumps_running());
+
+  app::gui::close_popup();
+  EXPECT_EQ(explain::testing::running_job(), std::nullopt);
+  // The stream would stay open for minutes: the pump ends only because the
+  // aborted job closed its channel.
+  EXPECT_TRUE(pump_until([] { return !pumps_running(); }, 10s));
+  cancel();  // nothing left to cancel
+}
+
+TEST_F(Explain, WithoutATokenOrTextNothingRuns) {
+  run(" \u3000\n", std::nullopt, std::nullopt);
+  EXPECT_EQ(app::gui::state().popup, nullptr);
+
+  ::testing::internal::CaptureStderr();
+  run("熵", placement::Anchor{1, 2, 3}, std::nullopt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[AI 解释] 失败：还没有配置 Tovix Token"), std::string::npos) << err;
+  CardView* view = card_view();
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->card().explanation);
+  EXPECT_EQ(view->card().title, "AI 解释");
+  EXPECT_EQ(phase_text(view->card().phase),
+            "Failed:还没有配置 Tovix Token，在设置里填好后就能使用 AI 解释。:S");
+  EXPECT_FALSE(last());
+  EXPECT_EQ(explain::testing::running_job(), std::nullopt);
+  EXPECT_EQ(chats(), 0u);
+
+  // Retry and the model menu with nothing remembered do nothing.
+  view->hooks().retry_explain();
+  rerun_with("official:tovix-pro");
+  EXPECT_EQ(card_view(), view);
+  EXPECT_FALSE(last());
+
+  // No run id was taken.
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({answer({"好"})});
+  run("熵", std::nullopt, std::nullopt);
+  EXPECT_EQ(card_view()->card().run, 1u);
+}
+
+TEST_F(Explain, DrainFoldsOneTicksEvents) {
+  auto [tx, rx] = ai::event_channel();
+  using namespace ai::event;
+  const std::vector<ai::Source> first{{"n1", "a", "", "s", std::nullopt, "id1"}};
+  const std::vector<ai::Source> second{{"w1", "b", "b.com", "t", "https://b.com", std::nullopt}};
+  for (ai::Event e : std::vector<ai::Event>{Status{"搜索笔记…"}, Status{"思考中…"}, Notice{"一"}, Thinking{},
+                                            Delta{"甲"}, ToolCall{"search_web", "熵"}, ToolDone{"search_web"},
+                                            Sources{first}, Sources{second}, Notice{"二"}, Delta{"乙"},
+                                            Failed{"坏了"}, Failed{"又坏了"}, Done{}})
+    tx.send(e);
+  Batch b = drain(rx);
+  EXPECT_EQ(b.status, "思考中…");
+  EXPECT_EQ(b.notices, (std::vector<std::string>{"一", "二"}));
+  EXPECT_EQ(b.text, "甲乙");
+  EXPECT_EQ(b.sources, second);
+  EXPECT_EQ(b.tool, "正在调用 search_web：熵");
+  EXPECT_EQ(b.error, "又坏了");
+  EXPECT_TRUE(b.thinking);
+  EXPECT_TRUE(b.done);
+  EXPECT_FALSE(b.closed);
+
+  tx.send(ToolDone{"x"});
+  b = drain(rx);
+  EXPECT_TRUE(b.empty());
+  tx.close();
+  b = drain(rx);
+  EXPECT_TRUE(b.empty());
+  EXPECT_TRUE(b.closed);
+}
+
+// How batches change an explanation card of run 5.
+TEST_F(Explain, ApplyRules) {
+  const std::string long_answer = "一二三四五六七八九十一二三四五六七八九十";  // 20 characters, the least that is kept
+  auto batch = [](auto fill) {
+    Batch b;
+    fill(b);
+    return b;
+  };
+  struct Step {
+    std::uint64_t run;
+    Batch batch;
+  };
+  struct Case {
+    const char* name;
+    popup::Phase phase;
+    std::vector<std::string> notices;
+    std::vector<Step> steps;
+    std::string phase_after;
+    std::string status_after;
+    std::vector<std::string> notices_after;
+  };
+  const Batch thinking = batch([](Batch& b) { b.thinking = true; });
+  const Case cases[] = {
+      {"thinking alone, twice",
+       popup::Waiting{},
+       {},
+       {{5, thinking}, {5, thinking}},
+       "Waiting",
+       "思考中…",
+       {}},
+      {"thinking with text",
+       popup::Waiting{},
+       {},
+       {{5, batch([](Batch& b) {
+           b.thinking = true;
+           b.text = "答";
+         })}},
+       "Streaming:答",
+       "",
+       {}},
+      {"a tool call shows its line",
+       popup::Waiting{},
+       {},
+       {{5, batch([](Batch& b) {
+           b.thinking = true;
+           b.tool = "正在调用 search_web：熵";
+         })}},
+       "Waiting",
+       "正在调用 search_web：熵",
+       {}},
+      {"status and notices; text appends",
+       popup::Streaming{"甲"},
+       {"旧"},
+       {{5, batch([](Batch& b) {
+           b.status = "搜索中";
+           b.notices = {"新"};
+           b.text = "乙";
+         })}},
+       "Streaming:甲乙",
+       "",
+       {"旧", "新"}},
+      {"text after a failure starts over",
+       popup::Failed{popup::Failure{"x", false, true, 3}},
+       {},
+       {{5, batch([](Batch& b) { b.text = "乙"; })}},
+       "Streaming:乙",
+       "",
+       {}},
+      {"another run's batch is dropped",
+       popup::Streaming{"甲"},
+       {},
+       {{4, batch([](Batch& b) {
+           b.text = "乙";
+           b.done = true;
+         })}},
+       "Streaming:甲",
+       "状态",
+       {}},
+      {"an interrupted long answer is kept",
+       popup::Streaming{"  " + long_answer + "  "},
+       {},
+       {{5, batch([](Batch& b) { b.error = "模型没有返回内容"; })}},
+       "Done:  " + long_answer + "  ",
+       "",
+       {"生成中断了，已保留写到这里的内容。"}},
+      {"the interruption is noted once",
+       popup::Done{long_answer},
+       {"（生成中断）"},
+       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       "Done:" + long_answer,
+       "",
+       {"（生成中断）"}},
+      {"19 characters are not enough",
+       popup::Streaming{long_answer.substr(3)},
+       {},
+       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       "Failed:网络断了:R",
+       "",
+       {}},
+      {"a short answer fails",
+       popup::Streaming{"短短的回答"},
+       {},
+       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       "Failed:网络断了:R",
+       "",
+       {}},
+      {"a key problem replaces even a long answer",
+       popup::Streaming{long_answer},
+       {},
+       {{5, batch([](Batch& b) { b.error = "提供商的 API Key 无效"; })}},
+       "Failed:提供商的 API Key 无效:SR",
+       "",
+       {}},
+      {"token and 密钥 count too; the word test is case-sensitive",
+       popup::Waiting{},
+       {},
+       {{5, batch([](Batch& b) { b.error = "缺少密钥"; })}},
+       "Failed:缺少密钥:SR",
+       "",
+       {}},
+      {"lower-case token is an ordinary failure",
+       popup::Waiting{},
+       {},
+       {{5, batch([](Batch& b) { b.error = "bad token"; })}},
+       "Failed:bad token:R",
+       "",
+       {}},
+      {"done keeps the text",
+       popup::Streaming{"答"},
+       {},
+       {{5, batch([](Batch& b) { b.done = true; })}},
+       "Done:答",
+       "",
+       {}},
+      {"done after blank text fails",
+       popup::Streaming{" \n\u3000"},
+       {},
+       {{5, batch([](Batch& b) { b.done = true; })}},
+       "Failed:模型没有返回内容:R",
+       "",
+       {}},
+      {"done without text fails",
+       popup::Waiting{},
+       {},
+       {{5, batch([](Batch& b) { b.done = true; })}},
+       "Failed:模型没有返回内容:R",
+       "",
+       {}},
+  };
+
+  auto card = popup::Popup::create("AI 解释", "熵", popup::Waiting{}, "");
+  card.explanation = true;
+  ASSERT_TRUE(app::gui::open_popup(std::move(card), std::nullopt));
+  popup::Popup& c = card_view()->card();
+  for (const auto& k : cases) {
+    c.run = 5;
+    c.phase = k.phase;
+    c.notices = k.notices;
+    c.status = "状态";
+    const std::uint64_t revision = c.revision;
+    for (const auto& step : k.steps) apply(step.run, step.batch);
+    EXPECT_EQ(phase_text(c.phase), k.phase_after) << k.name;
+    EXPECT_EQ(c.status, k.status_after) << k.name;
+    EXPECT_EQ(c.notices, k.notices_after) << k.name;
+    const bool ours = k.steps.front().run == 5;
+    EXPECT_EQ(c.revision, revision + (ours ? k.steps.size() : 0)) << k.name;
+  }
+
+  // Sources replace the citations and clear the copied mark.
+  c.citations = {popup::Citation{"n9", "", "", "", std::nullopt, std::nullopt}};
+  c.copied_citation = "n9";
+  apply(5, batch([](Batch& b) {
+          b.sources = std::vector<ai::Source>{{"n1", "笔记", "", "摘", std::nullopt, "id"},
+                                              {"w1", "网页", "a.com", "摘", "https://a.com", std::nullopt}};
+        }));
+  ASSERT_EQ(c.citations.size(), 2u);
+  EXPECT_EQ(c.citations[1].id, "w1");
+  EXPECT_EQ(c.citations[1].url, "https://a.com");
+  EXPECT_EQ(c.citations[0].note_id, "id");
+  EXPECT_FALSE(c.copied_citation);
+}
+
+}  // namespace
+}  // namespace qv::explain
