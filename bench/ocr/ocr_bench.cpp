@@ -99,6 +99,9 @@ void BM_Recognize(benchmark::State& state) {
   state.counters["classification_ms"] = t.classification / n;
   state.counters["recognition_ms"] = t.recognition / n;
   state.counters["rest_ms"] = (total - decode - t.detection - t.classification - t.recognition) / n;
+  state.counters["detection_onnx_ms"] = t.detection_model / n;
+  state.counters["classification_onnx_ms"] = t.classification_model / n;
+  state.counters["recognition_onnx_ms"] = t.recognition_model / n;
   state.counters["onnx_ms"] = model / n;
   state.counters["outside_onnx_pct"] = 100.0 * (total - model) / total;
   state.counters["blocks"] = blocks;

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
@@ -255,9 +256,10 @@ Result<std::vector<std::string>> Engine::run(Models& m, const cv::Mat& rgb, cons
       if (distance(q[0], q[1]) > 3 && distance(q[0], q[3]) > 3) kept.push_back(q);
     }
     const std::vector<std::size_t> order = reading_order(kept);
-    std::vector<cv::Mat> crops;
-    crops.reserve(order.size());
-    for (std::size_t i : order) crops.push_back(crop(rgb, kept[i]));
+    std::vector<cv::Mat> crops(order.size());
+    cv::parallel_for_(cv::Range(0, static_cast<int>(order.size())), [&](const cv::Range& r) {
+      for (int i = r.start; i < r.end; ++i) crops[i] = crop(rgb, kept[order[i]]);
+    });
     t.detection += ms_since(start);
 
     // Angle: crops read upside down are turned.
