@@ -1,6 +1,7 @@
 #include "ai/cli_explain.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -25,8 +26,9 @@ long long ms_since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-void out(const std::string& s) {
-  std::fputs(s.c_str(), stdout);
+// Model text goes out byte for byte, a NUL included.
+void out(std::string_view s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
 }
 
@@ -77,7 +79,8 @@ struct Printer {
     out(fmt::format("[整理后]\n{}\n", p.plain));
     out(fmt::format("[来源] 引用 {} 个，检索到 {} 个\n", p.cited.size(), sources.size()));
     for (std::size_t n = 1; n <= p.cited.size(); ++n) {
-      auto it = std::find_if(sources.begin(), sources.end(), [&](const Source& s) { return s.id == p.cited[n - 1]; });
+      auto it = std::find_if(sources.begin(), sources.end(),
+                             [&](const Source& s) { return s.id == p.cited[n - 1]; });
       if (it == sources.end()) continue;
       if (!it->domain.empty()) {
         out(fmt::format("[{}] {} · {} ({})\n", n, it->title, it->domain, it->id));
@@ -137,8 +140,8 @@ Result<void> models_cli(std::optional<std::string> reference) {
     for (const auto& section : config::model_sections()) {
       out(fmt::format("{}\n", section.title));
       for (const auto& item : section.items) {
-        out(fmt::format(" {} {}  ({}){}\n", item.id == settings.ai.explain_model ? "*" : " ", item.label, item.id,
-                        item.tools ? "  [工具]" : ""));
+        out(fmt::format(" {} {}  ({}){}\n", item.id == settings.ai.explain_model ? "*" : " ", item.label,
+                        item.id, item.tools ? "  [工具]" : ""));
       }
     }
     return {};

@@ -91,6 +91,11 @@ TEST(PrintRun, EndsWithoutDeltasFailuresAndInterruptions) {
   EXPECT_EQ(r.error().message(), "模型没有返回内容");
   EXPECT_EQ(out, "x\n[失败] 总计 N ms\n");
 
+  // Model text is printed as it came, whatever bytes it holds.
+  const std::string odd("a\0{}%s", 6);
+  std::tie(r, out) = print_events({event::Delta{odd}, event::Failed{"x"}});
+  EXPECT_EQ(out, odd + "\n[失败] 总计 N ms\n");
+
   std::tie(r, out) = print_events({event::Status{"思考中…"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "解释中断");
@@ -116,7 +121,8 @@ TEST_F(CliTest, SearchCheckTimesFivePasses) {
   ASSERT_TRUE(search_check_cli("什么是熵？后面的句子", 8));
   std::string out = masked(testing::internal::GetCapturedStdout());
   std::string line = "  笔记 N ms 2 条  网页 N ms 2 条\n";
-  EXPECT_EQ(out, "第 1 次" + line + "第 2 次" + line + "第 3 次" + line + "第 4 次" + line + "第 5 次" + line);
+  EXPECT_EQ(out,
+            "第 1 次" + line + "第 2 次" + line + "第 3 次" + line + "第 4 次" + line + "第 5 次" + line);
   auto sent = fake.requests_to("/api/rtrv/search");
   ASSERT_EQ(sent.size(), 5u);
   EXPECT_EQ(sent[0].json()["query"], "什么是熵");
@@ -145,7 +151,8 @@ TEST_F(CliTest, ModelsListsThePickerWithTheChosenMark) {
 
 // A model that answers the probe with a fixed text, or waits for the stop.
 agent::CompleteFn answers(std::optional<std::string> text) {
-  return [text](const backend::Turn& t, std::stop_token stop) -> std::expected<backend::Completion, std::string> {
+  return [text](const backend::Turn& t,
+                std::stop_token stop) -> std::expected<backend::Completion, std::string> {
     EXPECT_FALSE(t.tools);
     if (!text) {
       std::mutex m;
@@ -171,11 +178,15 @@ TEST_F(CliTest, ProbeOutcomes) {
       {std::nullopt, std::unexpected(std::string("超过 60 秒没有完成"))},  // text arrived, then the limit
   };
   std::string system, question;
-  auto got = probe("follow", "tok", ProbeOptions{60s, [&](const backend::Turn& t, std::stop_token) {
-                     system = t.system;
-                     question = std::get<backend::msg::User>(t.messages.at(0)).text;
-                     return std::expected<backend::Completion, std::string>(backend::Completion{"OK", {}, std::nullopt, false});
-                   }}).get();
+  auto got = probe("follow", "tok",
+                   ProbeOptions{60s,
+                                [&](const backend::Turn& t, std::stop_token) {
+                                  system = t.system;
+                                  question = std::get<backend::msg::User>(t.messages.at(0)).text;
+                                  return std::expected<backend::Completion, std::string>(
+                                      backend::Completion{"OK", {}, std::nullopt, false});
+                                }})
+                 .get();
   EXPECT_EQ(system, "这是一次连通性测试。");
   EXPECT_EQ(question, "只回复两个字母：OK");
   for (const auto& c : cases) {
