@@ -357,6 +357,12 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   settle(*view);
   ASSERT_NE(find(*view, "menu-official:tovix-pro"), nullptr);
   save(*view, "model-menu-light");
+  {
+    // The panel shows the card's background, not the window colour of the style.
+    QWidget* panel = find(*view, "model-menu");
+    const QPoint inside = panel->mapTo(view.get(), QPoint(panel->width() - 12, 12));
+    EXPECT_EQ(view->grab().toImage().pixelColor(inside).rgb(), light_palette().background.rgb());
+  }
   // A press on the backdrop only closes the menu.
   click(find(*view, "menu-backdrop"));
   EXPECT_FALSE(view->card().menu_open);

@@ -693,6 +693,7 @@ void CardView::sync_menu() {
   lay->addWidget(foot);
   lay->addStretch(1);
   menu_->scroll->setWidget(list);
+  list->setAutoFillBackground(false);  // setWidget turns it on; the panel draws the background
   menu_->scroll->verticalScrollBar()->setValue(static_cast<int>(card_.menu_scroll.y));
   connect(menu_->scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this](int v) { card_.menu_scroll.y = v; });
