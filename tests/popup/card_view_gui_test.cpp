@@ -335,6 +335,15 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   EXPECT_EQ(find(*view, "cite-1")->toolTip(), "在浏览器中打开\nhttps://zh.wikipedia.org/x");
   EXPECT_EQ(find(*view, "cite-2")->toolTip(), "在卡片里查看这篇笔记");
   EXPECT_EQ(find(*view, "cite-3"), nullptr);
+  {
+    // A row's hover background reaches 6 px past the column's text on both sides.
+    const QWidget* row = find(*view, "cite-1");
+    const QWidget* status = find(*view, "status");
+    const QRect r(row->mapTo(view.get(), QPoint(0, 0)), row->size());
+    const QRect t(status->mapTo(view.get(), QPoint(0, 0)), status->size());
+    EXPECT_EQ(r.left(), t.left() - 6);
+    EXPECT_EQ(r.right(), t.right() + 6);
+  }
   // Copying an explanation takes the plain projection: citations as numbers.
   view->copy();
   EXPECT_EQ(QApplication::clipboard()->text(), "答案 [1] [2] [w9]");

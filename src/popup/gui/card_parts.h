@@ -35,6 +35,17 @@ class DragLabel : public QLabel {
   }
 };
 
+// A layout item whose widget reaches `outset` px past its place on the left
+// and right.
+class OutsetItem : public QWidgetItem {
+ public:
+  OutsetItem(QWidget* widget, int outset) : QWidgetItem(widget), outset_(outset) {}
+  void setGeometry(const QRect& rect) override { QWidgetItem::setGeometry(rect.adjusted(-outset_, 0, outset_, 0)); }
+
+ private:
+  int outset_;
+};
+
 // A widget that reports left clicks.
 class Clickable : public QWidget {
  public:

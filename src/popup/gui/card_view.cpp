@@ -23,6 +23,7 @@ constexpr double kColumnChrome = 52;  // header and the column's paddings
 constexpr std::uint32_t kSettleFrames = 13;
 constexpr int kMenuTop = 30;
 constexpr int kMenuMaxHeight = 404;
+constexpr int kRowOutset = 6;
 int frame_interval_ms = 16;
 
 QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -215,9 +216,10 @@ void CardView::build() {
   sources_ = new QWidget(inner_);
   sources_->setObjectName("sources");
   auto* src_lay = new QVBoxLayout(sources_);
-  src_lay->setContentsMargins(0, 12, 0, 0);
+  // The rows' hover background reaches 6 px past the text on both sides.
+  src_lay->setContentsMargins(kRowOutset, 12, kRowOutset, 0);
   src_lay->setSpacing(2);
-  inner_layout_->addWidget(sources_);
+  inner_layout_->addItem(new OutsetItem(sources_, kRowOutset));
   inner_layout_->addStretch(1);
 
   content_->setWidget(inner_);
@@ -599,7 +601,7 @@ void CardView::sync_sources() {
                                                     : QStringLiteral("复制标题"));
     }
     for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    lay->addWidget(row);
+    lay->addItem(new OutsetItem(row, kRowOutset));
   }
 }
 
