@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "popup/gui/card_parts.h"
 #include "popup/gui/controls.h"
 #include "popup/gui/palette.h"
 #include "popup/sizing.h"
@@ -284,6 +285,13 @@ TEST_F(CardViewTest, ResizeGripNeitherMovesNorResizes) {
   QApplication::sendEvent(grip, &move);
   QApplication::processEvents();
   EXPECT_EQ(view->geometry(), before);
+
+  // The corner mark darkens under the pointer, in the dark theme too.
+  use_dark();
+  for (const auto& v : {std::move(view), open(translation_card(Done{"x"}))}) {
+    const auto* mark = find<ResizeGrip>(*v, "resize-grip");
+    EXPECT_LT(mark->hot.lightness(), mark->idle.lightness());
+  }
 }
 
 TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {

@@ -278,7 +278,7 @@ void CardView::apply_palette() {
   for (auto* v : notice_views_) v->set_colors(pal.secondary_text, pal.accent);
   fade_->background = pal.background;
   grip_->idle = pal.secondary_text;
-  grip_->hot = pal.primary_text;
+  grip_->hot = pal.secondary_text.darker(160);  // darker under the pointer, in both themes
   const QString bar =
       QStringLiteral(
           "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
