@@ -318,6 +318,22 @@ TEST_F(CardViewTest, MeasuresAndKeepsThePlacedSide) {
   EXPECT_EQ(view->pos(), QPoint(100, 120));
 }
 
+TEST_F(CardViewTest, LongModelLabelIsCutToTheHeaderSpace) {
+  auto card = Popup::create(kTitleExplain, "", Done{"答案"}, "");
+  card.explanation = true;
+  card.model = ModelTag{"provider:p:m", "A third-party model with a really very long display label"};
+  card.saved_size = CardSize{260, 300};
+  auto view = open(card);
+  view->resize(260 + 32, view->height());
+  QApplication::processEvents();
+  const QWidget* close = find(*view, "close");
+  EXPECT_LE(close->mapTo(view.get(), QPoint(close->width(), 0)).x(), 16 + 260);
+  const QWidget* chip = find(*view, "model-chip");
+  EXPECT_GT(chip->width(), 40);
+  EXPECT_LT(chip->width(), 140);
+  save(*view, "long-model-label-light");
+}
+
 TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   auto card = Popup::create(kTitleExplain, "量子纠缠", Done{"答案 {{cite:w1}} [n1] [w9]"}, "");
   card.explanation = true;

@@ -109,7 +109,7 @@ void CardView::build() {
   auto* chip_lay = new QHBoxLayout(chip);
   chip_lay->setContentsMargins(8, 0, 6, 0);
   chip_lay->setSpacing(3);
-  chip_label_ = new QLabel(chip);
+  chip_label_ = new ElidedLabel(chip);
   chip_label_->setFont(font_px(11));
   chip_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   chip_lay->addWidget(chip_label_);
@@ -392,8 +392,7 @@ void CardView::sync_header() {
     QPalette p = chip_label_->palette();
     p.setColor(QPalette::WindowText, fg);
     chip_label_->setPalette(p);
-    chip_label_->setText(
-        QFontMetrics(chip_label_->font()).elidedText(q(card_.model->label), Qt::ElideRight, 140));
+    chip_label_->setText(q(card_.model->label));
     chip_->findChild<QLabel*>("chip-glyph")->setPixmap(glyph(Glyph::Chevron, fg, 11, devicePixelRatioF()));
     chip_->update();
   }
