@@ -340,7 +340,7 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   card.model = ModelTag{"official:tovix-flash", "Tovix Flash"};
   card.status = "已完成";
   card.notices = {"网络搜索不可用"};
-  card.citations = {Citation{"n1", "我的笔记", "", "摘录", std::nullopt, "42"},
+  card.citations = {Citation{"n1", "我的笔记：一篇标题很长很长很长很长很长很长很长很长很长的笔记", "", "摘录", std::nullopt, "42"},
                     Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s",
                              "https://zh.wikipedia.org/x", std::nullopt}};
   std::vector<std::string> reruns;

@@ -576,9 +576,11 @@ void CardView::sync_sources() {
                           pal.tertiary_text, 13, devicePixelRatioF()));
     rl->addWidget(kind);
 
-    auto* title = new QLabel(row);
+    QLabel* title = new ElidedLabel(row);
     title->setFont(font_px(13));
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
+    QPalette title_palette = title->palette();
+    title_palette.setColor(QPalette::WindowText, pal.primary_text);
+    title->setPalette(title_palette);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setText(q(c.title));
     rl->addWidget(title, 1);
