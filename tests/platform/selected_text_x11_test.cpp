@@ -80,6 +80,21 @@ TEST_F(SelectedTextX11, ReadsTheSelectionAndPutsTheClipboardBack) {
   EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
 }
 
+TEST_F(SelectedTextX11, TwoReadsAtOnceKeepTheClipboard) {
+  edit_.selectAll();
+  auto first = std::async(std::launch::async, [] { return read_selected_text(3s); });
+  auto second = std::async(std::launch::async, [] { return read_selected_text(3s); });
+  ASSERT_TRUE(process_until([&] {
+    return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+  }));
+  for (auto* read : {&first, &second}) {
+    auto text = read->get();
+    ASSERT_TRUE(text) << error_chain(text.error());
+    EXPECT_EQ(*text, "hello 世界");
+  }
+  EXPECT_EQ(clipboard_text_once_it_is("old clipboard"), "old clipboard");
+}
+
 TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
   edit_.deselect();
   auto text = read_while_processing(400ms);

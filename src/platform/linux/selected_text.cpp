@@ -211,10 +211,10 @@ class SelectionClient {
     // What we hand out must fit into one request; larger items are not kept.
     max_item_bytes_ = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_)) * 4 - 64;
 
-    auto version = xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 5, 0), nullptr);
-    std::free(version);
+    // A request of a missing extension would close the connection.
     const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(conn_, &xcb_xfixes_id);
     if (xfixes && xfixes->present) {
+      std::free(xcb_xfixes_query_version_reply(conn_, xcb_xfixes_query_version(conn_, 5, 0), nullptr));
       xfixes_event_ = xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
       xcb_xfixes_select_selection_input(conn_, window_, clipboard_,
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
@@ -393,6 +393,10 @@ Result<void> send_copy_keys() {
 Result<std::string> read_selected_text(std::chrono::milliseconds copy_wait) {
   SelectionClient* client = SelectionClient::instance();
   if (!client) return fail("无法连接 X 显示");
+  // Two quick presses: the second read must save the clipboard the first one put
+  // back, not the selection the first one copied.
+  static std::mutex one_read;
+  std::lock_guard lock(one_read);
   const auto answer_wait = std::chrono::milliseconds(1000);
 
   auto [focus, terminal] = focused_window(client->conn());
