@@ -71,6 +71,16 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   auto taken = reg->register_hotkey(hk);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().message(), "这个组合键已被其他程序占用");
+  // The lock variants it did get are let go again: the other client can take them.
+  for (int lock : {int{XCB_MOD_MASK_LOCK}, int{XCB_MOD_MASK_2}, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
+    const auto mods = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock);
+    const auto code = static_cast<xcb_keycode_t>(hk.key->evdev + 8);
+    xcb_generic_error_t* err = xcb_request_check(
+        other, xcb_grab_key_checked(other, 0, root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    EXPECT_EQ(err, nullptr) << "variant " << lock;
+    free(err);
+    free(xcb_request_check(other, xcb_ungrab_key_checked(other, code, root, mods)));
+  }
 
   // A checked ungrab is done once it returns; a disconnect is not.
   ASSERT_EQ(

@@ -84,13 +84,7 @@ class X11Registrar final : public HotkeyRegistrar {
     for (std::size_t i = 0; i < kLockVariants.size(); ++i)
       cookies[i] = xcb_grab_key_checked(conn_, 0, root_, mods | kLockVariants[i], code, XCB_GRAB_MODE_ASYNC,
                                         XCB_GRAB_MODE_ASYNC);
-    std::string failure;
-    for (auto cookie : cookies) {
-      if (xcb_generic_error_t* err = xcb_request_check(conn_, cookie)) {
-        if (failure.empty()) failure = x_error_text(*err);
-        std::free(err);
-      }
-    }
+    std::string failure = check_all(cookies);
     if (!failure.empty()) {
       // Ungrabbing only ever removes our own grabs, so the variants we did get go
       // and another client's stay.
@@ -122,6 +116,13 @@ class X11Registrar final : public HotkeyRegistrar {
     std::array<xcb_void_cookie_t, kLockVariants.size()> cookies{};
     for (std::size_t i = 0; i < kLockVariants.size(); ++i)
       cookies[i] = xcb_ungrab_key_checked(conn_, code, root_, mods | kLockVariants[i]);
+    if (std::string failure = check_all(cookies); !failure.empty()) return fail(failure);
+    return {};
+  }
+
+  // The first error of the requests, or empty. A lost connection answers every
+  // check with "no error", so it is asked for separately.
+  std::string check_all(const std::array<xcb_void_cookie_t, kLockVariants.size()>& cookies) {
     std::string failure;
     for (auto cookie : cookies) {
       if (xcb_generic_error_t* err = xcb_request_check(conn_, cookie)) {
@@ -129,13 +130,16 @@ class X11Registrar final : public HotkeyRegistrar {
         std::free(err);
       }
     }
-    if (!failure.empty()) return fail(failure);
-    return {};
+    if (failure.empty() && xcb_connection_has_error(conn_)) failure = "与 X 显示的连接已断开";
+    return failure;
   }
 
   // With detectable auto-repeat a held key sends press, press, … release rather
   // than release/press pairs; the repeated presses are then dropped by key state.
   void enable_detectable_repeat() {
+    // A request of a missing extension would close the connection.
+    const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(conn_, &xcb_xkb_id);
+    if (!xkb || !xkb->present) return;
     auto ext = xcb_xkb_use_extension_reply(conn_, xcb_xkb_use_extension(conn_, 1, 0), nullptr);
     if (!ext) return;
     std::free(ext);
