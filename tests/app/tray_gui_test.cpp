@@ -1,6 +1,7 @@
 // The tray menu through its QActions: labels, check items, ids and updates.
 #include "app/gui/tray.h"
 
+#include <QKeySequence>
 #include <QMenu>
 
 #include "app/gui/startup.h"
@@ -82,6 +83,12 @@ TEST_F(Tray, ToolbarItemsFollowSettingsAndTheLastApp) {
   EXPECT_EQ(shown()[6], QStringLiteral("在「文本编辑器」中停用 [x]"));
   refresh_toolbar_menu(platform::AppInfo{"kate", "Kate"});
   EXPECT_EQ(shown()[6], QStringLiteral("在「Kate」中停用 [ ]"));
+  // An "&" in a name is shown, not taken as the mark of an accelerator.
+  refresh_toolbar_menu(platform::AppInfo{"rnd", "R&D 工具"});
+  const QString text = state().tray_menu->disable_item->text();
+  EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty()) << text.toStdString();
+  EXPECT_EQ(QString(text).replace(QStringLiteral("&&"), QStringLiteral("&")),
+            QStringLiteral("在「R&D 工具」中停用"));
 
   state().settings.toolbar.enabled = false;
   refresh_toolbar_menu(platform::AppInfo{"kate", "Kate"});

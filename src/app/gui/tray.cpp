@@ -144,7 +144,9 @@ void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app) {
     disable->setEnabled(false);
     return;
   }
-  disable->setText(QString::fromStdString(fmt::format("在「{}」中停用", last_app->name)));
+  // A menu takes "&" as the mark of a keyboard accelerator; the name is shown as it is.
+  const QString name = QString::fromStdString(last_app->name).replace(u'&', QStringLiteral("&&"));
+  disable->setText(QStringLiteral("在「%1」中停用").arg(name));
   disable->setChecked(std::ranges::any_of(
       toolbar.disabled_apps, [&](const settings::DisabledApp& app) { return app.id == last_app->id; }));
   disable->setEnabled(toolbar.enabled);
