@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,21 @@ TEST(QuorvaneBinary, ExitStatusesAndLines) {
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
   }
+}
+
+TEST(QuorvaneBinary, WithoutADisplayStartUpStopsWithItsMessage) {
+  qv::test::TempHome home;
+  // Nothing may lead the UI library to a display of another kind either.
+  std::vector<std::pair<const char*, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    ::unsetenv(name);
+  }
+  Ran r = run_quorvane({}, home.root());
+  for (const auto& [name, value] : saved) ::setenv(name, value.c_str(), 1);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "failed to create hotkey manager: 无法连接 X 显示\n");
 }
 
 }  // namespace

@@ -46,22 +46,15 @@ void warm_up_ocr() {
   });
 }
 
-// Returns false when the program must stop.
-bool start(QApplication& app, bool open_settings) {
+void start(QApplication& app, bool open_settings, std::unique_ptr<platform::HotkeyRegistrar> manager) {
   use_chinese(app);
   platform::appearance::follow(app);
 
   auto settings = settings::Settings::load();
 
-  auto manager = platform::create_x11_hotkey_registrar();
-  if (!manager) {
-    print_err(fmt::format("failed to create hotkey manager: {}\n", error_chain(manager.error())));
-    return false;
-  }
-
   HotkeyList hotkeys = hotkey_list(settings.hotkeys);
   for (const auto& [hotkey, action] : hotkeys) {
-    if (auto done = (*manager)->register_hotkey(hotkey); !done)
+    if (auto done = manager->register_hotkey(hotkey); !done)
       print_err(
           fmt::format("注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), done.error().message()));
   }
@@ -77,7 +70,7 @@ bool start(QApplication& app, bool open_settings) {
 
   const std::string message = startup_message(hotkeys);
 
-  s->manager = std::move(*manager);
+  s->manager = std::move(manager);
   s->hotkeys = std::move(hotkeys);
   s->settings = std::move(settings);
   s->escape = escape_hotkey();
@@ -93,7 +86,6 @@ bool start(QApplication& app, bool open_settings) {
 
   std::fputs((message + "\n").c_str(), stdout);
   std::fflush(stdout);
-  return true;
 }
 
 }  // namespace
@@ -109,20 +101,21 @@ std::string startup_message(const HotkeyList& hotkeys) {
 }
 
 int run(int argc, char** argv, bool open_settings) {
+  // The registrar comes first: without an X display the UI library would abort
+  // the process instead of letting start-up stop with its message.
+  auto manager = platform::create_x11_hotkey_registrar();
+  if (!manager) {
+    print_err(fmt::format("failed to create hotkey manager: {}\n", error_chain(manager.error())));
+    return 1;
+  }
   QApplication app(argc, argv);
   // The tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
-  int status = 0;
-  QTimer::singleShot(0, &app, [&] {
-    if (!start(app, open_settings)) {
-      status = 1;
-      QCoreApplication::exit(1);
-    }
-  });
+  QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
   const int loop = app.exec();
   // The tray's widgets must go while the application still exists.
   install_state(nullptr);
-  return status != 0 ? status : loop;
+  return loop;
 }
 
 }  // namespace qv::app::gui

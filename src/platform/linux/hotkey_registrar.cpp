@@ -211,7 +211,7 @@ Result<std::unique_ptr<HotkeyRegistrar>> create_x11_hotkey_registrar(const char*
   if (xcb_connection_has_error(conn)) {
     xcb_disconnect(conn);
     const char* name = display ? display : std::getenv("DISPLAY");
-    return fail(fmt::format("无法连接 X 显示 {}", name ? name : ""));
+    return fail(name && *name ? fmt::format("无法连接 X 显示 {}", name) : std::string("无法连接 X 显示"));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
   for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
