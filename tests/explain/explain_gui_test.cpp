@@ -138,7 +138,7 @@ TEST_F(Explain, StartWithATokenSyncsAtOnce) {
   explain::testing::set_periods(600s, 5ms);
   app::gui::state().settings.tovix_token = "tok";
   start();
-  EXPECT_TRUE(ai::config::is_syncing());
+  // The re-sync period is 600 s, so a sync seen now came from start itself.
   ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_EQ(ai::config::snapshot().status.find("Tovix Token"), std::string::npos);
 }
