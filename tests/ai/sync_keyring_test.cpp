@@ -56,6 +56,9 @@ class KeyringTest : public ConfigTest {
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/test-session";
     ConfigTest::SetUp();
+    // The daemon's first answers can be slow on a loaded machine; the bound
+    // itself is covered by the hang tests.
+    kr::set_call_timeout(std::chrono::seconds(60));
     for (const char* id : {"demo-openai", "demo-deepseek", "b-prov", "kr-a", "kr-none"}) remove_entry(id);
   }
 };
