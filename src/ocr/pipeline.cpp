@@ -3,16 +3,11 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <numeric>
-#include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 #include <onnxruntime_cxx_api.h>
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
@@ -148,34 +143,7 @@ struct Engine::Models {
   Model det, cls, rec;
   Labels labels;
   int rec_height = 48;
-  std::size_t workers = 1;
 };
-
-namespace {
-
-// One crop through the recognition model; several threads may call it at once.
-Result<Decoded> read_line(Engine::Models& m, const cv::Mat& crop, double* model_ms) {
-  try {
-    const int h = m.rec_height;
-    const double ratio = static_cast<double>(crop.cols) / crop.rows;
-    const int w = std::max(h * kRecBaseWidth / 48, static_cast<int>(std::ceil(h * ratio)));
-    std::vector<float> input(static_cast<std::size_t>(3) * h * w, 0.0f);
-    to_planar_bgr(fit_height(crop, h, w), kHalf, kHalf, input.data(), w);
-    Ort::Value res = m.rec.run(input, {1, 3, h, w}, model_ms);
-    auto rs = res.GetTensorTypeAndShapeInfo().GetShape();
-    if (rs.size() != 3 || rs[0] != 1 || rs[2] != static_cast<std::int64_t>(m.labels.class_count()))
-      return fail("OCR recognition returned an unexpected shape");
-    return ctc_decode(res.GetTensorData<float>(), static_cast<std::size_t>(rs[1]), static_cast<std::size_t>(rs[2]), m.labels);
-  } catch (const Ort::Exception& e) {
-    return fail(e.what());
-  } catch (const cv::Exception& e) {
-    return fail(e.err);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory");
-  }
-}
-
-}  // namespace
 
 ModelFiles model_files(const std::filesystem::path& dir) {
   return {dir / "ch_PP-OCRv5_mobile_det.onnx", dir / "ch_ppocr_mobile_v2.0_cls_infer.onnx",
@@ -190,7 +158,7 @@ Result<std::unique_ptr<Engine>> Engine::build(const ModelFiles& files, int threa
   if (!det) return fail(det.error());
   auto cls = load_model(files.classification, threads);
   if (!cls) return fail(cls.error());
-  auto rec = load_model(files.recognition, 1);
+  auto rec = load_model(files.recognition, threads);
   if (!rec) return fail(rec.error());
   auto labels = Labels::load(files.dictionary);
   if (!labels) return fail(labels.error());
@@ -205,7 +173,6 @@ Result<std::unique_ptr<Engine>> Engine::build(const ModelFiles& files, int threa
                             rec_out.size() == 3 ? rec_out[2] - 2 : -1));
   auto models = std::make_unique<Models>(Models{std::move(*det), std::move(*cls), std::move(*rec), std::move(*labels)});
   if (models->rec.input_shape[2] > 0) models->rec_height = static_cast<int>(models->rec.input_shape[2]);
-  models->workers = static_cast<std::size_t>(std::max(1, threads));
   return std::unique_ptr<Engine>(new Engine(std::move(models)));
 }
 
@@ -256,10 +223,9 @@ Result<std::vector<std::string>> Engine::run(Models& m, const cv::Mat& rgb, cons
       if (distance(q[0], q[1]) > 3 && distance(q[0], q[3]) > 3) kept.push_back(q);
     }
     const std::vector<std::size_t> order = reading_order(kept);
-    std::vector<cv::Mat> crops(order.size());
-    cv::parallel_for_(cv::Range(0, static_cast<int>(order.size())), [&](const cv::Range& r) {
-      for (int i = r.start; i < r.end; ++i) crops[i] = crop(rgb, kept[order[i]]);
-    });
+    std::vector<cv::Mat> crops;
+    crops.reserve(order.size());
+    for (std::size_t i : order) crops.push_back(crop(rgb, kept[i]));
     t.detection += ms_since(start);
 
     // Angle: crops read upside down are turned.
@@ -286,40 +252,23 @@ Result<std::vector<std::string>> Engine::run(Models& m, const cv::Mat& rgb, cons
     }
     t.classification += ms_since(start);
 
-    // Recognition one crop per model run: padding a crop to the width of others in
-    // a batch changes what the model reads in it. The runs are small, so they go
-    // side by side on the workers rather than each spread over the threads.
+    // Recognition one crop at a time: padding a crop to the width of others in a
+    // batch changes what the model reads in it.
     start = Clock::now();
     std::vector<Decoded> decoded(crops.size());
-    const std::size_t workers = std::min(m.workers, crops.size());
-    std::atomic<std::size_t> next{0};
-    std::vector<double> model_ms(workers, 0), busy_ms(workers, 0);
-    std::mutex error_mutex;
-    std::optional<Error> error;
-    auto work = [&](std::size_t k) {
-      const auto begin = Clock::now();
-      for (std::size_t i; (i = next++) < crops.size();) {
-        auto line = read_line(m, crops[i], &model_ms[k]);
-        if (!line) {
-          std::lock_guard lock(error_mutex);
-          if (!error) error = line.error();
-          next = crops.size();
-          break;
-        }
-        decoded[i] = std::move(*line);
-      }
-      busy_ms[k] = ms_since(begin);
-    };
-    {
-      std::vector<std::jthread> helpers;
-      for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work, k);
-      if (workers > 0) work(0);
+    const int h = m.rec_height;
+    const int min_w = h * kRecBaseWidth / 48;
+    for (std::size_t i = 0; i < crops.size(); ++i) {
+      const double ratio = static_cast<double>(crops[i].cols) / crops[i].rows;
+      const int w = std::max(min_w, static_cast<int>(std::ceil(h * ratio)));
+      std::vector<float> input(static_cast<std::size_t>(3) * h * w, 0.0f);
+      to_planar_bgr(fit_height(crops[i], h, w), kHalf, kHalf, input.data(), w);
+      Ort::Value res = m.rec.run(input, {1, 3, h, w}, &t.recognition_model);
+      auto rs = res.GetTensorTypeAndShapeInfo().GetShape();
+      if (rs.size() != 3 || rs[0] != 1 || rs[2] != static_cast<std::int64_t>(m.labels.class_count()))
+        return fail("OCR recognition returned an unexpected shape");
+      decoded[i] = ctc_decode(res.GetTensorData<float>(), static_cast<std::size_t>(rs[1]), static_cast<std::size_t>(rs[2]), m.labels);
     }
-    if (error) return fail(*error);
-    const double wall = ms_since(start);
-    const double busy = std::accumulate(busy_ms.begin(), busy_ms.end(), 0.0);
-    // The model's share of the workers' time, applied to the stage's wall time.
-    if (busy > 0) t.recognition_model += wall * std::accumulate(model_ms.begin(), model_ms.end(), 0.0) / busy;
     std::vector<std::string> texts;
     for (Decoded& d : decoded)
       if (!d.text.empty() && d.score >= kDropScore) texts.push_back(std::move(d.text));
@@ -331,8 +280,6 @@ Result<std::vector<std::string>> Engine::run(Models& m, const cv::Mat& rgb, cons
     return fail(e.err);
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
-  } catch (const std::exception& e) {
-    return fail(e.what());
   }
 }
 

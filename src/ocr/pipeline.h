@@ -47,9 +47,8 @@ class Engine {
   // detection at a time: concurrent callers wait for each other.
   Result<std::vector<std::string>> detect(const cv::Mat& rgb, const Params& params, StageTimes* times = nullptr);
 
-  struct Models;  // the loaded models, opaque outside the pipeline
-
  private:
+  struct Models;
   explicit Engine(std::unique_ptr<Models> models);
   static Result<std::vector<std::string>> run(Models& m, const cv::Mat& rgb, const Params& params, StageTimes& t);
   std::mutex mutex_;
