@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/xcb_wake.h"
+
 namespace qv::platform {
 namespace {
 
@@ -60,13 +62,7 @@ class X11Registrar final : public HotkeyRegistrar {
   }
 
   ~X11Registrar() override {
-    xcb_client_message_event_t msg{};
-    msg.response_type = XCB_CLIENT_MESSAGE;
-    msg.format = 32;
-    msg.window = wake_;
-    msg.type = XCB_ATOM_NONE;
-    xcb_send_event(conn_, 0, wake_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&msg));
-    xcb_flush(conn_);
+    send_wake(conn_, wake_, XCB_ATOM_NONE);
     reader_.join();
     xcb_disconnect(conn_);
   }

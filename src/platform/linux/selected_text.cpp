@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/xcb_wake.h"
+
 // Xlib (through xdo.h) defines macros such as None and Status: include it last.
 extern "C" {
 #include <xdo.h>
@@ -53,13 +55,7 @@ class SelectionClient {
   }
 
   ~SelectionClient() {
-    xcb_client_message_event_t msg{};
-    msg.response_type = XCB_CLIENT_MESSAGE;
-    msg.format = 32;
-    msg.window = window_;
-    msg.type = stop_;
-    xcb_send_event(conn_, 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&msg));
-    xcb_flush(conn_);
+    send_wake(conn_, window_, stop_);
     thread_.join();
     xcb_disconnect(conn_);
   }
