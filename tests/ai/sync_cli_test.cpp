@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/cli_run.h"
 #include "app/cli.h"
 #include "config_fixture.h"
 #include "fakes/gateway_sync.h"
@@ -9,20 +10,7 @@ namespace qv::ai {
 namespace {
 using config::ConfigTest;
 
-struct Ran {
-  std::optional<int> status;
-  std::string out, err;
-};
-
-Ran run_sync_cli() {
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  Ran r;
-  r.status = app::run_entry({"ai-sync"});
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
-}
+test::CliRun run_sync_cli() { return test::run_entry_captured({"ai-sync"}); }
 
 void save_token(const std::string& token) {
   settings::Settings s;
@@ -41,7 +29,7 @@ class SyncCli : public ConfigTest {
 };
 
 TEST_F(SyncCli, WithoutTokenFails) {
-  Ran r = run_sync_cli();
+  test::CliRun r = run_sync_cli();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: 还没有配置 Tovix Token\n");
@@ -50,7 +38,7 @@ TEST_F(SyncCli, WithoutTokenFails) {
 
 TEST_F(SyncCli, RejectedTokenAndDeadServerFail) {
   save_token("expired");
-  Ran r = run_sync_cli();
+  test::CliRun r = run_sync_cli();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: Tovix Token 无效或已过期\n");
   EXPECT_EQ(config::snapshot().status, "Tovix Token 无效或已过期");
@@ -63,7 +51,7 @@ TEST_F(SyncCli, RejectedTokenAndDeadServerFail) {
 
 TEST_F(SyncCli, SyncWritesTheConfigurationWithoutKeys) {
   save_token("tok");
-  Ran r = run_sync_cli();
+  test::CliRun r = run_sync_cli();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "已同步 2 个提供商、3 个模型\n");
   std::string file = file_text();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/cli_run.h"
 #include "ai/config/commit.h"
 #include "ai/config/keys.h"
 #include "app/cli.h"
@@ -33,22 +34,11 @@ void remove_entry(const std::string& user) {
   (void)kr::delete_password(*entry);
 }
 
-struct Ran {
-  std::optional<int> status;
-  std::string out, err;
-};
-
-Ran run_sync_cli(const std::string& token) {
+test::CliRun run_sync_cli(const std::string& token) {
   settings::Settings s;
   s.tovix_token = token;
   s.save();
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  Ran r;
-  r.status = app::run_entry({"ai-sync"});
-  r.out = ::testing::internal::GetCapturedStdout();
-  r.err = ::testing::internal::GetCapturedStderr();
-  return r;
+  return test::run_entry_captured({"ai-sync"});
 }
 
 class KeyringTest : public ConfigTest {
@@ -76,7 +66,7 @@ TEST_F(KeyringTest, SyncStoresKeysAndASecondTokenWipesTheFirstAccount) {
   fake.on("POST", "/api/openapi/ai/config/sync",
           test::sync_handler({{"tok-a", {test::demo_sync_data("sk-a"), std::nullopt}}, {"tok-b", {second, {}}}}));
 
-  Ran r = run_sync_cli("tok-a");
+  test::CliRun r = run_sync_cli("tok-a");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "已同步 2 个提供商、3 个模型\n");
   EXPECT_EQ(r.err, "");

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/cli_run.h"
 #include "app/cli.h"
 #include "fakes/defaults.h"
 #include "settings/settings.h"
@@ -16,22 +17,12 @@ using json = nlohmann::ordered_json;
 using testing::MatchesRegex;
 using std::chrono::milliseconds;
 
-struct Ran {
-  std::optional<int> status;  // none: the graphical application would start
-  std::string out, err;
-};
-
 // Runs the entry in-process with the pauses recorded instead of slept.
-Ran run_entry_captured(const Args& args, std::vector<milliseconds>* waits = nullptr) {
+test::CliRun run_entry_captured(const Args& args, std::vector<milliseconds>* waits = nullptr) {
   set_wait([waits](milliseconds d) {
     if (waits) waits->push_back(d);
   });
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Ran r;
-  r.status = run_entry(args);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
+  test::CliRun r = test::run_entry_captured(args);
   set_wait(nullptr);
   return r;
 }
@@ -51,7 +42,7 @@ TEST_F(Cli, NamesAreComparedByteForByte) {
 
   // Anything that is no subcommand starts the graphical application, silently.
   for (const Args& args : {Args{}, Args{"OCR"}, Args{"--settings"}, Args{"foo", "permissions"}}) {
-    Ran r = run_entry_captured(args);
+    test::CliRun r = run_entry_captured(args);
     EXPECT_EQ(r.status, std::nullopt);
     EXPECT_EQ(r.out + r.err, "");
   }
@@ -101,7 +92,7 @@ TEST_F(Cli, UsageErrorsComeBeforeAnyWork) {
       {{"meeting-upload"}, "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
   };
   for (const auto& c : cases) {
-    Ran r = run_entry_captured(c.args);
+    test::CliRun r = run_entry_captured(c.args);
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -124,7 +115,7 @@ TEST_F(Cli, FixedAnswers) {
   };
   for (const auto& c : cases) {
     std::vector<milliseconds> waits;
-    Ran r = run_entry_captured(c.args, &waits);
+    test::CliRun r = run_entry_captured(c.args, &waits);
     EXPECT_EQ(r.status, c.status) << c.args[0];
     EXPECT_EQ(r.out, c.out) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -134,7 +125,7 @@ TEST_F(Cli, FixedAnswers) {
 
 TEST_F(Cli, UnbuiltSubsystemsSaySo) {
   for (const Args& args : {Args{"update-check"}, Args{"meeting-record", "-3"}, Args{"meeting-upload", "m1"}}) {
-    Ran r = run_entry_captured(args);
+    test::CliRun r = run_entry_captured(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_THAT(r.err, testing::MatchesRegex("error: not built yet: [a-z -]+\n")) << args[0];
   }
@@ -142,7 +133,7 @@ TEST_F(Cli, UnbuiltSubsystemsSaySo) {
 
 TEST_F(Cli, LegacyFolderMovesBeforeASubcommand) {
   test::write_text(home.config() / "quor-translate" / "settings.json", "{}");
-  Ran r = run_entry_captured({"permissions"});
+  test::CliRun r = run_entry_captured({"permissions"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(fs::exists(home.app_dir() / "settings.json"));
   EXPECT_FALSE(fs::exists(home.config() / "quor-translate"));
@@ -167,7 +158,7 @@ class CliServices : public Cli {
 };
 
 TEST_F(CliServices, TranslateJoinsTheWordsAndUsesTheSavedLanguages) {
-  Ran r = run_entry_captured({"translate", "hello", "world"});
+  test::CliRun r = run_entry_captured({"translate", "hello", "world"});
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.out, MatchesRegex("\\[[0-9]+ ms\\] \\[zh\\] hello world\n"));
   EXPECT_EQ(r.err, "");
@@ -180,7 +171,7 @@ TEST_F(CliServices, TranslateJoinsTheWordsAndUsesTheSavedLanguages) {
 }
 
 TEST_F(CliServices, TranslateFailuresAreTheClientsMessages) {
-  Ran r = run_entry_captured({"translate"});
+  test::CliRun r = run_entry_captured({"translate"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "error: 没有可翻译的文字\n");
@@ -194,7 +185,7 @@ TEST_F(CliServices, TranslateFailuresAreTheClientsMessages) {
 }
 
 TEST_F(CliServices, TovixCheckTakesTheArgumentElseTheSavedToken) {
-  Ran r = run_entry_captured({"tovix-check", "tok-arg", "ignored"});
+  test::CliRun r = run_entry_captured({"tovix-check", "tok-arg", "ignored"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Tovix Token 可用\n");
   EXPECT_EQ(r.err, "");
@@ -221,7 +212,7 @@ TEST_F(CliServices, TovixCheckTakesTheArgumentElseTheSavedToken) {
 
 TEST_F(CliServices, ClipCheckSendsTheUrlUnchanged) {
   const std::string url = "https://example.com/a b?q=1 ";
-  Ran r = run_entry_captured({"clip-check", url, "tok-arg"});
+  test::CliRun r = run_entry_captured({"clip-check", url, "tok-arg"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "已提交剪藏：" + url + "\n");
   EXPECT_EQ(r.err, "");

@@ -1,3 +1,4 @@
+#include "support/cli_run.h"
 #include "tovix/tovix.h"
 
 #include <gtest/gtest.h>
@@ -197,20 +198,7 @@ TEST(UserId, FromTheTokenPayload) {
   }
 }
 
-struct Ran {
-  std::optional<int> status;
-  std::string out, err;
-};
-
-Ran run(const std::vector<std::string>& args) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  Ran r;
-  r.status = app::run_entry(args);
-  r.out = testing::internal::GetCapturedStdout();
-  r.err = testing::internal::GetCapturedStderr();
-  return r;
-}
+test::CliRun run(const std::vector<std::string>& args) { return test::run_entry_captured(args); }
 
 TEST(NoteServiceCli, CheckAndClipAgainstTheFake) {
   test::TempHome home;
@@ -218,7 +206,7 @@ TEST(NoteServiceCli, CheckAndClipAgainstTheFake) {
   fake.use_as_endpoints();
   test::add_note_service_defaults(fake);
 
-  Ran r = run({"tovix-check", kToken});
+  test::CliRun r = run({"tovix-check", kToken});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Tovix Token 可用\n");
   r = run({"clip-check", "https://example.com/", kToken});

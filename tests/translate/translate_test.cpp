@@ -1,3 +1,4 @@
+#include "support/cli_run.h"
 #include "translate/translate.h"
 
 #include <gmock/gmock.h>
@@ -104,21 +105,15 @@ TEST(TranslateCli, PrintsTheTranslationWithItsTime) {
   fake.use_as_endpoints();
   test::add_translation_defaults(fake);
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  const auto status = app::run_entry({"translate", "hello", "world"});
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, 0);
-  EXPECT_THAT(out, testing::MatchesRegex("\\[[0-9]+ ms\\] \\[zh\\] hello world\n"));
-  EXPECT_EQ(err, "");
+  const auto ran = test::run_entry_captured({"translate", "hello", "world"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_THAT(ran.out, testing::MatchesRegex("\\[[0-9]+ ms\\] \\[zh\\] hello world\n"));
+  EXPECT_EQ(ran.err, "");
 
   fake.on("POST", kPath, FakeServices::json(400, json{{"error", {{"message", "服务维护中"}}}}));
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(app::run_entry({"translate", "hello"}), 1);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: 服务维护中\n");
+  const auto failed = test::run_entry_captured({"translate", "hello"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "error: 服务维护中\n");
 }
 
 }  // namespace
