@@ -9,7 +9,7 @@
 
 #include "ai/config/commit.h"
 #include "ai/config/keys.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 
 namespace qv::ai::config {
 namespace {

@@ -7,7 +7,7 @@
 #include "ai/cli.h"
 #include "ai/sync/sync.h"
 #include "app/cli.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 #include "fakes/gateway_sync.h"
 #include "settings/settings.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/config/models.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 
 namespace qv::ai::config {
 namespace {

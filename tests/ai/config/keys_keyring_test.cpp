@@ -6,7 +6,7 @@
 #include "ai/config/commit.h"
 #include "ai/config/keys.h"
 #include "app/cli.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 #include "fakes/gateway_sync.h"
 #include "platform/linux/keyring.h"
 #include "settings/settings.h"

@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "app/gui/popups.h"
-#include "app/gui_fixture.h"
+#include "app/gui/gui_fixture.h"
 #include "popup/gui/card_view.h"
 
 namespace qv::app::gui::test {

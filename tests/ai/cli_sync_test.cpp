@@ -2,7 +2,7 @@
 
 #include "support/cli_run.h"
 #include "app/cli.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 #include "fakes/gateway_sync.h"
 #include "settings/settings.h"
 

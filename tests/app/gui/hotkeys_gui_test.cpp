@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "app/gui_fixture.h"
+#include "app/gui/gui_fixture.h"
 
 namespace qv::app::gui::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <QMenu>
 
 #include "app/gui/startup.h"
-#include "app/gui_fixture.h"
+#include "app/gui/gui_fixture.h"
 
 namespace qv::app::gui::test {
 namespace {

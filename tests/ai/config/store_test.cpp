@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/config/store.h"
-#include "config_fixture.h"
+#include "ai/config/config_fixture.h"
 
 namespace qv::ai::config {
 namespace {

@@ -15,7 +15,7 @@
 #include "ai/config/store.h"
 #include "ai/sync/sync.h"
 #include "app/gui/popups.h"
-#include "app/gui_fixture.h"
+#include "app/gui/gui_fixture.h"
 #include "fakes/gateway_search.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
