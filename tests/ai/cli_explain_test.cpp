@@ -168,14 +168,15 @@ agent::CompleteFn answers(std::optional<std::string> text) {
 
 TEST_F(CliTest, ProbeOutcomes) {
   struct Case {
+    const char* name;
     std::optional<std::string> answer;
     ProbeResult expected;
   };
   const Case cases[] = {
-      {" OK \n", Probe{"OK", {}}},
-      {" \n\t", std::unexpected(std::string("模型没有返回内容"))},
-      {"fail", std::unexpected(std::string("网络不可用，稍后再试"))},
-      {std::nullopt, std::unexpected(std::string("超过 60 秒没有完成"))},  // text arrived, then the limit
+      {"reply trimmed", " OK \n", Probe{"OK", {}}},
+      {"white space only", " \n\t", std::unexpected(std::string("模型没有返回内容"))},
+      {"model call fails", "fail", std::unexpected(std::string("网络不可用，稍后再试"))},
+      {"text arrived, then the time limit", std::nullopt, std::unexpected(std::string("超过 60 秒没有完成"))},
   };
   std::string system, question;
   auto got = probe("follow", "tok",
@@ -190,6 +191,7 @@ TEST_F(CliTest, ProbeOutcomes) {
   EXPECT_EQ(system, "这是一次连通性测试。");
   EXPECT_EQ(question, "只回复两个字母：OK");
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto got = probe("official:tovix-pro", "tok", ProbeOptions{50ms, answers(c.answer)}).get();
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {

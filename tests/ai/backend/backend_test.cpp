@@ -113,15 +113,18 @@ TEST_F(Backend, WithoutToolsNoDefinitionsAreSent) {
 TEST_F(Backend, TargetFailures) {
   set_key("p-nokey-url", kKey);
   struct Case {
+    const char* name;
     config::RuntimeModel model;
     std::string token;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {managed(), " \u3000 ", "还没有配置 Tovix Token"},
-      {provider("p-nokey-url", "openai", "ftp://example.com"), kToken, "这个模型的接口地址无效"},
+      {"managed model without a token", managed(), " \u3000 ", "还没有配置 Tovix Token"},
+      {"provider with a bad address", provider("p-nokey-url", "openai", "ftp://example.com"), kToken,
+       "这个模型的接口地址无效"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = target_for(c.model, c.token);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.text);

@@ -124,19 +124,22 @@ TEST_F(Gateway, TransportFailures) {
 
 TEST(CallErrorText, MessagesPerUse) {
   struct Case {
+    const char* name;
     CallError e;
     std::string sync, search, debug;
   };
   const Case cases[] = {
-      {CallError::token(), "Tovix Token 无效或已过期", "Tovix Token 无效或已过期", "Token"},
-      {CallError::credits(), "Tovix 积分不足，补充后再试", "Tovix 积分不足，补充后再试", "Credits"},
-      {CallError::unsupported(), "服务器暂不支持同步模型配置", "网页搜索失败", "Unsupported"},
-      {CallError::failed("坏了"), "坏了", "网页搜索失败：坏了", "Failed(\"坏了\")"},
-      {CallError::failed(""), "同步失败", "网页搜索失败", "Failed(\"\")"},
-      {CallError::network(), "网络不可用，稍后再试", "网页搜索失败：网络不可用", "Network"},
-      {CallError::timeout(), "服务器太久没有响应，稍后再试", "网页搜索超时", "Timeout"},
+      {"token", CallError::token(), "Tovix Token 无效或已过期", "Tovix Token 无效或已过期", "Token"},
+      {"credits", CallError::credits(), "Tovix 积分不足，补充后再试", "Tovix 积分不足，补充后再试",
+       "Credits"},
+      {"unsupported", CallError::unsupported(), "服务器暂不支持同步模型配置", "网页搜索失败", "Unsupported"},
+      {"failed with a message", CallError::failed("坏了"), "坏了", "网页搜索失败：坏了", "Failed(\"坏了\")"},
+      {"failed without a message", CallError::failed(""), "同步失败", "网页搜索失败", "Failed(\"\")"},
+      {"network", CallError::network(), "网络不可用，稍后再试", "网页搜索失败：网络不可用", "Network"},
+      {"timeout", CallError::timeout(), "服务器太久没有响应，稍后再试", "网页搜索超时", "Timeout"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(CallError::for_sync(c.e), c.sync);
     EXPECT_EQ(CallError::for_search(c.e, "网页搜索"), c.search);
     EXPECT_EQ(c.e.debug(), c.debug);

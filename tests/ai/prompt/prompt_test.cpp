@@ -81,15 +81,20 @@ TEST(SystemPrompt, DefaultLanguageRulesAndTools) {
       "不写 [1] 这样的编号。只引用你实际用到的来源，没用到的不要引用；来源无法支持的内容不加引用，"
       "也不要编造 ID。";
   std::string def = system_prompt("en", false, "  \t ");
-  EXPECT_TRUE(def.starts_with("你是 QuorVane 的解释助手。用户划选了一段文字，请结合给出的来源解释它。\n请用English回答。\n"));
+  EXPECT_TRUE(def.starts_with(
+      "你是 QuorVane 的解释助手。用户划选了一段文字，请结合给出的来源解释它。\n请用English回答。\n"));
   EXPECT_NE(def.find("2\u20134 个"), std::string::npos);
   EXPECT_TRUE(def.ends_with("默认控制在 300 字以内；内容复杂时可以更长。" + rules));
 
-  EXPECT_EQ(system_prompt("ja", true, " 用{语言}，{语言}! "),
-            "用日本語，日本語!" + rules + "\n需要更多信息时可以调用 search_web 或 search_notes。搜索词要短。");
+  EXPECT_EQ(
+      system_prompt("ja", true, " 用{语言}，{语言}! "),
+      "用日本語，日本語!" + rules + "\n需要更多信息时可以调用 search_web 或 search_notes。搜索词要短。");
   EXPECT_EQ(system_prompt("de", false, "plain"), "plain" + rules);
 
-  struct Case { const char* code; const char* name; };
+  struct Case {
+    const char* code;
+    const char* name;
+  };
   for (auto c : {Case{"zh", "简体中文"}, Case{"zh-Hant", "繁體中文"}, Case{"zh-hant", "简体中文"},
                  Case{"zh-TW", "简体中文"}, Case{"ko", "한국어"}, Case{"ru", "俄语"}, Case{"", "简体中文"}}) {
     EXPECT_EQ(system_prompt(c.code, false, "{语言}"), c.name + rules) << c.code;
@@ -97,7 +102,9 @@ TEST(SystemPrompt, DefaultLanguageRulesAndTools) {
 }
 
 TEST(RetrievalQuery, FirstSentenceOrWholeText) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {"  What is X? More here.", "What is X"},
       {"第一句。第二句", "第一句"},
@@ -111,30 +118,37 @@ TEST(RetrievalQuery, FirstSentenceOrWholeText) {
 
 TEST(ShouldSearchWeb, Rules) {
   const std::string word100 = repeat("a", 100);
-  struct Case { std::string in; bool out; };
-  const Case cases[] = {
-      {"  ", false},
-      {"short text", true},
-      {word100, true},                                           // rule 3
-      {repeat("a", 50) + " " + repeat("a", 49), false},          // one space: later rules, none apply
-      {"how-" + repeat("x", 90), true},                          // rule 9, hyphen is punctuation
-      {"however " + repeat("x", 90), false},                     // a longer word does not count
-      {"Why " + repeat("x", 90), true},
-      {repeat("a", 45) + "\n" + repeat("b", 45), false},         // two lines, over 80
-      {repeat("a", 40) + "\n" + repeat("b", 39), true},          // two lines, at most 80
-      {repeat("x ", 101), false},                                // over 200
-      {repeat("x ", 45) + "a. b.", false},                        // two sentence ends
-      {repeat("x ", 45) + "ok？", true},
-      {repeat("x ", 45) + "这是什么", true},
-      {repeat("x ", 45) + "哪", true},
-      {repeat("\uFF0E", 100), true},                             // full-width stop is not punctuation
+  struct Case {
+    const char* name;
+    std::string in;
+    bool out;
   };
-  for (const auto& c : cases) EXPECT_EQ(should_search_web(c.in), c.out) << c.in;
+  const Case cases[] = {
+      {"white space only", "  ", false},
+      {"at most 80 characters", "short text", true},
+      {"one word of at most 120 characters", word100, true},
+      {"one space: the later rules, none of which apply", repeat("a", 50) + " " + repeat("a", 49), false},
+      {"starts with a question word, hyphen is punctuation", "how-" + repeat("x", 90), true},
+      {"a longer word is no question word", "however " + repeat("x", 90), false},
+      {"starts with a capitalised question word", "Why " + repeat("x", 90), true},
+      {"two lines over 80", repeat("a", 45) + "\n" + repeat("b", 45), false},
+      {"two lines at most 80", repeat("a", 40) + "\n" + repeat("b", 39), true},
+      {"over 200 characters", repeat("x ", 101), false},
+      {"two sentence ends", repeat("x ", 45) + "a. b.", false},
+      {"ends with a full-width question mark", repeat("x ", 45) + "ok？", true},
+      {"holds a Chinese question word", repeat("x ", 45) + "这是什么", true},
+      {"holds a one-character Chinese question word", repeat("x ", 45) + "哪", true},
+      {"full-width stop is not punctuation", repeat("\uFF0E", 100), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(should_search_web(c.in), c.out);
+  }
 }
 
 TEST(IsPunct, Table) {
-  for (char32_t c : {U'!', U'/', U':', U'@', U'[', U'`', U'{', U'~', U'\u00B7', U'\u2014', U'\u2026', U'\u3001',
-                     U'\u3011', U'\uFF01', U'\uFF08', U'\uFF1F'}) {
+  for (char32_t c : {U'!', U'/', U':', U'@', U'[', U'`', U'{', U'~', U'\u00B7', U'\u2014', U'\u2026',
+                     U'\u3001', U'\u3011', U'\uFF01', U'\uFF08', U'\uFF1F'}) {
     EXPECT_TRUE(is_punct(c)) << static_cast<int>(c);
   }
   for (char32_t c : {U'a', U'0', U' ', U'\uFF0E', U'\u3000', U'\u2013', U'\uFF1C'}) {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/cli.h"
+#include "ai/config/config_fixture.h"
 #include "ai/sync/sync.h"
 #include "app/cli.h"
-#include "ai/config/config_fixture.h"
 #include "fakes/gateway_sync.h"
 #include "settings/settings.h"
 
@@ -170,20 +170,26 @@ TEST_F(SyncRunTest, FullAndIncrementalRequests) {
 
 TEST_F(SyncRunTest, FailuresAreRecorded) {
   struct Case {
+    const char* name;
     test::FakeServices::Handler handler;
     std::string message;
     bool failed;
   };
   const Case cases[] = {
-      {test::FakeServices::json(404, Json{{"msg", "no"}}), "服务器暂不支持同步模型配置", false},
-      {test::FakeServices::json(401, Json::object()), "Tovix Token 无效或已过期", true},
-      {test::FakeServices::json(200, Json{{"code", "100402"}, {"msg", "积分不足"}}), "Tovix 积分不足，补充后再试", true},
-      {test::FakeServices::json(200, Json{{"code", "000000"}, {"data", nullptr}}), "同步结果是空的", true},
-      {test::FakeServices::json(200, Json{{"code", "000000"}, {"data", {{"providers", Json::array()}}}}),
+      {"not found: unsupported, not a failure", test::FakeServices::json(404, Json{{"msg", "no"}}),
+       "服务器暂不支持同步模型配置", false},
+      {"unauthorized", test::FakeServices::json(401, Json::object()), "Tovix Token 无效或已过期", true},
+      {"out of credits", test::FakeServices::json(200, Json{{"code", "100402"}, {"msg", "积分不足"}}),
+       "Tovix 积分不足，补充后再试", true},
+      {"null data", test::FakeServices::json(200, Json{{"code", "000000"}, {"data", nullptr}}),
+       "同步结果是空的", true},
+      {"no model list",
+       test::FakeServices::json(200, Json{{"code", "000000"}, {"data", {{"providers", Json::array()}}}}),
        "同步结果缺少模型列表", true},
-      {test::FakeServices::drop(), "网络不可用，稍后再试", true},
+      {"connection dropped", test::FakeServices::drop(), "网络不可用，稍后再试", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fake_.on("POST", kPath, c.handler);
     config::prepare("tok");
     Outcome o = run("tok", config::generation(), true);

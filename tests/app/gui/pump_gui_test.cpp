@@ -3,8 +3,8 @@
 
 #include <QApplication>
 
-#include "app/gui/popups.h"
 #include "app/gui/gui_fixture.h"
+#include "app/gui/popups.h"
 #include "popup/gui/card_view.h"
 
 namespace qv::app::gui::test {
@@ -70,13 +70,17 @@ bool process_until_card() {
 }
 
 TEST_F(Pump, BlankOrUnreadableSelectionOpensTheFailureCard) {
-  const SelectionReader readers[] = {
-      [] { return Result<std::string>(" \u3000\n"); },  // white space only, ideographic space included
-      [] { return Result<std::string>(fail("no display")); },
+  const struct {
+    const char* name;
+    SelectionReader reader;
+  } cases[] = {
+      {"white space only, ideographic space included", [] { return Result<std::string>(" \u3000\n"); }},
+      {"selection unreadable", [] { return Result<std::string>(fail("no display")); }},
   };
-  for (const auto& reader : readers) {
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
     state().popup = nullptr;
-    translate_selection(reader, std::chrono::milliseconds(0));
+    translate_selection(row.reader, std::chrono::milliseconds(0));
     ASSERT_TRUE(process_until_card());
     const popup::Popup& c = card()->card();
     EXPECT_EQ(c.title, "划词翻译");

@@ -93,18 +93,20 @@ TEST_F(FakeOpener, StartsTheOpenerWithOneUnchangedArgument) {
 TEST(Autostart, EntryPathFollowsTheEnvironment) {
   TempHome home;
   struct Case {
+    const char* name;
     const char* xdg;
     const char* home;
     std::optional<fs::path> file;
   };
   const Case cases[] = {
-      {"/x/conf", "/h", fs::path("/x/conf/autostart/quorvane.desktop")},
-      {"", "/h", fs::path("/h/.config/autostart/quorvane.desktop")},
-      {nullptr, "/h", fs::path("/h/.config/autostart/quorvane.desktop")},
-      {"", "", fs::path(".config/autostart/quorvane.desktop")},
-      {nullptr, nullptr, std::nullopt},
+      {"config folder set", "/x/conf", "/h", fs::path("/x/conf/autostart/quorvane.desktop")},
+      {"config folder empty", "", "/h", fs::path("/h/.config/autostart/quorvane.desktop")},
+      {"config folder unset", nullptr, "/h", fs::path("/h/.config/autostart/quorvane.desktop")},
+      {"both empty", "", "", fs::path(".config/autostart/quorvane.desktop")},
+      {"both unset", nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     c.xdg ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
     c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
     EXPECT_EQ(autostart_file(), c.file);
@@ -130,8 +132,8 @@ TEST(Autostart, ExecIsEscapedForQuotingAndForStrings) {
       {"/opt/中文/q", R"(Exec="/opt/中文/q")"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(autostart_entry(c.path),
-              "[Desktop Entry]\nType=Application\nName=QuorVane\n" + c.exec + "\nX-GNOME-Autostart-enabled=true\n")
+    EXPECT_EQ(autostart_entry(c.path), "[Desktop Entry]\nType=Application\nName=QuorVane\n" + c.exec +
+                                           "\nX-GNOME-Autostart-enabled=true\n")
         << c.path;
   }
 }

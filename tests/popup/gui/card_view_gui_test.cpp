@@ -250,14 +250,16 @@ TEST_F(CardViewTest, LongSourceFoldsToTwoLinesAndUnfoldsOnClick) {
 
 TEST_F(CardViewTest, FailureButtons) {
   const struct {
+    const char* name;
     bool retry, open_settings;
     bool retry_shown, settings_shown, settings_primary;
   } cases[] = {
-      {true, true, true, true, false},
-      {false, true, false, true, true},
-      {false, false, false, false, false},
+      {"retry and settings", true, true, true, true, false},
+      {"settings only, as the primary button", false, true, false, true, true},
+      {"neither", false, false, false, false, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto card = Popup::create(kTitleExplain, "", Failed{Failure{"出错了", c.open_settings, c.retry, 3}}, "");
     card.explanation = true;
     auto view = open(card);
@@ -340,7 +342,8 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   card.model = ModelTag{"official:tovix-flash", "Tovix Flash"};
   card.status = "已完成";
   card.notices = {"网络搜索不可用"};
-  card.citations = {Citation{"n1", "我的笔记：一篇标题很长很长很长很长很长很长很长很长很长的笔记", "", "摘录", std::nullopt, "42"},
+  card.citations = {Citation{"n1", "我的笔记：一篇标题很长很长很长很长很长很长很长很长很长的笔记", "", "摘录",
+                             std::nullopt, "42"},
                     Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s",
                              "https://zh.wikipedia.org/x", std::nullopt}};
   std::vector<std::string> reruns;
