@@ -18,9 +18,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "ocr/image.h"
+#include "ocr/detail/image.h"
 #include "ocr/ocr.h"
-#include "ocr/pipeline.h"
+#include "ocr/detail/pipeline.h"
 
 namespace qv::ocr {
 namespace {

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
-#include "ocr/engine_slot.h"
-#include "ocr/image.h"
-#include "ocr/pipeline.h"
+#include "ocr/detail/engine_slot.h"
+#include "ocr/detail/image.h"
+#include "ocr/detail/pipeline.h"
 
 namespace qv::ocr {
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/engine_slot.h"
+#include "ocr/detail/engine_slot.h"
 #include "ocr/ocr.h"
 #include "support/temp_home.h"
 

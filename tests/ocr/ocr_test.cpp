@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/ctc.h"
-#include "ocr/reading_order.h"
+#include "ocr/detail/ctc.h"
+#include "ocr/detail/reading_order.h"
 
 namespace qv::ocr {
 namespace {

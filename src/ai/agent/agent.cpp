@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ai/agent/blocking.h"
+#include "ai/agent/detail/blocking.h"
 #include "ai/config/models.h"
 #include "ai/deadline.h"
 #include "ai/tools/tools.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ai/backend/wire.h"
+#include "ai/backend/detail/wire.h"
 
 namespace qv::ai::backend::client {
 namespace {

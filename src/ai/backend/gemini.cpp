@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "ai/backend/wire.h"
+#include "ai/backend/detail/wire.h"
 
 namespace qv::ai::backend::client::wire {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "ai/backend/wire.h"
+#include "ai/backend/detail/wire.h"
 
 namespace qv::ai::backend::client::wire {
 namespace {

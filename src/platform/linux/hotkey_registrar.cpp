@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/xcb_wake.h"
+#include "platform/linux/detail/xcb_wake.h"
 
 namespace qv::platform {
 namespace {

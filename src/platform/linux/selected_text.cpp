@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/xcb_wake.h"
+#include "platform/linux/detail/xcb_wake.h"
 
 // Xlib (through xdo.h) defines macros such as None and Status: include it last.
 extern "C" {

@@ -11,9 +11,9 @@
 
 #include "core/text.h"
 #include "placement/card_frame.h"
-#include "popup/gui/card_parts.h"
-#include "popup/gui/controls.h"
-#include "popup/gui/text_view.h"
+#include "popup/gui/detail/card_parts.h"
+#include "popup/gui/detail/controls.h"
+#include "popup/gui/detail/text_view.h"
 
 namespace qv::popup::gui {
 namespace {

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "popup/gui/palette.h"
+#include "popup/gui/detail/palette.h"
 #include "popup/popup.h"
 #include "popup/sizing.h"
 

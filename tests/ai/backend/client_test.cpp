@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ai/backend/client.h"
-#include "ai/backend/wire.h"
+#include "ai/backend/detail/wire.h"
 #include "fakes/provider_fakes.h"
 
 namespace qv::ai::backend::client {

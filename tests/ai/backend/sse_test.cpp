@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ai/backend/sse.h"
+#include "ai/backend/detail/sse.h"
 
 namespace qv::ai::backend::sse {
 namespace {

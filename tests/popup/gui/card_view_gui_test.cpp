@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "popup/gui/card_parts.h"
-#include "popup/gui/controls.h"
-#include "popup/gui/palette.h"
+#include "popup/gui/detail/card_parts.h"
+#include "popup/gui/detail/controls.h"
+#include "popup/gui/detail/palette.h"
 #include "popup/sizing.h"
 
 namespace qv::popup::gui {

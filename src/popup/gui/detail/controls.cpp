@@ -1,4 +1,4 @@
-#include "popup/gui/controls.h"
+#include "popup/gui/detail/controls.h"
 
 #include <QApplication>
 #include <QPainter>

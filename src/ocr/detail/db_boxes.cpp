@@ -1,4 +1,4 @@
-#include "ocr/db_boxes.h"
+#include "ocr/detail/db_boxes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "popup/gui/palette.h"
+#include "popup/gui/detail/palette.h"
 
 #include <QWidget>
 

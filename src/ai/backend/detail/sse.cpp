@@ -1,4 +1,4 @@
-#include "ai/backend/sse.h"
+#include "ai/backend/detail/sse.h"
 
 namespace qv::ai::backend::sse {
 

@@ -1,4 +1,4 @@
-#include "ocr/pipeline.h"
+#include "ocr/detail/pipeline.h"
 
 #include <malloc.h>
 
@@ -11,8 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
-#include "ocr/ctc.h"
-#include "ocr/db_boxes.h"
+#include "ocr/detail/ctc.h"
+#include "ocr/detail/db_boxes.h"
 
 namespace qv::ocr {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/backend/client.h"
-#include "ai/backend/sse.h"
+#include "ai/backend/detail/sse.h"
 
 namespace qv::ai::backend::client::wire {
 

@@ -1,4 +1,4 @@
-#include "ocr/ctc.h"
+#include "ocr/detail/ctc.h"
 
 #include <algorithm>
 

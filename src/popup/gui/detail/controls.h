@@ -5,8 +5,8 @@
 
 #include <QAbstractButton>
 
-#include "popup/gui/glyphs.h"
-#include "popup/gui/palette.h"
+#include "popup/gui/detail/glyphs.h"
+#include "popup/gui/detail/palette.h"
 
 namespace qv::popup::gui {
 

@@ -1,4 +1,4 @@
-#include "ai/backend/wire.h"
+#include "ai/backend/detail/wire.h"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "popup/gui/text_view.h"
+#include "popup/gui/detail/text_view.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "popup/gui/controls.h"
-#include "popup/gui/palette.h"
+#include "popup/gui/detail/controls.h"
+#include "popup/gui/detail/palette.h"
 
 namespace qv::popup::gui {
 

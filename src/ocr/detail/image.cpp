@@ -1,4 +1,4 @@
-#include "ocr/image.h"
+#include "ocr/detail/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

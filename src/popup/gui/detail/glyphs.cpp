@@ -1,4 +1,4 @@
-#include "popup/gui/glyphs.h"
+#include "popup/gui/detail/glyphs.h"
 
 #include <QPainter>
 #include <QSvgRenderer>

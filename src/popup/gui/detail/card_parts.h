@@ -14,8 +14,8 @@
 #include <QVariantAnimation>
 #include <QWindow>
 
-#include "popup/gui/glyphs.h"
-#include "popup/gui/text_view.h"
+#include "popup/gui/detail/glyphs.h"
+#include "popup/gui/detail/text_view.h"
 
 namespace qv::popup::gui {
 

@@ -1,4 +1,4 @@
-#include "ocr/reading_order.h"
+#include "ocr/detail/reading_order.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/linux/xcb_wake.h"
+#include "platform/linux/detail/xcb_wake.h"
 
 #include <xcb/xcb.h>
 
