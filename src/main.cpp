@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (auto status = qv::app::run_entry(args)) return *status;
   // Zero once the loop ends; a start-up that had to stop reports failure.
-  return qv::app::gui::run(argc, argv, qv::app::wants_settings(args));
+  return qv::app::gui::run(argc > 0 ? argv[0] : "quorvane", qv::app::wants_settings(args));
 }

@@ -100,7 +100,7 @@ std::string startup_message(const HotkeyList& hotkeys) {
                      key(Action::Quit), "系统托盘");
 }
 
-int run(int argc, char** argv, bool open_settings) {
+int run(const char* program_name, bool open_settings) {
   // The registrar comes first: without an X display the UI library would abort
   // the process instead of letting start-up stop with its message.
   auto manager = platform::create_x11_hotkey_registrar();
@@ -108,7 +108,10 @@ int run(int argc, char** argv, bool open_settings) {
     print_err(fmt::format("failed to create hotkey manager: {}\n", error_chain(manager.error())));
     return 1;
   }
-  QApplication app(argc, argv);
+  // Both must outlive the application, which keeps references to them.
+  int qt_argc = 1;
+  char* qt_argv[] = {const_cast<char*>(program_name), nullptr};
+  QApplication app(qt_argc, qt_argv);
   // The tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });

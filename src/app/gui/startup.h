@@ -9,8 +9,9 @@ namespace qv::app::gui {
 
 // Creates the application, runs the start-up steps inside its event loop and
 // returns when the loop ends. `open_settings` opens the settings window at the
-// end of start-up.
-int run(int argc, char** argv, bool open_settings);
+// end of start-up. Other arguments are ignored: the UI library is handed only
+// `program_name`, so its own options (-display, -platform) are never acted on.
+int run(const char* program_name, bool open_settings);
 
 // The start-up line naming the hotkeys of translate, screenshot, meeting and quit.
 std::string startup_message(const HotkeyList& hotkeys);

@@ -40,12 +40,12 @@ class TrayHost {
   xcb_connection_t* conn_;
 };
 
-// Starts the program, returns its first line of standard output once it is
-// there, then quits it with its hotkey; the exit status and standard error go
-// to the out-parameters.
-QString run_and_quit(int* exit_code, QString* err) {
+// Starts the program with `args`, returns its first line of standard output
+// once it is there, then quits it with its hotkey; the exit status and standard
+// error go to the out-parameters.
+QString run_and_quit(int* exit_code, QString* err, const QStringList& args = {}) {
   QProcess program;
-  program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), {});
+  program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), args);
   EXPECT_TRUE(program.waitForStarted(10000));
   QByteArray out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -103,6 +103,16 @@ TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
   EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
   EXPECT_EQ(status, 0);
   EXPECT_FALSE(err.contains(QStringLiteral("创建托盘图标失败"))) << err.toStdString();
+}
+
+// Arguments other than --settings are ignored, the UI library's own options
+// too: the program runs on the display its environment names.
+TEST(QuorvaneX11, IgnoresTheUiLibrarysOwnOptions) {
+  qv::test::TempHome home;
+  int status = -1;
+  QString err;
+  EXPECT_EQ(run_and_quit(&status, &err, {QStringLiteral("-display"), QStringLiteral(":98")}), kStartupLine);
+  EXPECT_EQ(status, 0) << err.toStdString();
 }
 
 }  // namespace
