@@ -50,4 +50,15 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
+// Unwraps a Result inside a function that returns a Result: on failure the
+// error is returned from the enclosing function, else the expression yields
+// the value (nothing for Result<void>).
+//   std::string name = QV_TRY(json::as_string(v, "name"));
+#define QV_TRY(expr)                                                                             \
+  ({                                                                                             \
+    auto qv_try_result_ = (expr);                                                                \
+    if (!qv_try_result_) return std::unexpected<::qv::Error>(std::move(qv_try_result_).error()); \
+    std::move(qv_try_result_).value();                                                           \
+  })
+
 }  // namespace qv

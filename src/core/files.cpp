@@ -17,24 +17,55 @@ namespace fs = std::filesystem;
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
 
-Result<std::string> read(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+namespace {
+
+// Reads `fd` to its end, failing once more than `limit` bytes arrive.
+Result<std::string> read_all(int fd, std::size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
+      return fail(os_error_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > limit - out.size())
+      return fail(fmt::format("the file is larger than {} bytes", limit));
     out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return out;
+}
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+Result<std::string> read(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  return read_all(f.fd, std::string().max_size());
+}
+
+Result<std::optional<std::string>> read_config(const fs::path& path, std::size_t max_bytes) {
+  // Non-blocking, so that a FIFO in the file's place cannot hang the open.
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fail(os_error_text(errno));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return fail(fmt::format("the file is larger than {} bytes", max_bytes));
+  auto bytes = read_all(f.fd, max_bytes);
+  if (!bytes) return fail(std::move(bytes).error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<void> write_private(const fs::path& path, std::string_view bytes) {

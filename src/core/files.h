@@ -2,7 +2,9 @@
 // File helpers. Files the program writes are private to the user: they are
 // created with mode 0600 and tightened before the first byte is written.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,16 @@ namespace qv::files {
 
 // Whole file as bytes; the error names the path and the OS reason.
 Result<std::string> read(const std::filesystem::path& path);
+
+// The largest configuration file read_config accepts.
+inline constexpr std::size_t kConfigMaxBytes = 4 * 1024 * 1024;
+
+// A configuration file's bytes, or nullopt when it does not exist. Anything
+// but a regular file (a FIFO, a device, a folder) is refused without blocking,
+// and so is a file larger than `max_bytes`, before it is read; a symbolic link
+// is followed.
+Result<std::optional<std::string>> read_config(const std::filesystem::path& path,
+                                               std::size_t max_bytes = kConfigMaxBytes);
 
 // Creates or truncates `path` with mode 0600 (an existing file is set to 0600
 // before anything is written) and writes all of `bytes`.

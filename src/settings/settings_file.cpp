@@ -22,10 +22,8 @@ struct Shape {
 };
 
 const Shape kLeaf{};
-const Shape kHotkeysShape{{{"translate_selection", &kLeaf},
-                           {"screenshot_ocr", &kLeaf},
-                           {"meeting", &kLeaf},
-                           {"quit", &kLeaf}}};
+const Shape kHotkeysShape{
+    {{"translate_selection", &kLeaf}, {"screenshot_ocr", &kLeaf}, {"meeting", &kLeaf}, {"quit", &kLeaf}}};
 const Shape kButtonShape{{{"action", &kLeaf}, {"enabled", &kLeaf}}};
 const Shape kButtonsShape{{}, &kButtonShape};
 const Shape kAppShape{{{"id", &kLeaf}, {"name", &kLeaf}}};
@@ -140,12 +138,6 @@ Result<void> require_object(const Json& v, std::string_view where) {
   return {};
 }
 
-// Returns the failure of `expr` from the enclosing reader.
-#define QV_TRY(expr)                                                     \
-  do {                                                                   \
-    if (auto r_ = (expr); !r_) return std::unexpected(std::move(r_).error()); \
-  } while (0)
-
 Result<void> read_card(const Json& v, std::string_view where, std::optional<CardSize>& out) {
   if (v.is_null()) {
     out.reset();
@@ -203,7 +195,8 @@ Result<void> read_list(const Json& v, std::string_view where, std::vector<T>& ou
 Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
   QV_TRY(require_object(v, "hotkeys"));
   auto str = [&](std::string_view key, std::string& field) {
-    return member(v, key, [&](const Json& x) { return read_string(x, fmt::format("hotkeys.{}", key), field); });
+    return member(v, key,
+                  [&](const Json& x) { return read_string(x, fmt::format("hotkeys.{}", key), field); });
   };
   QV_TRY(str("translate_selection", out.translate_selection));
   QV_TRY(str("screenshot_ocr", out.screenshot_ocr));
@@ -214,9 +207,8 @@ Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
 Result<void> read_toolbar(const Json& v, Toolbar& out) {
   QV_TRY(require_object(v, "toolbar"));
   QV_TRY(member(v, "enabled", [&](const Json& x) { return read_bool(x, "toolbar.enabled", out.enabled); }));
-  QV_TRY(member(v, "buttons", [&](const Json& x) {
-    return read_list(x, "toolbar.buttons", out.buttons, read_button);
-  }));
+  QV_TRY(member(v, "buttons",
+                [&](const Json& x) { return read_list(x, "toolbar.buttons", out.buttons, read_button); }));
   QV_TRY(member(v, "clipboard_fallback", [&](const Json& x) {
     return read_bool(x, "toolbar.clipboard_fallback", out.clipboard_fallback);
   }));
@@ -227,22 +219,29 @@ Result<void> read_toolbar(const Json& v, Toolbar& out) {
 
 Result<void> read_ai(const Json& v, Ai& out) {
   QV_TRY(require_object(v, "ai"));
-  QV_TRY(member(v, "explain_model", [&](const Json& x) { return read_string(x, "ai.explain_model", out.explain_model); }));
-  QV_TRY(member(v, "web_search", [&](const Json& x) { return read_bool(x, "ai.web_search", out.web_search); }));
+  QV_TRY(member(v, "explain_model",
+                [&](const Json& x) { return read_string(x, "ai.explain_model", out.explain_model); }));
+  QV_TRY(
+      member(v, "web_search", [&](const Json& x) { return read_bool(x, "ai.web_search", out.web_search); }));
   QV_TRY(member(v, "notes", [&](const Json& x) { return read_bool(x, "ai.notes", out.notes); }));
-  return member(v, "explain_prompt", [&](const Json& x) { return read_string(x, "ai.explain_prompt", out.explain_prompt); });
+  return member(v, "explain_prompt",
+                [&](const Json& x) { return read_string(x, "ai.explain_prompt", out.explain_prompt); });
 }
 
 Result<void> read_meeting(const Json& v, Meeting& out) {
   QV_TRY(require_object(v, "meeting"));
-  QV_TRY(member(v, "keep_audio_days", [&](const Json& x) { return read_days(x, "meeting.keep_audio_days", out.keep_audio_days); }));
-  QV_TRY(member(v, "keep_records_days", [&](const Json& x) { return read_days(x, "meeting.keep_records_days", out.keep_records_days); }));
+  QV_TRY(member(v, "keep_audio_days",
+                [&](const Json& x) { return read_days(x, "meeting.keep_audio_days", out.keep_audio_days); }));
+  QV_TRY(member(v, "keep_records_days", [&](const Json& x) {
+    return read_days(x, "meeting.keep_records_days", out.keep_records_days);
+  }));
   return member(v, "panel_pos", [&](const Json& x) -> Result<void> {
     if (x.is_null()) {
       out.panel_pos.reset();
       return {};
     }
-    if (!x.is_array() || x.size() != 2) return fail(type_error("meeting.panel_pos", "null or an array of two numbers"));
+    if (!x.is_array() || x.size() != 2)
+      return fail(type_error("meeting.panel_pos", "null or an array of two numbers"));
     std::array<double, 2> pos{};
     QV_TRY(read_number(x[0], "meeting.panel_pos[0]", pos[0]));
     QV_TRY(read_number(x[1], "meeting.panel_pos[1]", pos[1]));
@@ -263,14 +262,14 @@ Result<Settings> read_settings(const Json& v) {
   QV_TRY(member(v, "toolbar", [&](const Json& x) { return read_toolbar(x, s.toolbar); }));
   QV_TRY(str("tovix_token", s.tovix_token));
   QV_TRY(member(v, "ai", [&](const Json& x) { return read_ai(x, s.ai); }));
-  QV_TRY(member(v, "explain_card", [&](const Json& x) { return read_card(x, "explain_card", s.explain_card); }));
-  QV_TRY(member(v, "translate_card", [&](const Json& x) { return read_card(x, "translate_card", s.translate_card); }));
+  QV_TRY(
+      member(v, "explain_card", [&](const Json& x) { return read_card(x, "explain_card", s.explain_card); }));
+  QV_TRY(member(v, "translate_card",
+                [&](const Json& x) { return read_card(x, "translate_card", s.translate_card); }));
   QV_TRY(member(v, "meeting", [&](const Json& x) { return read_meeting(x, s.meeting); }));
   QV_TRY(str("permission_guide_for", s.permission_guide_for));
   return s;
 }
-
-#undef QV_TRY
 
 Json number(double d) {
   // A non-finite number would be written as null and make the whole file unreadable.
@@ -340,11 +339,16 @@ Json settings_json(const Settings& s) {
 
 std::string_view action_name(ToolbarAction action) {
   switch (action) {
-    case ToolbarAction::Translate: return "translate";
-    case ToolbarAction::Explain: return "explain";
-    case ToolbarAction::Copy: return "copy";
-    case ToolbarAction::SendToTovix: return "send_to_tovix";
-    case ToolbarAction::Clip: return "clip";
+    case ToolbarAction::Translate:
+      return "translate";
+    case ToolbarAction::Explain:
+      return "explain";
+    case ToolbarAction::Copy:
+      return "copy";
+    case ToolbarAction::SendToTovix:
+      return "send_to_tovix";
+    case ToolbarAction::Clip:
+      return "clip";
   }
   return "translate";
 }
