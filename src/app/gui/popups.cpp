@@ -41,17 +41,15 @@ void print_line(const std::string& line) {
 
 popup::gui::CardHooks card_hooks() {
   popup::gui::CardHooks hooks;
-  hooks.close = [] { close_popup(); };
+  hooks.close = [] { close_popup_and_cancel_explanation(); };
   hooks.open_settings = [] { settings_window::open(); };
   hooks.sync_escape = [] { sync_escape(); };
   hooks.open_url = [](const std::string& url) {
     platform::open_http_url(url);
     defer_pin();
   };
-  hooks.retry_explain = [] {
-    if (auto pending = explain::last()) explain::run(pending->text, pending->anchor, pending->model);
-  };
-  hooks.rerun_with = [](const std::string& model) { explain::rerun_with(model); };
+  hooks.retry_explain = [] { state().explainer->retry(); };
+  hooks.rerun_with = [](const std::string& model) { state().explainer->rerun_with(model); };
   hooks.model_sections = [] {
     std::vector<popup::gui::MenuSection> sections;
     for (const auto& section : ai::config::model_sections()) {
@@ -91,10 +89,28 @@ void apply_translation(const WindowHandle& window, const Result<std::string>& re
   view->notify();
 }
 
+class ExplainHost final : public explain::Host {
+ public:
+  explicit ExplainHost(State& state) : state_(state) {}
+  const settings::Settings& settings() const override { return state_.settings; }
+  popup::gui::CardView* card_view() const override { return gui::card_view(state_.popup); }
+  bool open_card(popup::Popup card, const std::optional<placement::Anchor>& anchor) override {
+    return open_popup(std::move(card), anchor).has_value();
+  }
+  void show_failure(popup::Failure failure, const std::optional<placement::Anchor>& anchor) override {
+    show_and_translate(popup::kTitleExplain, std::move(failure), "", false, anchor);
+  }
+
+ private:
+  State& state_;
+};
+
 }  // namespace
 
+std::unique_ptr<explain::Host> explain_host(State& state) { return std::make_unique<ExplainHost>(state); }
+
 Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anchor> anchor) {
-  close_popup();
+  close_popup_and_cancel_explanation();
   // The selection toolbar is hidden here once it exists; this build has none.
   State& s = state();
   card.saved_size = card.explanation ? s.settings.explain_card : s.settings.translate_card;
@@ -119,8 +135,8 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
   return WindowHandle(view);
 }
 
-void close_popup() {
-  explain::cancel();
+void close_popup_and_cancel_explanation() {
+  state().explainer->cancel();
   WindowHandle old = std::exchange(state().popup, nullptr);
   if (old) {
     QTimer::singleShot(kRemoveDelayMs, qApp, [old] {

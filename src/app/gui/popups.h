@@ -3,6 +3,7 @@
 // small window steps other windows share. Everything here runs on the UI
 // thread and works on the application's State.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,19 +16,28 @@
 #include "placement/card_frame.h"
 #include "popup/popup.h"
 
+namespace qv::explain {
+class Host;
+}
+
 namespace qv::app::gui {
+
+struct State;
 
 // A window handle: empty once the window is gone.
 using WindowHandle = QPointer<QWidget>;
 
-// Closes the open card, sizes and places `card` beside `anchor` (or the
+// Closes the open card (cancelling its explanation), sizes and places `card` beside `anchor` (or the
 // made-up anchor when none is known) and opens its window. On success the
 // handle is also kept in State.popup; on failure no card is open.
 Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anchor> anchor);
 
 // Cancels the running explanation, forgets the card and removes its window
 // 130 ms later; then re-checks Escape. Harmless when no card is open.
-void close_popup();
+void close_popup_and_cancel_explanation();
+
+// The explanation controller's view of `state`: its settings and the one card.
+std::unique_ptr<explain::Host> explain_host(State& state);
 
 // What a translation card is opened with: the text to translate, or a
 // failure to show at once.

@@ -107,7 +107,7 @@ void run_action(Action action) {
       if (!s.overlays.empty()) {
         close_overlays();
       } else {
-        close_popup();
+        close_popup_and_cancel_explanation();
       }
       break;
     case Action::Quit:

@@ -78,7 +78,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
 
   meeting::store::recover_interrupted();
   meeting::init();
-  explain::start();
+  state().explainer->start();
   update_prompt::start();
   warm_up_ocr();
   start_pump(&app);

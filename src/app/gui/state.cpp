@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "app/gui/popups.h"
+#include "explain/gui/explain.h"
+
 namespace qv::app::gui {
 namespace {
 
@@ -18,6 +21,9 @@ std::unique_ptr<State>& global() {
 
 Tray::Tray() = default;
 Tray::~Tray() = default;
+
+State::State() : explainer(std::make_unique<explain::Controller>(explain_host(*this))) {}
+State::~State() = default;
 
 State& state() {
   if (!global()) {

@@ -19,6 +19,10 @@ class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
+namespace qv::explain {
+class Controller;
+}
+
 namespace qv::app::gui {
 
 // What a hotkey or a tray item starts.
@@ -56,6 +60,12 @@ struct Tray {
 };
 
 struct State {
+  // Builds the explanation controller on this State.
+  State();
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
   std::unique_ptr<platform::HotkeyRegistrar> manager;
   // The assignable hotkeys, in the order translate (0), screenshot (1), meeting (8), quit (3).
   HotkeyList hotkeys;
@@ -71,6 +81,8 @@ struct State {
   bool hotkeys_suspended = false;
   bool escape_registered = false;
   bool meeting_recording = false;
+  // Declared last, so it goes first, while the card and settings it reads still exist.
+  std::unique_ptr<explain::Controller> explainer;
 };
 
 // The installed State. Asking before start-up installed it is a programming error.

@@ -4,9 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -16,48 +14,12 @@
 #include "ai/runtime/runtime.h"
 #include "ai/spawn.h"
 #include "ai/sync/sync.h"
-#include "app/gui/popups.h"
-#include "app/gui/state.h"
 #include "core/text.h"
 #include "popup/gui/card_view.h"
 #include "popup/popup.h"
 
 namespace qv::explain {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::atomic<std::uint64_t> NEXT{1};
-
-std::mutex last_mutex;
-std::optional<Pending> LAST;
-
-struct RunningJob {
-  std::uint64_t run = 0;
-  ai::AbortHandle abort;
-};
-std::mutex job_mutex;
-std::optional<RunningJob> JOB;
-
-std::chrono::milliseconds resync_period = 600s;
-std::chrono::milliseconds pump_period = 50ms;
-QPointer<QTimer> resync_timer;
-
-// An application without State counts as one without a token.
-std::string saved_token() {
-  return app::gui::state_installed() ? app::gui::state().settings.tovix_token : std::string();
-}
-
-void resync_tick() {
-  const std::string token = saved_token();
-  if (text::trim(token).empty() || ai::config::is_syncing()) return;
-  ai::on_token(token);
-}
-
-popup::gui::CardView* open_card() {
-  if (!app::gui::state_installed()) return nullptr;
-  return qobject_cast<popup::gui::CardView*>(app::gui::state().popup.data());
-}
 
 // The answer text of a Streaming or Done phase.
 std::string* answer_text(popup::Phase& phase) {
@@ -75,45 +37,35 @@ bool names_credential(const std::string& message) {
          message.find("密钥") != std::string::npos;
 }
 
-// Drains the run's channel every tick into its card until the channel closes.
-// The timer belongs to the application, so the pump ends with it.
-void spawn_pump(ai::EventReceiver events, std::uint64_t run_id) {
-  auto* timer = new QTimer(qApp);
-  timer->setObjectName("explain-pump");
-  timer->setInterval(pump_period);
-  auto rx = std::make_shared<ai::EventReceiver>(std::move(events));
-  auto tick = [timer, rx, run_id] {
-    if (!timer->isActive()) return;
-    const Batch batch = drain(*rx);
-    const bool app_gone = !app::gui::state_installed();
-    if (!batch.empty() && !app_gone) apply(run_id, batch);
-    if (batch.closed || app_gone) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  };
-  QObject::connect(timer, &QTimer::timeout, timer, tick);
-  timer->start();
-  // The first drain comes at once, not one tick later.
-  QTimer::singleShot(0, timer, tick);
-}
-
 }  // namespace
 
 bool Batch::empty() const {
   return !status && !sources && !tool && !error && notices.empty() && text.empty() && !thinking && !done;
 }
 
-void start() {
-  (void)ai::runtime();
-  ai::on_token(saved_token());
-  delete resync_timer.data();
-  resync_timer = new QTimer(qApp);
-  QObject::connect(resync_timer.data(), &QTimer::timeout, resync_timer.data(), resync_tick);
-  resync_timer->start(resync_period);
+Controller::Controller(std::unique_ptr<Host> host) : host_(std::move(host)), tasks_(new QObject(qApp)) {}
+
+Controller::~Controller() {
+  cancel();
+  delete tasks_.data();
 }
 
-void sync_now() {
+void Controller::start() {
+  (void)ai::runtime();
+  ai::on_token(saved_token());
+  delete resync_timer_.data();
+  resync_timer_ = new QTimer(tasks_);
+  QObject::connect(resync_timer_.data(), &QTimer::timeout, tasks_.data(), [this] { resync_tick(); });
+  resync_timer_->start(resync_period_);
+}
+
+void Controller::resync_tick() {
+  const std::string token = saved_token();
+  if (text::trim(token).empty() || ai::config::is_syncing()) return;
+  ai::on_token(token);
+}
+
+void Controller::sync_now() {
   const std::string token = saved_token();
   if (token.empty()) {
     ai::config::set_status("还没有配置 Tovix Token");
@@ -122,38 +74,22 @@ void sync_now() {
   ai::on_token(token);
 }
 
-void run(std::string text, const std::optional<placement::Anchor>& anchor, std::optional<std::string> model) {
+void Controller::run(std::string text, const std::optional<placement::Anchor>& anchor,
+                     std::optional<std::string> model) {
   std::string trimmed(text::trim(text));
   if (trimmed.empty()) return;
-  const settings::Settings settings = app::gui::state().settings;
+  const settings::Settings settings = host_->settings();
   if (settings.tovix_token.empty()) {
-    app::gui::show_and_translate(
-        popup::kTitleExplain,
-        popup::Failure{"还没有配置 Tovix Token，在设置里填好后就能使用 AI 解释。", true, false, 3}, "", false,
-        anchor);
+    host_->show_failure(
+        popup::Failure{"还没有配置 Tovix Token，在设置里填好后就能使用 AI 解释。", true, false, 3}, anchor);
     return;
   }
 
-  const std::uint64_t run_id = NEXT.fetch_add(1);
-  {
-    std::lock_guard lock(last_mutex);
-    LAST = Pending{anchor, trimmed, model};
-  }
+  const std::uint64_t run_id = next_run_++;
+  last_ = Pending{anchor, trimmed, model};
   const std::string reference = model.value_or(settings.ai.explain_model);
-  popup::ModelTag tag{reference, ai::config::resolve(reference).label()};
-
-  popup::gui::CardView* view = open_card();
-  if (view && view->card().explanation) {
-    view->card().restart_explain(run_id, std::move(tag));
-    view->notify();
-  } else {
-    auto card = popup::Popup::create(popup::kTitleExplain, trimmed, popup::Waiting{}, "");
-    card.explanation = true;
-    card.run = run_id;
-    card.status = "准备中…";
-    card.model = std::move(tag);
-    if (!app::gui::open_popup(std::move(card), anchor)) return;
-  }
+  if (!show_run(trimmed, anchor, run_id, popup::ModelTag{reference, ai::config::resolve(reference).label()}))
+    return;
 
   ai::Job job{trimmed,
               settings.tovix_token,
@@ -165,29 +101,70 @@ void run(std::string text, const std::optional<placement::Anchor>& anchor, std::
               true};
   auto [tx, rx] = ai::event_channel();
   ai::AbortHandle handle = ai::spawn_job(std::move(job), std::move(tx));
-  {
-    std::lock_guard lock(job_mutex);
-    if (JOB) JOB->abort.abort();
-    JOB = RunningJob{run_id, std::move(handle)};
-  }
+  if (job_) job_->abort.abort();
+  job_ = RunningJob{run_id, std::move(handle)};
   spawn_pump(std::move(rx), run_id);
 }
 
-void rerun_with(std::string model) {
+bool Controller::show_run(const std::string& text, const std::optional<placement::Anchor>& anchor,
+                          std::uint64_t run_id, popup::ModelTag tag) {
+  popup::gui::CardView* view = host_->card_view();
+  if (view && view->card().explanation) {
+    view->card().restart_explain(run_id, std::move(tag));
+    view->notify();
+    return true;
+  }
+  auto card = popup::Popup::create(popup::kTitleExplain, text, popup::Waiting{}, "");
+  card.explanation = true;
+  card.run = run_id;
+  card.status = "准备中…";
+  card.model = std::move(tag);
+  return host_->open_card(std::move(card), anchor);
+}
+
+// Drains the run's channel every tick into its card until the channel closes.
+void Controller::spawn_pump(ai::EventReceiver events, std::uint64_t run_id) {
+  auto* timer = new QTimer(tasks_);
+  timer->setObjectName("explain-pump");
+  timer->setInterval(pump_period_);
+  auto rx = std::make_shared<ai::EventReceiver>(std::move(events));
+  auto tick = [this, timer, rx, run_id] {
+    if (!timer->isActive()) return;
+    const Batch batch = drain(*rx);
+    if (!batch.empty()) apply(run_id, batch);
+    if (batch.closed) {
+      timer->stop();
+      timer->deleteLater();
+    }
+  };
+  QObject::connect(timer, &QTimer::timeout, timer, tick);
+  timer->start();
+  // The first drain comes at once, not one tick later.
+  QTimer::singleShot(0, timer, tick);
+}
+
+void Controller::retry() {
+  if (auto pending = last()) run(pending->text, pending->anchor, pending->model);
+}
+
+void Controller::rerun_with(std::string model) {
   auto pending = last();
   if (!pending) return;
   run(std::move(pending->text), pending->anchor, std::move(model));
 }
 
-std::optional<Pending> last() {
-  std::lock_guard lock(last_mutex);
-  return LAST;
+void Controller::cancel() {
+  if (job_) job_->abort.abort();
+  job_.reset();
 }
 
-void cancel() {
-  std::lock_guard lock(job_mutex);
-  if (JOB) JOB->abort.abort();
-  JOB.reset();
+std::optional<std::uint64_t> Controller::running_job() const {
+  return job_ ? std::optional(job_->run) : std::nullopt;
+}
+
+void Controller::set_periods(std::chrono::milliseconds resync, std::chrono::milliseconds pump) {
+  resync_period_ = resync;
+  pump_period_ = pump;
 }
 
 Batch drain(ai::EventReceiver& events) {
@@ -219,8 +196,8 @@ Batch drain(ai::EventReceiver& events) {
   return b;
 }
 
-void apply(std::uint64_t run_id, const Batch& batch) {
-  popup::gui::CardView* view = open_card();
+void Controller::apply(std::uint64_t run_id, const Batch& batch) {
+  popup::gui::CardView* view = host_->card_view();
   if (!view) return;
   popup::Popup& card = view->card();
   if (card.run != run_id) return;
@@ -271,29 +248,5 @@ void apply(std::uint64_t run_id, const Batch& batch) {
   ++card.revision;
   view->notify();
 }
-
-namespace testing {
-
-void set_periods(std::chrono::milliseconds resync, std::chrono::milliseconds pump) {
-  resync_period = resync;
-  pump_period = pump;
-}
-
-std::optional<std::uint64_t> running_job() {
-  std::lock_guard lock(job_mutex);
-  return JOB ? std::optional(JOB->run) : std::nullopt;
-}
-
-void reset() {
-  delete resync_timer.data();
-  cancel();
-  {
-    std::lock_guard lock(last_mutex);
-    LAST.reset();
-  }
-  NEXT = 1;
-}
-
-}  // namespace testing
 
 }  // namespace qv::explain

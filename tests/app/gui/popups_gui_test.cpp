@@ -90,7 +90,7 @@ class PopupsTest : public ::testing::Test {
     install_state(std::move(s));
   }
   void TearDown() override {
-    if (state().popup) close_popup();
+    if (state().popup) close_popup_and_cancel_explanation();
     QThreadPool::globalInstance()->waitForDone();
     run_until([] { return false; }, 200);
     install_state(nullptr);
@@ -200,7 +200,7 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
   // Closed before its translation returns.
   show_and_translate(popup::kTitleSelection, std::string("first"), "", false, std::nullopt);
   QPointer<CardView> first = card();
-  close_popup();
+  close_popup_and_cancel_explanation();
   EXPECT_EQ(state().popup, nullptr);
   EXPECT_FALSE(escape_held());
   // The window stays a moment, then goes.
@@ -270,7 +270,7 @@ TEST_F(PopupsTest, PinReleasesEscapeAndDeferredPinPinsTheOpenCard) {
   EXPECT_TRUE(escape_held());
 
   // A card closed meanwhile is no error.
-  close_popup();
+  close_popup_and_cancel_explanation();
   defer_pin();
   defer_sync_escape();
   QApplication::processEvents();

@@ -88,7 +88,7 @@ TEST_F(Pump, BlankOrUnreadableSelectionOpensTheFailureCard) {
     ASSERT_TRUE(std::holds_alternative<popup::Failed>(c.phase));
     EXPECT_EQ(std::get<popup::Failed>(c.phase).failure,
               popup::Failure{"没有检测到选中的文字。先选中一段文字，再按 Ctrl+Alt+D。"});
-    close_popup();
+    close_popup_and_cancel_explanation();
   }
 }
 

@@ -64,7 +64,7 @@ class TranslateRoadX11 : public ::testing::Test {
 
   void TearDown() override {
     if (state_installed()) {
-      if (state().popup) close_popup();
+      if (state().popup) close_popup_and_cancel_explanation();
       for (const auto& [hotkey, action] : state().hotkeys) (void)state().manager->unregister_hotkey(hotkey);
       (void)state().manager->unregister_hotkey(state().escape);
     }

@@ -74,21 +74,22 @@ std::string phase_text(const popup::Phase& phase) {
 
 bool pumps_running() { return !qApp->findChildren<QTimer*>("explain-pump").isEmpty(); }
 
+// The application's one controller.
+Controller& explainer() { return *app::gui::state().explainer; }
+
 class Explain : public app::gui::test::GuiState {
  protected:
   void SetUp() override {
     GuiState::SetUp();
     ai::config::testing::reset();
-    explain::testing::reset();
-    explain::testing::set_periods(kResync, 5ms);
+    explainer().set_periods(kResync, 5ms);
     CardView::set_frame_interval(0);
     test::add_sync_defaults(fake);
     test::add_search_defaults(fake);
     fake.use_as_endpoints();
   }
   void TearDown() override {
-    if (app::gui::state().popup) app::gui::close_popup();
-    explain::testing::reset();
+    app::gui::close_popup_and_cancel_explanation();
     // Nothing of this test may reach the next one.
     EXPECT_TRUE(pump_until([] { return !pumps_running() && !ai::config::is_syncing(); }));
     ai::config::testing::reset();
@@ -116,7 +117,7 @@ TEST_F(Explain, StartHandsOverTheSavedTokenAndResyncsWhileOneIsSaved) {
   // An empty token wipes what an earlier sync left and asks nothing.
   ai::config::lock_state()->store.providers = {
       ai::config::Provider{"p1", "P", "openai", fake.url(), true, 0}};
-  start();
+  explainer().start();
   EXPECT_TRUE(ai::config::lock_state()->store.providers.empty());
   pump_for(5 * kResync);
   EXPECT_EQ(syncs(), 0u);
@@ -135,21 +136,21 @@ TEST_F(Explain, StartHandsOverTheSavedTokenAndResyncsWhileOneIsSaved) {
 }
 
 TEST_F(Explain, StartWithATokenSyncsAtOnce) {
-  explain::testing::set_periods(600s, 5ms);
+  explainer().set_periods(600s, 5ms);
   app::gui::state().settings.tovix_token = "tok";
-  start();
+  explainer().start();
   // The re-sync period is 600 s, so a sync seen now came from start itself.
   ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_EQ(ai::config::snapshot().status.find("Tovix Token"), std::string::npos);
 }
 
 TEST_F(Explain, SyncNowNeedsASavedToken) {
-  sync_now();
+  explainer().sync_now();
   EXPECT_EQ(ai::config::snapshot().status, "还没有配置 Tovix Token");
   EXPECT_EQ(syncs(), 0u);
 
   app::gui::state().settings.tovix_token = "tok";
-  sync_now();
+  explainer().sync_now();
   ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_NE(ai::config::snapshot().status, "还没有配置 Tovix Token");
 }
@@ -158,7 +159,7 @@ TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
   app::gui::state().settings.tovix_token = "tok";
   answer_with({answer({"熵是", "混乱度{{cite:n1}}"})});
   const placement::Anchor at{100, 200, 20};
-  run("  什么是熵\n", at, std::nullopt);
+  explainer().run("  什么是熵\n", at, std::nullopt);
 
   CardView* view = card_view();
   ASSERT_NE(view, nullptr);
@@ -171,8 +172,8 @@ TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
   ASSERT_TRUE(card.model);
   EXPECT_EQ(card.model->model, "follow");
   EXPECT_EQ(card.model->label, ai::config::resolve("follow").label());
-  EXPECT_EQ(explain::testing::running_job(), 1u);
-  auto pending = last();
+  EXPECT_EQ(explainer().running_job(), 1u);
+  auto pending = explainer().last();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->text, "什么是熵");
   EXPECT_EQ(pending->anchor->x, 100);
@@ -191,7 +192,7 @@ TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
 TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
   app::gui::state().settings.tovix_token = "tok";
   answer_with({stalled("旧的回答"), answer({"新的回答，用了另一个模型"})});
-  run("熵", std::nullopt, std::nullopt);
+  explainer().run("熵", std::nullopt, std::nullopt);
   CardView* view = card_view();
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(pump_until([&] { return phase_text(view->card().phase) == "Streaming:旧的回答"; }));
@@ -205,14 +206,14 @@ TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
   EXPECT_EQ(phase_text(card.phase), "Waiting");
   EXPECT_EQ(card.model->model, "official:tovix-pro");
   EXPECT_EQ(card.model->label, ai::config::resolve("official:tovix-pro").label());
-  EXPECT_EQ(last()->model, "official:tovix-pro");
-  EXPECT_EQ(explain::testing::running_job(), 2u);
+  EXPECT_EQ(explainer().last()->model, "official:tovix-pro");
+  EXPECT_EQ(explainer().running_job(), 2u);
 
   // A batch of the first run that was already under way changes nothing.
   Batch late;
   late.text = "迟到的";
   late.done = true;
-  apply(1, late);
+  explainer().apply(1, late);
   EXPECT_EQ(phase_text(card.phase), "Waiting");
 
   ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(card.phase);
@@ -234,7 +235,7 @@ TEST_F(Explain, AnotherCardIsReplacedByANewExplanationCard) {
   ASSERT_TRUE(
       app::gui::open_popup(popup::Popup::create("划词翻译", "x", popup::Done{"y"}, ""), std::nullopt));
   const app::gui::WindowHandle translation = app::gui::state().popup;
-  run("熵", std::nullopt, "official:tovix-pro");
+  explainer().run("熵", std::nullopt, "official:tovix-pro");
   ASSERT_NE(card_view(), nullptr);
   EXPECT_NE(app::gui::state().popup, translation);
   EXPECT_TRUE(card_view()->card().explanation);
@@ -246,24 +247,24 @@ TEST_F(Explain, AnotherCardIsReplacedByANewExplanationCard) {
 TEST_F(Explain, ClosingTheCardCancelsTheJob) {
   app::gui::state().settings.tovix_token = "tok";
   answer_with({stalled("一半")});
-  run("熵", std::nullopt, std::nullopt);
+  explainer().run("熵", std::nullopt, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return phase_text(card_view()->card().phase) == "Streaming:一半"; }));
   ASSERT_TRUE(pumps_running());
 
-  app::gui::close_popup();
-  EXPECT_EQ(explain::testing::running_job(), std::nullopt);
+  app::gui::close_popup_and_cancel_explanation();
+  EXPECT_EQ(explainer().running_job(), std::nullopt);
   // The stream would stay open for minutes: the pump ends only because the
   // aborted job closed its channel.
   EXPECT_TRUE(pump_until([] { return !pumps_running(); }, 10s));
-  cancel();  // nothing left to cancel
+  explainer().cancel();  // nothing left to cancel
 }
 
 TEST_F(Explain, WithoutATokenOrTextNothingRuns) {
-  run(" \u3000\n", std::nullopt, std::nullopt);
+  explainer().run(" \u3000\n", std::nullopt, std::nullopt);
   EXPECT_EQ(app::gui::state().popup, nullptr);
 
   ::testing::internal::CaptureStderr();
-  run("熵", placement::Anchor{1, 2, 3}, std::nullopt);
+  explainer().run("熵", placement::Anchor{1, 2, 3}, std::nullopt);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[AI 解释] 失败：还没有配置 Tovix Token"), std::string::npos) << err;
   CardView* view = card_view();
@@ -272,20 +273,20 @@ TEST_F(Explain, WithoutATokenOrTextNothingRuns) {
   EXPECT_EQ(view->card().title, "AI 解释");
   EXPECT_EQ(phase_text(view->card().phase),
             "Failed:还没有配置 Tovix Token，在设置里填好后就能使用 AI 解释。:S");
-  EXPECT_FALSE(last());
-  EXPECT_EQ(explain::testing::running_job(), std::nullopt);
+  EXPECT_FALSE(explainer().last());
+  EXPECT_EQ(explainer().running_job(), std::nullopt);
   EXPECT_EQ(chats(), 0u);
 
   // Retry and the model menu with nothing remembered do nothing.
   view->hooks().retry_explain();
-  rerun_with("official:tovix-pro");
+  explainer().rerun_with("official:tovix-pro");
   EXPECT_EQ(card_view(), view);
-  EXPECT_FALSE(last());
+  EXPECT_FALSE(explainer().last());
 
   // No run id was taken.
   app::gui::state().settings.tovix_token = "tok";
   answer_with({answer({"好"})});
-  run("熵", std::nullopt, std::nullopt);
+  explainer().run("熵", std::nullopt, std::nullopt);
   EXPECT_EQ(card_view()->card().run, 1u);
 }
 
@@ -479,7 +480,7 @@ TEST_F(Explain, ApplyRules) {
     c.notices = k.notices;
     c.status = "状态";
     const std::uint64_t revision = c.revision;
-    for (const auto& step : k.steps) apply(step.run, step.batch);
+    for (const auto& step : k.steps) explainer().apply(step.run, step.batch);
     EXPECT_EQ(phase_text(c.phase), k.phase_after) << k.name;
     EXPECT_EQ(c.status, k.status_after) << k.name;
     EXPECT_EQ(c.notices, k.notices_after) << k.name;
@@ -490,7 +491,7 @@ TEST_F(Explain, ApplyRules) {
   // Sources replace the citations and clear the copied mark.
   c.citations = {popup::Citation{"n9", "", "", "", std::nullopt, std::nullopt}};
   c.copied_citation = "n9";
-  apply(5, batch([](Batch& b) {
+  explainer().apply(5, batch([](Batch& b) {
           b.sources = std::vector<ai::Source>{{"n1", "笔记", "", "摘", std::nullopt, "id"},
                                               {"w1", "网页", "a.com", "摘", "https://a.com", std::nullopt}};
         }));
