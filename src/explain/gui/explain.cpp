@@ -196,12 +196,10 @@ Batch drain(ai::EventReceiver& events) {
   return b;
 }
 
-void Controller::apply(std::uint64_t run_id, const Batch& batch) {
-  popup::gui::CardView* view = host_->card_view();
-  if (!view) return;
-  popup::Popup& card = view->card();
-  if (card.run != run_id) return;
+namespace {
 
+// Status, notices, sources and answer text, as they arrive.
+void fold_progress(popup::Popup& card, const Batch& batch) {
   if (batch.status) card.status = *batch.status;
   card.notices.insert(card.notices.end(), batch.notices.begin(), batch.notices.end());
   if (batch.sources) {
@@ -223,6 +221,10 @@ void Controller::apply(std::uint64_t run_id, const Batch& batch) {
     }
     card.status.clear();
   }
+}
+
+// A failure or the end of the stream settles the card's phase.
+void settle(popup::Popup& card, const Batch& batch) {
   if (batch.error) {
     const std::string* answer = answer_text(card.phase);
     if (names_credential(*batch.error)) {
@@ -245,6 +247,17 @@ void Controller::apply(std::uint64_t run_id, const Batch& batch) {
     }
     card.status.clear();
   }
+}
+
+}  // namespace
+
+void Controller::apply(std::uint64_t run_id, const Batch& batch) {
+  popup::gui::CardView* view = host_->card_view();
+  if (!view) return;
+  popup::Popup& card = view->card();
+  if (card.run != run_id) return;
+  fold_progress(card, batch);
+  settle(card, batch);
   ++card.revision;
   view->notify();
 }
