@@ -1,5 +1,5 @@
-#include "support/cli_run.h"
 #include "tovix/tovix.h"
+#include "support/cli_run.h"
 
 #include <gtest/gtest.h>
 
@@ -166,25 +166,29 @@ std::string jwt(const std::string& claims) { return "eyJhbGciOiJIUzI1NiJ9." + b6
 
 TEST(UserId, FromTheTokenPayload) {
   struct Case {
+    const char* name;
     std::string token;
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {jwt(R"({"userId":42})"), "42"},
-      {jwt(R"({"userId":"u-7","exp":1})"), "u-7"},
-      {"  Bearer " + jwt(R"({"userId":"u-7"})") + " ", "u-7"},
-      {"head." + b64url(R"({"userId":9})"), "9"},             // one dot: all after it
-      {"head." + b64url(R"({"userId":9})") + "==.sig", "9"},  // padding stripped
-      {jwt(R"({"userId":""})"), std::nullopt},
-      {jwt(R"({"userId":null})"), std::nullopt},
-      {jwt(R"({"userId":true})"), std::nullopt},
-      {jwt(R"({"userId":{}})"), std::nullopt},
-      {jwt(R"({"user":1})"), std::nullopt},
-      {jwt("not json"), std::nullopt},
-      {"no-dots-here", std::nullopt},
-      {"a.!!!.c", std::nullopt},
+      {"number", jwt(R"({"userId":42})"), "42"},
+      {"string among other claims", jwt(R"({"userId":"u-7","exp":1})"), "u-7"},
+      {"Bearer prefix and white space", "  Bearer " + jwt(R"({"userId":"u-7"})") + " ", "u-7"},
+      {"one dot: all after it", "head." + b64url(R"({"userId":9})"), "9"},
+      {"padding stripped", "head." + b64url(R"({"userId":9})") + "==.sig", "9"},
+      {"empty string", jwt(R"({"userId":""})"), std::nullopt},
+      {"null", jwt(R"({"userId":null})"), std::nullopt},
+      {"boolean", jwt(R"({"userId":true})"), std::nullopt},
+      {"object", jwt(R"({"userId":{}})"), std::nullopt},
+      {"no userId", jwt(R"({"user":1})"), std::nullopt},
+      {"payload not JSON", jwt("not json"), std::nullopt},
+      {"no dots", "no-dots-here", std::nullopt},
+      {"payload not base64url", "a.!!!.c", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(user_id(c.token), c.want) << c.token;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(user_id(c.token), c.want);
+  }
 
   // The standard alphabet's "+" and "/" are not base64url.
   for (std::string pad; pad.size() < 3; pad += ' ') {

@@ -1,5 +1,5 @@
-#include "support/cli_run.h"
 #include "translate/translate.h"
+#include "support/cli_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,26 +18,31 @@ constexpr const char* kPath = "/trn/v1/text/translation";
 
 TEST(TargetLanguage, ByLettersOfEachScript) {
   struct Case {
+    const char* name;
     std::string text, primary, secondary, want;
   };
   const Case cases[] = {
-      {"123, 456!", "zh", "en", "zh"},  // no letters: the primary language
-      {"hello你好", "en", "zh", "zh"},  // 10 ≥ 7 Latin: English
-      {"hello你好", "zh", "en", "zh"},  // 4 < 7 Han: not Chinese
-      {"漢字の", "zh", "en", "zh"},     // one kana makes it Japanese
-      {"漢字の", "ja", "zh", "zh"},        {"한국어abcd", "ko", "en", "ko"},  // 6 < 7 Hangul
-      {"한국어abc", "ko", "en", "en"},                                        // 6 ≥ 6
-      {"ab中文", "zh", "en", "en"},                                           // exactly half Han
-      {"简体中文", "zh-Hant", "en", "en"}, {"繁體中文", "zh-Hant", "en", "en"},
-      {"中文", "Zh", "en", "Zh"},         // codes compare case-sensitively
-      {"bonjour", "fr", "en", "fr"},      // other primaries never match
-      {"Привет мир", "en", "zh", "en"},   // Cyrillic counts only in the total
-      {"Ça été déjà", "en", "zh", "zh"},  // accented Latin is Latin
-      {"×÷×÷ ab", "en", "zh", "zh"},      // U+00D7 and U+00F7 are no letters
-      {"ªªª a", "en", "zh", "en"},        // U+00AA is a letter outside the classes
+      {"no letters: the primary language", "123, 456!", "zh", "en", "zh"},
+      {"at least half Latin: English", "hello你好", "en", "zh", "zh"},
+      {"under half Han: not Chinese", "hello你好", "zh", "en", "zh"},
+      {"one kana makes it Japanese", "漢字の", "zh", "en", "zh"},
+      {"kana with a Japanese primary", "漢字の", "ja", "zh", "zh"},
+      {"under half Hangul: not Korean", "한국어abcd", "ko", "en", "ko"},
+      {"exactly half Hangul: Korean", "한국어abc", "ko", "en", "en"},
+      {"exactly half Han", "ab中文", "zh", "en", "en"},
+      {"simplified Chinese for a traditional primary", "简体中文", "zh-Hant", "en", "en"},
+      {"traditional Chinese for a traditional primary", "繁體中文", "zh-Hant", "en", "en"},
+      {"codes compare case-sensitively", "中文", "Zh", "en", "Zh"},
+      {"other primaries never match", "bonjour", "fr", "en", "fr"},
+      {"Cyrillic counts only in the total", "Привет мир", "en", "zh", "en"},
+      {"accented Latin is Latin", "Ça été déjà", "en", "zh", "zh"},
+      {"U+00D7 and U+00F7 are no letters", "×÷×÷ ab", "en", "zh", "zh"},
+      {"U+00AA is a letter outside the classes", "ªªª a", "en", "zh", "en"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(target_language(c.text, c.primary, c.secondary), c.want) << c.text << " " << c.primary;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(target_language(c.text, c.primary, c.secondary), c.want);
+  }
 }
 
 struct Translation : ::testing::Test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ai/config/models.h"
 #include "ai/config/config_fixture.h"
+#include "ai/config/models.h"
 
 namespace qv::ai::config {
 namespace {
@@ -11,8 +11,8 @@ Provider provider(std::string id, std::string name, std::string sdk, std::string
   return Provider{id, name, sdk, url, enabled, rank};
 }
 
-ModelRow row(std::string id, std::string provider, std::string model, std::string display = "", bool enabled = true,
-             std::int64_t rank = 0, bool tools = false) {
+ModelRow row(std::string id, std::string provider, std::string model, std::string display = "",
+             bool enabled = true, std::int64_t rank = 0, bool tools = false) {
   return ModelRow{id, provider, model, display, enabled, rank, tools};
 }
 
@@ -43,31 +43,38 @@ std::string label_of(const RuntimeModel& m) { return m.label(); }
 TEST(ResolveReference, Table) {
   Store s = base_store();
   struct Case {
+    const char* name;
     std::string ref;
     RuntimeModel want;
   };
   const Case cases[] = {
-      {"official:", flash()},
-      {"official:TOVIX-PRO", flash()},
-      {"official:tovix-pro2", flash()},
-      {"official:tovix-pro", pro()},
-      {"official:tovix-flash", flash()},
-      {"provider:p1", flash()},           // follow: no entry
-      {"provider::gpt-4o", flash()},      // follow
-      {"provider:p1:", flash()},          // follow
-      {"provider:p1:disabled", flash()},  // disabled row
-      {"provider:off:o-model", flash()},  // disabled provider
-      {"provider:gone:ghost", flash()},   // provider no longer exists
-      {"provider:p1:gpt:4", RuntimeModel{ThirdParty{"p1", "openai", "https://api.openai.com/v1", "gpt:4",
-                                                    "OpenAI · gpt:4", false}}},
-      {"provider:p1:gpt-4o", RuntimeModel{ThirdParty{"p1", "openai", "https://api.openai.com/v1", "gpt-4o",
-                                                     "OpenAI · GPT-4o", true}}},
-      {"provider:p2:only-p2", RuntimeModel{ThirdParty{"p2", "openai", "https://proxy.example/v1/chat/completions",
-                                                      "only-p2", "Proxy · only-p2", false}}},
-      {"", flash()},
-      {"whatever", flash()},
+      {"official without an id", "official:", flash()},
+      {"official ids compare case-sensitively", "official:TOVIX-PRO", flash()},
+      {"unknown official id", "official:tovix-pro2", flash()},
+      {"official pro", "official:tovix-pro", pro()},
+      {"official flash", "official:tovix-flash", flash()},
+      {"provider without a model: follow", "provider:p1", flash()},
+      {"provider id empty: follow", "provider::gpt-4o", flash()},
+      {"model id empty: follow", "provider:p1:", flash()},
+      {"disabled model row", "provider:p1:disabled", flash()},
+      {"disabled provider", "provider:off:o-model", flash()},
+      {"provider no longer exists", "provider:gone:ghost", flash()},
+      {"model id holding a colon", "provider:p1:gpt:4",
+       RuntimeModel{
+           ThirdParty{"p1", "openai", "https://api.openai.com/v1", "gpt:4", "OpenAI · gpt:4", false}}},
+      {"model with a display name and tools", "provider:p1:gpt-4o",
+       RuntimeModel{
+           ThirdParty{"p1", "openai", "https://api.openai.com/v1", "gpt-4o", "OpenAI · GPT-4o", true}}},
+      {"blank display name: the model id shows", "provider:p2:only-p2",
+       RuntimeModel{ThirdParty{"p2", "openai", "https://proxy.example/v1/chat/completions", "only-p2",
+                               "Proxy · only-p2", false}}},
+      {"empty reference", "", flash()},
+      {"unknown kind", "whatever", flash()},
   };
-  for (const auto& c : cases) EXPECT_EQ(resolve_in(s, c.ref), c.want) << c.ref;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve_in(s, c.ref), c.want);
+  }
   EXPECT_EQ(label_of(flash()), "Tovix · Flash");
   EXPECT_EQ(label_of(pro()), "Tovix · Pro");
 }
@@ -88,13 +95,14 @@ TEST(ResolveFollow, Table) {
       {"official by source", Json{{"modelId", " tovix-pro "}, {"source", "official"}}, "Tovix · Pro"},
       {"official by provider", Json{{"modelId", "tovix-pro"}, {"provider", "TOVIX"}}, "Tovix · Pro"},
       {"official other id", Json{{"modelId", "tovix-max"}, {"source", "official"}}, "Tovix · Flash"},
-      {"Official is not official", Json{{"modelId", "only-p2"}, {"source", "Official"}, {"provider", "proxy"}},
-       "Proxy · only-p2"},
+      {"Official is not official",
+       Json{{"modelId", "only-p2"}, {"source", "Official"}, {"provider", "proxy"}}, "Proxy · only-p2"},
       {"string of an object", R"({"modelId":"gpt:4","providerId":"p1"})", "OpenAI · gpt:4"},
       {"ambiguous", Json{{"modelId", "gpt-4o"}}, "Tovix · Flash"},
       {"by provider name", Json{{"modelId", "gpt-4o"}, {"provider", "openai"}}, "Tovix · Flash"},
       {"by provider name unique", Json{{"modelId", "gpt-4o"}, {"provider", "PROXY"}}, "Proxy · gpt-4o"},
-      {"by api host", Json{{"modelId", "gpt-4o"}, {"apiHost", "HTTPS://proxy.example/v1/"}}, "Proxy · gpt-4o"},
+      {"by api host", Json{{"modelId", "gpt-4o"}, {"apiHost", "HTTPS://proxy.example/v1/"}},
+       "Proxy · gpt-4o"},
       {"by bad api host", Json{{"modelId", "gpt-4o"}, {"apiHost", "ftp://x"}}, "Tovix · Flash"},
       {"disabled providerId falls back to search", Json{{"modelId", "only-p2"}, {"providerId", "off"}},
        "Proxy · only-p2"},
@@ -102,7 +110,8 @@ TEST(ResolveFollow, Table) {
   };
   for (const auto& c : cases) {
     Store s = base_store();
-    s.configs = {{"other", 1}, {"ai:prompt_model_ref", c.value}, {"ai:prompt_model_ref", Json{{"modelId", "gpt:4"}}}};
+    s.configs = {
+        {"other", 1}, {"ai:prompt_model_ref", c.value}, {"ai:prompt_model_ref", Json{{"modelId", "gpt:4"}}}};
     EXPECT_EQ(resolve_follow(s).label(), c.want) << c.name;
   }
   EXPECT_EQ(resolve_follow(base_store()), flash());
@@ -113,10 +122,8 @@ TEST_F(ConfigTest, PickerSections) {
     auto st = lock_state();
     Store& s = st->store;
     s.providers = {
-        provider("z", "Zeta", "openai", "", true, 1),
-        provider("b", "Beta", "openai", "", true, 1),
-        provider("a", "Beta", "openai", "", true, 1),
-        provider("first", "Last", "openai", "", true, -5),
+        provider("z", "Zeta", "openai", "", true, 1),    provider("b", "Beta", "openai", "", true, 1),
+        provider("a", "Beta", "openai", "", true, 1),    provider("first", "Last", "openai", "", true, -5),
         provider("off", "Off", "openai", "", false, -9),
     };
     s.models = {
