@@ -20,15 +20,21 @@ TEST(Error, ContextBuildsChainOutermostFirst) {
 }
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
-  struct Case { std::string in, out; };
-  const Case cases[] = {
-      {"  abc \n", "abc"},
-      {"\u3000\u00a0中文\u3000", "中文"},
-      {"\u200b x", "\u200b x"},  // ZERO WIDTH SPACE is not White_Space
-      {" \t ", ""},
-      {"", ""},
+  struct Case {
+    const char* name;
+    std::string in, out;
   };
-  for (const auto& c : cases) EXPECT_EQ(text::trim(c.in), c.out) << c.in;
+  const Case cases[] = {
+      {"ASCII white space", "  abc \n", "abc"},
+      {"ideographic and no-break spaces", "\u3000\u00a0中文\u3000", "中文"},
+      {"ZERO WIDTH SPACE is not White_Space", "\u200b x", "\u200b x"},
+      {"white space only", " \t ", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text::trim(c.in), c.out);
+  }
 }
 
 TEST(Text, CountsAndCutsByCodePoints) {
@@ -46,7 +52,7 @@ TEST(Files, WriteAtomicIsPrivateAndLeavesNoTemp) {
   ::chmod(target.c_str(), 0644);
   ASSERT_TRUE(files::write_atomic(target, "new"));
   EXPECT_EQ(test::read_text(target), "new");
-  struct stat st{};
+  struct stat st {};
   ::stat(target.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(home.root() / "ai-config.json.tmp"));
@@ -68,7 +74,7 @@ TEST(Files, WritePrivateTightensExistingFileBeforeWriting) {
   test::write_text(p, "token");
   ::chmod(p.c_str(), 0666);
   ASSERT_TRUE(files::write_private(p, "x"));
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

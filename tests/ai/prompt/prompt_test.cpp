@@ -103,17 +103,21 @@ TEST(SystemPrompt, DefaultLanguageRulesAndTools) {
 
 TEST(RetrievalQuery, FirstSentenceOrWholeText) {
   struct Case {
+    const char* name;
     std::string in, out;
   };
   const Case cases[] = {
-      {"  What is X? More here.", "What is X"},
-      {"第一句。第二句", "第一句"},
-      {"。后面的文字", "。后面的文字"},  // empty head: the whole trimmed text
-      {"  \n line two", "line two"},
-      {"a ! b", "a"},
-      {repeat("字", 250), repeat("字", 200)},
+      {"first sentence, trimmed", "  What is X? More here.", "What is X"},
+      {"Chinese full stop", "第一句。第二句", "第一句"},
+      {"empty head: the whole trimmed text", "。后面的文字", "。后面的文字"},
+      {"leading line break", "  \n line two", "line two"},
+      {"exclamation mark", "a ! b", "a"},
+      {"cut to 200 characters", repeat("字", 250), repeat("字", 200)},
   };
-  for (const auto& c : cases) EXPECT_EQ(retrieval_query(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(retrieval_query(c.in), c.out);
+  }
 }
 
 TEST(ShouldSearchWeb, Rules) {

@@ -60,14 +60,16 @@ TEST_F(SearchTest, ExecuteDispatchesByExactName) {
   ASSERT_TRUE(std::holds_alternative<std::vector<SearchHit>>(r));
   EXPECT_EQ(std::get<std::vector<SearchHit>>(r)[0].title, "rust - 百科");
 
-  EXPECT_EQ(std::get<std::string>(execute("search_web ", R"({"query":"rust"})", "tok")), "未知工具 search_web ");
+  EXPECT_EQ(std::get<std::string>(execute("search_web ", R"({"query":"rust"})", "tok")),
+            "未知工具 search_web ");
   EXPECT_EQ(fake.requests().size(), 1u);
 
   // Failures become the search's text for the model.
   EXPECT_EQ(std::get<std::string>(execute("search_notes", R"({"query":"x"})", "expired")),
             "Tovix Token 无效或已过期");
   fake.on("POST", "/api/openapi/web/search", test::FakeServices::json(500, json::object()));
-  EXPECT_EQ(std::get<std::string>(execute("search_web", R"({"query":"x"})", "tok")), "网页搜索失败：请求失败（500）");
+  EXPECT_EQ(std::get<std::string>(execute("search_web", R"({"query":"x"})", "tok")),
+            "网页搜索失败：请求失败（500）");
 }
 
 TEST_F(SearchTest, TimeOutIsAFailureNotAWait) {
@@ -89,12 +91,13 @@ TEST(ReadWebHits, DropsEmptiesKeepsLimitAndFindsDomains) {
   results.push_back(json::object());
   EXPECT_EQ(read_web_hits({{"results", results}}, 5).size(), 3u);  // 3 of 6 left after the empties
 
-  auto hits = read_web_hits({{"results",
-                              {{{"title", "a"}, {"snippet", " "}, {"text", " body "}, {"url", "https://Docs.Example.com:8443/p"}},
-                               {{"title", "b"}, {"url", "http://[bad"}},
-                               {{"title", "c"}, {"url", "https://x.org/"}, {"domain", " given.org "}},
-                               {{"title", "d"}, {"url", "  "}}}}},
-                            10);
+  auto hits = read_web_hits(
+      {{"results",
+        {{{"title", "a"}, {"snippet", " "}, {"text", " body "}, {"url", "https://Docs.Example.com:8443/p"}},
+         {{"title", "b"}, {"url", "http://[bad"}},
+         {{"title", "c"}, {"url", "https://x.org/"}, {"domain", " given.org "}},
+         {{"title", "d"}, {"url", "  "}}}}},
+      10);
   ASSERT_EQ(hits.size(), 4u);
   EXPECT_EQ(hits[0].snippet, "body");
   EXPECT_EQ(hits[0].domain, "docs.example.com");
@@ -107,10 +110,12 @@ TEST(ReadWebHits, DropsEmptiesKeepsLimitAndFindsDomains) {
 }
 
 TEST(ReadNoteHits, TitlesAndNoteIds) {
-  auto hit = [](json anchor) { return json{{"docTitle", " "}, {"title", "T"}, {"snippet", "s"}, {"anchor", anchor}}; };
+  auto hit = [](json anchor) {
+    return json{{"docTitle", " "}, {"title", "T"}, {"snippet", "s"}, {"anchor", anchor}};
+  };
   json hits = json::array({hit({{"sourceId", 12345}}), hit({{"sourceId", -7}}), hit({{"sourceId", 1.5}}),
-                           hit({{"sourceId", nullptr}}), hit({{"sourceId", " "}}), hit({{"sourceId", " id "}}),
-                           json{{"docTitle", "D"}, {"snippet", "s"}}});
+                           hit({{"sourceId", nullptr}}), hit({{"sourceId", " "}}),
+                           hit({{"sourceId", " id "}}), json{{"docTitle", "D"}, {"snippet", "s"}}});
   auto read = read_note_hits({{"hits", hits}}, 10);
   ASSERT_EQ(read.size(), 7u);
   EXPECT_EQ(read[0].title, "T");
@@ -123,18 +128,24 @@ TEST(ReadNoteHits, TitlesAndNoteIds) {
 }
 
 TEST(QueryArg, Forms) {
-  struct Case { std::string args, query; };
-  const Case cases[] = {
-      {R"({"query":" rust "})", "rust"},
-      {R"("{\"query\":\"twice\"}")", "twice"},
-      {R"("just a string")", ""},
-      {"not json", ""},
-      {R"({"query":5})", ""},
-      {R"({"query":"  "})", ""},
-      {R"({"q":"x"})", ""},
-      {"{\"query\":\"" + repeat("é", 250) + "\"}", repeat("é", 200)},
+  struct Case {
+    const char* name;
+    std::string args, query;
   };
-  for (const auto& c : cases) EXPECT_EQ(query_arg(c.args), c.query) << c.args;
+  const Case cases[] = {
+      {"object, query trimmed", R"({"query":" rust "})", "rust"},
+      {"object encoded twice", R"("{\"query\":\"twice\"}")", "twice"},
+      {"a JSON string that is no object", R"("just a string")", ""},
+      {"not JSON", "not json", ""},
+      {"query not a string", R"({"query":5})", ""},
+      {"query blank", R"({"query":"  "})", ""},
+      {"no query key", R"({"q":"x"})", ""},
+      {"cut to 200 characters", "{\"query\":\"" + repeat("é", 250) + "\"}", repeat("é", 200)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(query_arg(c.args), c.query);
+  }
 }
 
 }  // namespace

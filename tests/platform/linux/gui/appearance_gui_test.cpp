@@ -14,20 +14,27 @@ namespace {
 TEST(Appearance, GtkSettings) {
   using S = std::optional<Scheme>;
   struct Case {
+    const char* name;
     const char* ini;
     const char* env;
     S expected;
   };
   const Case cases[] = {
-      {"", "", std::nullopt},
-      {"[Settings]\ngtk-application-prefer-dark-theme=1\n", "", Scheme::Dark},
-      {"[Settings]\ngtk-application-prefer-dark-theme = true\n", "", Scheme::Dark},
-      {"[Settings]\ngtk-theme-name=Adwaita-dark\n", "", Scheme::Dark},
-      {"[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=0\n", "", Scheme::Light},
-      {"[Settings]\ngtk-application-prefer-dark-theme=1\n", "Adwaita", Scheme::Light},
-      {"", "Adwaita:dark", Scheme::Dark},
+      {"nothing set", "", "", std::nullopt},
+      {"prefer dark as 1", "[Settings]\ngtk-application-prefer-dark-theme=1\n", "", Scheme::Dark},
+      {"prefer dark as true, spaced", "[Settings]\ngtk-application-prefer-dark-theme = true\n", "",
+       Scheme::Dark},
+      {"dark theme name", "[Settings]\ngtk-theme-name=Adwaita-dark\n", "", Scheme::Dark},
+      {"light theme, prefer dark off",
+       "[Settings]\ngtk-theme-name=Adwaita\ngtk-application-prefer-dark-theme=0\n", "", Scheme::Light},
+      {"GTK_THEME wins over the file", "[Settings]\ngtk-application-prefer-dark-theme=1\n", "Adwaita",
+       Scheme::Light},
+      {"dark variant in GTK_THEME", "", "Adwaita:dark", Scheme::Dark},
   };
-  for (const auto& c : cases) EXPECT_EQ(gtk_scheme(c.ini, c.env), c.expected) << c.ini << " / " << c.env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gtk_scheme(c.ini, c.env), c.expected);
+  }
 }
 
 TEST(Appearance, FollowsTheGtkFileWithoutAPortal) {
