@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/cli_run.h"
 #include "app/cli.h"
 #include "fakes/defaults.h"
 #include "settings/settings.h"
+#include "support/cli_run.h"
 #include "support/temp_home.h"
 
 namespace qv::app {
@@ -14,8 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using json = nlohmann::ordered_json;
-using testing::MatchesRegex;
 using std::chrono::milliseconds;
+using testing::MatchesRegex;
 
 // Runs the entry in-process with the pauses recorded instead of slept.
 test::CliRun run_entry_captured(const Args& args, std::vector<milliseconds>* waits = nullptr) {
@@ -33,9 +33,9 @@ class Cli : public ::testing::Test {
 };
 
 TEST_F(Cli, NamesAreComparedByteForByte) {
-  for (const char* name : {"ocr", "models", "ax-dump", "explain", "ai-sync", "translate", "copy-check", "clip-check",
-                           "permissions", "tovix-check", "search-check", "update-check", "replace-check",
-                           "meeting-record", "meeting-upload"})
+  for (const char* name : {"ocr", "models", "ax-dump", "explain", "ai-sync", "translate", "copy-check",
+                           "clip-check", "permissions", "tovix-check", "search-check", "update-check",
+                           "replace-check", "meeting-record", "meeting-upload"})
     EXPECT_TRUE(is_subcommand(name)) << name;
   for (const char* name : {"OCR", "Permissions", "ocr ", "help", "--settings", "", "meeting"})
     EXPECT_FALSE(is_subcommand(name)) << name;
@@ -57,27 +57,31 @@ TEST(CliFlags, SettingsFlagAnywhere) {
 
 TEST(CliNumbers, UnsignedReader) {
   struct Case {
+    const char* name;
     std::string text;
     std::optional<std::uint64_t> value;
   };
   const Case cases[] = {
-      {"5", 5},
-      {"+5", 5},
-      {"007", 7},
-      {"18446744073709551615", UINT64_MAX},
-      {"18446744073709551616", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"++5", std::nullopt},
-      {"-3", std::nullopt},
-      {" 5", std::nullopt},
-      {"5 ", std::nullopt},
-      {"abc", std::nullopt},
-      {"1.5", std::nullopt},
-      {"٣", std::nullopt},  // digits of other scripts are not decimal digits here
+      {"digits", "5", 5},
+      {"one plus sign", "+5", 5},
+      {"leading zeros", "007", 7},
+      {"the largest value", "18446744073709551615", UINT64_MAX},
+      {"one past the largest", "18446744073709551616", std::nullopt},
+      {"far too large", "99999999999999999999", std::nullopt},
+      {"empty", "", std::nullopt},
+      {"sign only", "+", std::nullopt},
+      {"two signs", "++5", std::nullopt},
+      {"negative", "-3", std::nullopt},
+      {"leading space", " 5", std::nullopt},
+      {"trailing space", "5 ", std::nullopt},
+      {"letters", "abc", std::nullopt},
+      {"fraction", "1.5", std::nullopt},
+      {"digits of other scripts are not decimal digits here", "٣", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_unsigned(c.text), c.value) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_unsigned(c.text), c.value);
+  }
 }
 
 TEST_F(Cli, UsageErrorsComeBeforeAnyWork) {
@@ -101,30 +105,43 @@ TEST_F(Cli, UsageErrorsComeBeforeAnyWork) {
 
 TEST_F(Cli, FixedAnswers) {
   struct Case {
+    const char* name;
     Args args;
     std::optional<int> status;
     std::string out, err;
     std::vector<milliseconds> waits;
   };
   const Case cases[] = {
-      {{"permissions"}, 0, "辅助功能：已授权\n屏幕录制：已授权\n麦克风：已授权\n", "", {}},
-      {{"copy-check"}, 0, "frontmost pid: None\ncopied: None\n", "", {milliseconds(2000)}},
-      {{"ax-dump", "12.5", "abc"}, 0, "Linux: 还没有实现\n", "", {milliseconds(3000)}},
-      {{"ax-dump"}, 0, "Linux: 还没有实现\n", "", {milliseconds(3000)}},
-      {{"replace-check", "ignored"}, 1, "", "error: 焦点不在输入框里\n", {milliseconds(2000)}},
+      {"permissions", {"permissions"}, 0, "辅助功能：已授权\n屏幕录制：已授权\n麦克风：已授权\n", "", {}},
+      {"copy-check", {"copy-check"}, 0, "frontmost pid: None\ncopied: None\n", "", {milliseconds(2000)}},
+      {"ax-dump with a position, unused",
+       {"ax-dump", "12.5", "abc"},
+       0,
+       "Linux: 还没有实现\n",
+       "",
+       {milliseconds(3000)}},
+      {"ax-dump without a position", {"ax-dump"}, 0, "Linux: 还没有实现\n", "", {milliseconds(3000)}},
+      {"replace-check",
+       {"replace-check", "ignored"},
+       1,
+       "",
+       "error: 焦点不在输入框里\n",
+       {milliseconds(2000)}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<milliseconds> waits;
     test::CliRun r = run_entry_captured(c.args, &waits);
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
-    EXPECT_EQ(waits, c.waits) << c.args[0];
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(waits, c.waits);
   }
 }
 
 TEST_F(Cli, UnbuiltSubsystemsSaySo) {
-  for (const Args& args : {Args{"update-check"}, Args{"meeting-record", "-3"}, Args{"meeting-upload", "m1"}}) {
+  for (const Args& args :
+       {Args{"update-check"}, Args{"meeting-record", "-3"}, Args{"meeting-upload", "m1"}}) {
     test::CliRun r = run_entry_captured(args);
     EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_THAT(r.err, testing::MatchesRegex("error: not built yet: [a-z -]+\n")) << args[0];
@@ -177,7 +194,8 @@ TEST_F(CliServices, TranslateFailuresAreTheClientsMessages) {
   EXPECT_EQ(r.err, "error: 没有可翻译的文字\n");
   EXPECT_TRUE(fake.requests().empty());
 
-  fake.on("POST", "/trn/v1/text/translation", test::FakeServices::json(400, {{"error", {{"message", " 文本过长 "}}}}));
+  fake.on("POST", "/trn/v1/text/translation",
+          test::FakeServices::json(400, {{"error", {{"message", " 文本过长 "}}}}));
   r = run_entry_captured({"translate", "hello"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -226,8 +244,9 @@ TEST_F(CliServices, ClipCheckSendsTheUrlUnchanged) {
   EXPECT_EQ(sent[1].header("Authorization"), "tok-saved");
   EXPECT_EQ(sent[1].json(), json({{"url", url}}));
 
-  fake.on("POST", "/api/openapi/link-clip/submit",
-          test::FakeServices::json(200, {{"code", "000000"}, {"msg", "ok"}, {"data", {{"status", "failed"}}}}));
+  fake.on(
+      "POST", "/api/openapi/link-clip/submit",
+      test::FakeServices::json(200, {{"code", "000000"}, {"msg", "ok"}, {"data", {{"status", "failed"}}}}));
   r = run_entry_captured({"clip-check", url});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
