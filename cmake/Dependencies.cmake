@@ -20,11 +20,15 @@ add_library(qv_xdo INTERFACE)
 target_link_libraries(qv_xdo INTERFACE ${XDO_LIBRARY})
 target_include_directories(qv_xdo SYSTEM INTERFACE ${XDO_INCLUDE_DIR})
 
+# The OCR module's image decoders. OpenCV's own codec library is not used: Debian
+# builds it with GDAL and it pulls about 130 libraries into the process.
+pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp)
+
 # Debian's split OpenCV packages ship neither a CMake config nor a .pc file.
 find_path(OPENCV_INCLUDE_DIR opencv2/imgproc.hpp PATH_SUFFIXES opencv4 REQUIRED)
 add_library(qv_opencv INTERFACE)
 target_include_directories(qv_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-foreach(mod core imgproc imgcodecs)
+foreach(mod core imgproc)
   find_library(OPENCV_${mod}_LIBRARY opencv_${mod} REQUIRED)
   target_link_libraries(qv_opencv INTERFACE ${OPENCV_${mod}_LIBRARY})
 endforeach()
@@ -36,6 +40,10 @@ set_target_properties(qv_onnxruntime PROPERTIES
   IMPORTED_LOCATION "${QV_ORT_DIR}/lib/libonnxruntime.so.1"
   IMPORTED_SONAME "libonnxruntime.so.1")
 target_include_directories(qv_onnxruntime SYSTEM INTERFACE "${QV_ORT_DIR}/include")
+
+# Where the OCR module is built; every program that may recognise text finds it
+# there through its run path.
+set(QV_OCR_MODULE_DIR "${CMAKE_BINARY_DIR}/lib")
 
 set(QV_MODELS_SOURCE_DIR "${QV_DEPS_DIR}/models")
 set(QV_LUCIDE_DIR "${QV_DEPS_DIR}/lucide")

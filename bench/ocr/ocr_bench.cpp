@@ -7,27 +7,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
-#include "ocr/detail/image.h"
+#include "core/text.h"
 #include "ocr/ocr.h"
-#include "ocr/detail/pipeline.h"
 
 namespace qv::ocr {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 const fs::path& work_dir() {
   static const fs::path dir = [] {
@@ -38,30 +40,85 @@ const fs::path& work_dir() {
   return dir;
 }
 
+// No single quotes inside: the lines go into the shell command quoted.
+const char* const kLines[] = {
+    "光学字符识别把图片中的文字转换成可以编辑的文本。", "The engine detects text lines and reads each one.",
+    "今天天气很好，我们去公园散步，顺便讨论项目进度。", "Release 1.30 fixes memory growth on new shapes.",
+    "会议纪要：下周三下午两点在三楼会议室继续讨论。",   "Open the settings window to change the hotkeys.",
+};
+
+// The lines drawn on a screenshot of this size, in drawing order.
+std::vector<std::string> drawn_lines(int width, int height) {
+  std::vector<std::string> lines;
+  for (int x = 20; x + 420 <= width; x += 460)
+    for (int y = 36; y + 10 <= height; y += 28) lines.push_back(kLines[lines.size() % 6]);
+  return lines;
+}
+
 // Columns of mixed Chinese and English lines at a screen font size, like a
 // screenshot of documents.
 fs::path screenshot(int width, int height) {
   const fs::path out = work_dir() / fmt::format("shot-{}x{}.png", width, height);
   if (fs::exists(out)) return out;
-  // No single quotes inside: the lines go into the shell command quoted.
-  static const char* const kLines[] = {
-      "光学字符识别把图片中的文字转换成可以编辑的文本。",
-      "The engine detects text lines and reads each one.",
-      "今天天气很好，我们去公园散步，顺便讨论项目进度。",
-      "Release 1.30 fixes memory growth on new shapes.",
-      "会议纪要：下周三下午两点在三楼会议室继续讨论。",
-      "Open the settings window to change the hotkeys.",
-  };
-  std::string cmd = fmt::format("convert -size {}x{} xc:white -font Noto-Sans-CJK-SC -pointsize 16 -fill black", width, height);
-  int n = 0;
+  std::string cmd = fmt::format(
+      "convert -size {}x{} xc:white -font Noto-Sans-CJK-SC -pointsize 16 -fill black", width, height);
+  const auto lines = drawn_lines(width, height);
+  std::size_t n = 0;
   for (int x = 20; x + 420 <= width; x += 460)
-    for (int y = 36; y + 10 <= height; y += 28) cmd += fmt::format(" -annotate +{}+{} '{}'", x, y, kLines[n++ % 6]);
+    for (int y = 36; y + 10 <= height; y += 28)
+      cmd += fmt::format(" -annotate +{}+{} '{}'", x, y, lines[n++]);
   cmd += fmt::format(" '{}'", out.string());
   if (std::system(cmd.c_str()) != 0) {
     fmt::print(stderr, "cannot draw the benchmark image: {}\n", cmd);
     std::exit(1);
   }
   return out;
+}
+
+// Code points without white space: engines differ in the spaces they put
+// between Chinese characters.
+std::u32string letters(const std::string& s) {
+  std::u32string out;
+  for (char32_t c : text::to_u32(s))
+    if (!text::is_white_space(c)) out += c;
+  return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diag = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// Character error rate of `found` against the drawn lines, each drawn line
+// matched with the read line closest to it, so the order in which an engine
+// walks the columns does not count.
+double character_error_rate(const std::string& found, int width, int height) {
+  std::vector<std::u32string> read;
+  std::size_t pos = 0;
+  while (pos <= found.size()) {
+    const std::size_t end = std::min(found.find('\n', pos), found.size());
+    if (auto l = letters(found.substr(pos, end - pos)); !l.empty()) read.push_back(std::move(l));
+    pos = end + 1;
+  }
+  std::size_t errors = 0, total = 0;
+  for (const std::string& line : drawn_lines(width, height)) {
+    const std::u32string want = letters(line);
+    std::size_t best = want.size();
+    for (const auto& r : read) best = std::min(best, edit_distance(want, r));
+    errors += best;
+    total += want.size();
+  }
+  return total ? static_cast<double>(errors) / static_cast<double>(total) : 0;
 }
 
 std::shared_ptr<Engine> shared_engine() {
@@ -79,14 +136,15 @@ void BM_Recognize(benchmark::State& state) {
   auto eng = shared_engine();
   double decode = 0, total = 0, blocks = 0;
   StageTimes t;
+  std::string text;
   for (auto _ : state) {
     const auto start = Clock::now();
     auto rgb = decode_image(image);
     decode += ms_since(start);
     if (!rgb) return state.SkipWithError(rgb.error().message().c_str());
-    auto found = eng->detect(*rgb, Params{}, &t);
+    auto found = eng->detect(*rgb, &t);
     if (!found) return state.SkipWithError(found.error().message().c_str());
-    std::string text;
+    text.clear();
     for (const auto& b : *found) text += b + '\n';
     benchmark::DoNotOptimize(text);
     blocks = static_cast<double>(found->size());
@@ -105,6 +163,8 @@ void BM_Recognize(benchmark::State& state) {
   state.counters["onnx_ms"] = model / n;
   state.counters["outside_onnx_pct"] = 100.0 * (total - model) / total;
   state.counters["blocks"] = blocks;
+  state.counters["cer_pct"] =
+      100 * character_error_rate(text, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 BENCHMARK(BM_Recognize)
     ->Args({800, 600})
@@ -115,24 +175,65 @@ BENCHMARK(BM_Recognize)
     ->Iterations(3)
     ->UseRealTime();
 
-long resident_kib() {
+// Runs Tesseract on `image` and returns its text, or nothing when it fails.
+std::optional<std::string> tesseract(const fs::path& image) {
+  const std::string cmd = fmt::format("tesseract '{}' stdout -l chi_sim+eng 2>/dev/null", image.string());
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  if (::pclose(pipe) != 0) return std::nullopt;
+  return out;
+}
+
+// The same screenshots through Tesseract (chi_sim+eng) for comparison; its
+// process start and model load, timed on an empty image, are subtracted.
+void BM_Tesseract(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const fs::path image = screenshot(width, height);
+  const fs::path empty = work_dir() / "empty.png";
+  if (!fs::exists(empty) &&
+      std::system(fmt::format("convert -size 64x64 xc:white '{}'", empty.string()).c_str()) != 0)
+    return state.SkipWithError("cannot draw the empty image");
+  double startup = 0, total = 0;
+  std::string text;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    if (!tesseract(empty)) return state.SkipWithError("tesseract with chi_sim+eng is not installed");
+    startup += ms_since(start);
+    start = Clock::now();
+    auto found = tesseract(image);
+    if (!found) return state.SkipWithError("tesseract failed");
+    total += ms_since(start);
+    text = *found;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["startup_ms"] = startup / n;
+  state.counters["recognition_ms"] = (total - startup) / n;
+  state.counters["cer_pct"] = 100 * character_error_rate(text, width, height);
+}
+BENCHMARK(BM_Tesseract)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
   return 0;
 }
+long resident_kib() { return status_kib("VmRSS:"); }
 
 // Recognitions of twenty different sizes; resident memory must level off.
 void BM_MemoryOverTwentySizes(benchmark::State& state) {
-  const cv::Mat base = cv::imread(screenshot(2560, 1440).string());
+  const fs::path base = screenshot(2560, 1440);
   std::vector<fs::path> images;
   for (int i = 0; i < 20; ++i) {
     const int w = 480 + i * 64, h = 320 + i * 36;
-    cv::Mat scaled;
-    cv::resize(base(cv::Rect(0, 0, std::min(w, base.cols), std::min(h, base.rows))), scaled, cv::Size(w, h));
     images.push_back(work_dir() / fmt::format("size-{:02}.png", i));
-    cv::imwrite(images.back().string(), scaled);
+    const std::string cmd =
+        fmt::format("convert '{}' -crop {}x{}+0+0 +repage '{}'", base.string(), w, h, images.back().string());
+    if (std::system(cmd.c_str()) != 0) return state.SkipWithError("cannot cut the benchmark images");
   }
   // The sizes once growing, then once more shrinking: a second pass must not add memory.
   for (auto _ : state) {
@@ -140,22 +241,40 @@ void BM_MemoryOverTwentySizes(benchmark::State& state) {
       const std::size_t i = n < images.size() ? n : 2 * images.size() - 1 - n;
       auto text = recognize(images[i]);
       if (!text) return state.SkipWithError(text.error().message().c_str());
-      if (n == 0 || (n + 1) % 10 == 0) state.counters[fmt::format("rss_mib_after_{:02}", n + 1)] = resident_kib() / 1024.0;
+      if (n == 0 || (n + 1) % 10 == 0)
+        state.counters[fmt::format("rss_mib_after_{:02}", n + 1)] = resident_kib() / 1024.0;
     }
   }
 }
 BENCHMARK(BM_MemoryOverTwentySizes)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One dense screenshot a hundred times in a row: resident memory must stay flat.
+void BM_HundredInARow(benchmark::State& state) {
+  const fs::path image = screenshot(1920, 1080);
+  for (auto _ : state) {
+    for (int n = 1; n <= 100; ++n) {
+      auto text = recognize(image);
+      if (!text) return state.SkipWithError(text.error().message().c_str());
+      if (n == 1 || n % 25 == 0)
+        state.counters[fmt::format("rss_mib_after_{:03}", n)] = resident_kib() / 1024.0;
+    }
+  }
+  state.counters["peak_rss_mib"] = status_kib("VmHWM:") / 1024.0;
+}
+BENCHMARK(BM_HundredInARow)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace qv::ocr
 
 int main(int argc, char** argv) {
-  if (const char* d = std::getenv("QV_MODELS_DIR"); !d || !*d) ::setenv("QV_MODELS_DIR", QV_MODELS_SOURCE_DIR, 1);
+  if (const char* d = std::getenv("QV_MODELS_DIR"); !d || !*d)
+    ::setenv("QV_MODELS_DIR", QV_MODELS_SOURCE_DIR, 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   const auto start = std::chrono::steady_clock::now();
   auto first = qv::ocr::shared_engine();
-  fmt::print("engine build: {:.0f} ms, resident {:.0f} MiB\n", qv::ocr::ms_since(start), qv::ocr::resident_kib() / 1024.0);
+  fmt::print("engine build: {:.0f} ms, resident {:.0f} MiB\n", qv::ocr::ms_since(start),
+             qv::ocr::resident_kib() / 1024.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Every recognition above went through the one engine built before them.

@@ -1,16 +1,19 @@
 #include "ocr/ocr.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/text.h"
 #include "ocr/detail/engine_slot.h"
-#include "ocr/detail/image.h"
-#include "ocr/detail/pipeline.h"
+#include "ocr/detail/model_files.h"
+#include "ocr/detail/module_api.h"
 
 namespace qv::ocr {
 namespace fs = std::filesystem;
@@ -28,15 +31,40 @@ fs::path models_dir() {
   return "/work/models";
 }
 
+namespace {
+
+// A folder without readable model files is told apart before the OCR libraries
+// are loaded for nothing; the text is the one the module gives for it.
+Result<void> check_model_files(const fs::path& dir) {
+  const ModelFiles files = model_files(dir);
+  for (const fs::path& file : {files.detection, files.classification, files.recognition}) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+      return fail(fmt::format("cannot read {}: {}", file.filename().string(), files::os_error_text(errno)));
+    ::close(fd);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Engine>> build(const fs::path& dir) {
+  if (auto ready = check_model_files(dir); !ready) return fail(ready.error());
+  auto api = detail::module();
+  if (!api) return fail(api.error());
+  return (*api)->build_engine(dir, kThreads);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Engine>> EngineSlot::get() {
   {
     std::lock_guard lock(mutex_);
     if (engine_) return engine_;
   }
   const fs::path dir = models_dir();
-  auto built = Engine::build(model_files(dir), kThreads);
+  auto built = build(dir);
   if (!built)
-    return fail(fmt::format("加载 OCR 模型失败（{}）：{}", text::to_valid_utf8(dir.native()), built.error().message()));
+    return fail(fmt::format("加载 OCR 模型失败（{}）：{}", text::to_valid_utf8(dir.native()),
+                            built.error().message()));
   std::shared_ptr<Engine> fresh = std::move(*built);
   std::lock_guard lock(mutex_);
   if (!engine_) engine_ = std::move(fresh);
@@ -49,12 +77,18 @@ Result<std::shared_ptr<Engine>> engine() {
   return slot->get();
 }
 
+Result<Image> decode_image(const fs::path& path) {
+  auto api = detail::module();
+  if (!api) return fail(api.error());
+  return (*api)->decode_image(path);
+}
+
 Result<std::string> recognize(const fs::path& image) {
   auto rgb = decode_image(image);
   if (!rgb) return fail(rgb.error());
   auto eng = engine();
   if (!eng) return fail(eng.error());
-  auto blocks = (*eng)->detect(*rgb, Params{});
+  auto blocks = (*eng)->detect(*rgb);
   if (!blocks) return fail(fmt::format("OCR 识别失败：{}", blocks.error().message()));
   std::string out;
   for (std::size_t i = 0; i < blocks->size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +21,8 @@ namespace fs = std::filesystem;
 // Renders `text` (lines separated by "\n") black on white with the CJK font.
 void render(const fs::path& out, const std::string& text, int pointsize = 36) {
   const std::string cmd = "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize " +
-                          std::to_string(pointsize) + " label:'" + text + "' -bordercolor white -border 40 '" +
-                          out.string() + "'";
+                          std::to_string(pointsize) + " label:'" + text +
+                          "' -bordercolor white -border 40 '" + out.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -38,10 +40,12 @@ class Ocr : public ::testing::Test {
 
 TEST_F(Ocr, ReadsRenderedChineseAndEnglishLines) {
   const fs::path img = dir() / "lines.png";
-  render(img, "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
+  render(img,
+         "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
   auto text = recognize(img);
   ASSERT_TRUE(text) << text.error().message();
-  EXPECT_EQ(*text, "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
+  EXPECT_EQ(*text,
+            "光学字符识别测试\nHello World 2024\n今天天气很好，我们去公园散步。\nThe quick brown fox jumps");
 }
 
 TEST_F(Ocr, BlocksOnOneLineReadLeftToRight) {
@@ -100,7 +104,8 @@ TEST_F(Ocr, UnreadableImagesGiveTheDecoderError) {
       {"huge.png", "image too large: 100000×100000 pixels"},
       {"rle.bmp", "unsupported BMP compression: run-length encoded"},
       {"folder.png", "cannot read image \"" + (dir() / "folder.png").string() + "\": not a regular file"},
-      {"missing.png", "cannot open image \"" + (dir() / "missing.png").string() + "\": No such file or directory (os error 2)"},
+      {"missing.png", "cannot open image \"" + (dir() / "missing.png").string() +
+                          "\": No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     auto text = recognize(dir() / c.file);
@@ -115,8 +120,10 @@ TEST_F(Ocr, EveryFormatReadsUnderItsOwnExtension) {
   run("convert '" + src.string() + "' '" + (dir() / "text.JPG").string() + "'");
   run("convert '" + src.string() + "' -type truecolor '" + (dir() / "text.bmp").string() + "'");
   run("convert '" + src.string() + "' -quality 90 '" + (dir() / "lossy.webp").string() + "'");
-  run("convert '" + src.string() + "' -define webp:lossless=true '" + (dir() / "lossless.webp").string() + "'");
-  run("convert '" + src.string() + "' -alpha set -define webp:lossless=true '" + (dir() / "alpha.webp").string() + "'");
+  run("convert '" + src.string() + "' -define webp:lossless=true '" + (dir() / "lossless.webp").string() +
+      "'");
+  run("convert '" + src.string() + "' -alpha set -define webp:lossless=true '" +
+      (dir() / "alpha.webp").string() + "'");
   for (const char* name : {"text.png", "text.JPG", "text.bmp", "lossy.webp", "lossless.webp", "alpha.webp"}) {
     auto text = recognize(dir() / name);
     ASSERT_TRUE(text) << name << ": " << text.error().message();
@@ -157,31 +164,85 @@ class ModelsDir : public Ocr {
   std::string saved_;
 };
 
-TEST_F(ModelsDir, MissingModelsNameTheFolderAndALaterCallSucceeds) {
+const char* const kModelNames[] = {"ch_PP-OCRv5_mobile_det.onnx", "ch_ppocr_mobile_v2.0_cls_infer.onnx",
+                                   "ch_PP-OCRv5_rec_mobile_infer.onnx"};
+
+// What the engine from `slot` reads in `image`.
+std::string read_with(EngineSlot& slot, const fs::path& image) {
+  auto eng = slot.get();
+  if (!eng) return "engine: " + eng.error().message();
+  auto rgb = decode_image(image);
+  if (!rgb) return "image: " + rgb.error().message();
+  auto blocks = (*eng)->detect(*rgb);
+  if (!blocks) return "detect: " + blocks.error().message();
+  std::string out;
+  for (const auto& b : *blocks) out += (out.empty() ? "" : "\n") + b;
+  return out;
+}
+
+TEST_F(ModelsDir, MissingModelsNameTheFolderAndTheThreeModelsAloneLoadLater) {
   const fs::path models = dir() / "models";
   fs::create_directory(models);
   ::setenv("QV_MODELS_DIR", models.c_str(), 1);
   EngineSlot slot;  // a fresh slot: the process-wide one may be filled already
   auto missing = slot.get();
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "加载 OCR 模型失败（" + models.string() + "）：cannot read ch_PP-OCRv5_mobile_det.onnx: "
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "加载 OCR 模型失败（" + models.string() +
+                                           "）：cannot read ch_PP-OCRv5_mobile_det.onnx: "
+                                           "No such file or directory (os error 2)");
 
-  for (const auto& entry : fs::directory_iterator(saved_)) fs::copy_file(entry.path(), models / entry.path().filename());
-  fs::remove(models / "ppocr_keys_v1.txt");
-  auto no_dictionary = slot.get();
-  ASSERT_FALSE(no_dictionary);
-  EXPECT_EQ(no_dictionary.error().message(),
-            "加载 OCR 模型失败（" + models.string() + "）：cannot read ppocr_keys_v1.txt: "
-            "No such file or directory (os error 2)");
-
-  fs::copy_file(fs::path(saved_) / "ppocr_keys_v1.txt", models / "ppocr_keys_v1.txt");
-  auto built = slot.get();
-  ASSERT_TRUE(built) << built.error().message();
+  // Exactly the three model files: the dictionary is the program's own copy.
+  for (const char* name : kModelNames) fs::copy_file(fs::path(saved_) / name, models / name);
+  render(dir() / "words.png", "文字识别");
+  EXPECT_EQ(read_with(slot, dir() / "words.png"), "文字识别");
   auto again = slot.get();
   ASSERT_TRUE(again);
-  EXPECT_EQ(built->get(), again->get());
+  EXPECT_EQ(again->get(), slot.get()->get());
+}
+
+// The recognition model with a "character" entry added to its metadata: an
+// ONNX model is a protobuf message, and appended fields merge into it.
+void add_dictionary_metadata(const fs::path& model, const std::string& dictionary) {
+  auto varint = [](std::size_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7f) | 0x80);
+    return out + static_cast<char>(v);
+  };
+  const std::string key = "character";
+  const std::string entry =
+      "\x0a" + varint(key.size()) + key + "\x12" + varint(dictionary.size()) + dictionary;
+  std::ofstream(model, std::ios::binary | std::ios::app) << "\x72" << varint(entry.size()) << entry;
+}
+
+TEST_F(ModelsDir, DictionaryComesFromTheModelThenTheFileBesideThenTheProgram) {
+  const std::string real = test::read_text(fs::path(saved_) / "ppocr_keys_v1.txt");
+  const std::string wrong = "甲\n乙\n";
+  const std::string too_few =
+      "the dictionary holds 2 labels but ch_PP-OCRv5_rec_mobile_infer.onnx expects 6623";
+  struct Case {
+    const char* name;
+    std::optional<std::string> in_model, beside;
+    std::string read;  // the text read, or the end of the engine's error
+  };
+  const Case cases[] = {
+      {"the model's own dictionary wins over the file", real, wrong, "文字识别"},
+      {"the model's own dictionary is used even when wrong", wrong, real, too_few},
+      {"the file beside the model", std::nullopt, wrong, too_few},
+      {"the program's own copy", std::nullopt, std::nullopt, "文字识别"},
+  };
+  render(dir() / "words.png", "文字识别");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path models = dir() / c.name;
+    fs::create_directory(models);
+    for (const char* name : kModelNames) fs::copy_file(fs::path(saved_) / name, models / name);
+    if (c.in_model) add_dictionary_metadata(models / kModelNames[2], *c.in_model);
+    if (c.beside) test::write_text(models / "ppocr_keys_v1.txt", *c.beside);
+    ::setenv("QV_MODELS_DIR", models.c_str(), 1);
+    EngineSlot slot;
+    const std::string read = read_with(slot, dir() / "words.png");
+    EXPECT_TRUE(read == c.read || read.ends_with("：" + c.read)) << read;
+  }
 }
 
 TEST_F(ModelsDir, FolderComesFromTheEnvironmentUnlessEmpty) {

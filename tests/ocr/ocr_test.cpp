@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ocr/detail/ctc.h"
-#include "ocr/detail/reading_order.h"
+#include "ocr/detail/module/ctc.h"
+#include "ocr/detail/module/reading_order.h"
 
 namespace qv::ocr {
 namespace {
@@ -40,7 +40,9 @@ TEST(Ctc, CollapsesRepeatsDropsBlanksAndAverages) {
   EXPECT_EQ(ctc_decode(probs.data(), 0, 4, *labels).text, "");
 }
 
-Quad box(float x, float y, float w, float h) { return {Point{x, y}, Point{x + w, y}, Point{x + w, y + h}, Point{x, y + h}}; }
+Quad box(float x, float y, float w, float h) {
+  return {Point{x, y}, Point{x + w, y}, Point{x + w, y + h}, Point{x, y + h}};
+}
 
 TEST(ReadingOrder, LinesTopToBottomBoxesLeftToRight) {
   struct Case {
@@ -53,9 +55,13 @@ TEST(ReadingOrder, LinesTopToBottomBoxesLeftToRight) {
       {"one line, given right to left", {box(300, 10, 100, 30), box(10, 12, 100, 30)}, {1, 0}},
       {"two lines", {box(10, 60, 100, 30), box(10, 10, 100, 30)}, {1, 0}},
       // A box slightly lower on the left still reads before the one on the right.
-      {"uneven line, then a line below", {box(300, 10, 80, 30), box(10, 18, 80, 30), box(10, 70, 80, 30)}, {1, 0, 2}},
+      {"uneven line, then a line below",
+       {box(300, 10, 80, 30), box(10, 18, 80, 30), box(10, 70, 80, 30)},
+       {1, 0, 2}},
       // A tall box beside two short lines does not merge them.
-      {"short lines beside a tall box", {box(10, 10, 80, 20), box(10, 40, 80, 20), box(200, 5, 80, 60)}, {0, 2, 1}},
+      {"short lines beside a tall box",
+       {box(10, 10, 80, 20), box(10, 40, 80, 20), box(200, 5, 80, 60)},
+       {0, 2, 1}},
   };
   for (const Case& c : cases) EXPECT_EQ(reading_order(c.boxes), c.order) << c.name;
 }

@@ -40,9 +40,13 @@ void use_chinese(QApplication& app) {
 }
 
 // Loads the OCR models once in the background so the first screenshot is quick.
-void warm_up_ocr() {
-  QThreadPool::globalInstance()->start([] {
-    if (auto engine = ocr::engine(); !engine) print_err(error_chain(engine.error()) + "\n");
+// Deferred until the start-up line is out: the OCR libraries are large, and
+// loading them would compete with the start-up for the dynamic loader and the CPU.
+void warm_up_ocr(QApplication& app) {
+  QTimer::singleShot(0, &app, [] {
+    QThreadPool::globalInstance()->start([] {
+      if (auto engine = ocr::engine(); !engine) print_err(error_chain(engine.error()) + "\n");
+    });
   });
 }
 
@@ -80,7 +84,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   meeting::init();
   state().explainer->start();
   update_prompt::start();
-  warm_up_ocr();
+  warm_up_ocr(app);
   start_pump(&app);
   if (open_settings) settings_window::open();
 

@@ -2,7 +2,6 @@
 // The once-built engine slot behind `engine()`, separate so a test can use a
 // fresh one.
 
-#include <functional>
 #include <memory>
 #include <mutex>
 

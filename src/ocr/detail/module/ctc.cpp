@@ -1,4 +1,4 @@
-#include "ocr/detail/ctc.h"
+#include "ocr/detail/module/ctc.h"
 
 #include <algorithm>
 
@@ -18,7 +18,8 @@ Result<Labels> Labels::parse(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!text::is_valid_utf8(line)) return fail(fmt::format("dictionary line {} is not valid UTF-8", out.labels_.size()));
+    if (!text::is_valid_utf8(line))
+      return fail(fmt::format("dictionary line {} is not valid UTF-8", out.labels_.size()));
     out.labels_.emplace_back(line);
     pos = end + 1;
   }
@@ -29,7 +30,8 @@ Result<Labels> Labels::parse(std::string_view text) {
 
 Result<Labels> Labels::load(const std::filesystem::path& dictionary) {
   auto bytes = files::read(dictionary);
-  if (!bytes) return fail(fmt::format("cannot read {}: {}", dictionary.filename().string(), bytes.error().message()));
+  if (!bytes)
+    return fail(fmt::format("cannot read {}: {}", dictionary.filename().string(), bytes.error().message()));
   auto labels = parse(*bytes);
   if (!labels) return fail(fmt::format("{}: {}", dictionary.filename().string(), labels.error().message()));
   return labels;

@@ -1,4 +1,4 @@
-#include "ocr/detail/db_boxes.h"
+#include "ocr/detail/module/db_boxes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,8 @@ float box_score(const cv::Mat& prob, const Quad& box) {
   const int ymax = std::clamp(static_cast<int>(std::ceil(y1)), 0, prob.rows - 1);
   cv::Mat mask = cv::Mat::zeros(ymax - ymin + 1, xmax - xmin + 1, CV_8UC1);
   std::vector<cv::Point> poly;
-  for (const Point& p : box) poly.emplace_back(static_cast<int>(std::lround(p.x)) - xmin, static_cast<int>(std::lround(p.y)) - ymin);
+  for (const Point& p : box)
+    poly.emplace_back(static_cast<int>(std::lround(p.x)) - xmin, static_cast<int>(std::lround(p.y)) - ymin);
   cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(1));
   return static_cast<float>(cv::mean(prob(cv::Rect(xmin, ymin, mask.cols, mask.rows)), mask)[0]);
 }

@@ -5,7 +5,7 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "ocr/detail/reading_order.h"
+#include "ocr/detail/module/reading_order.h"
 
 namespace qv::ocr {
 

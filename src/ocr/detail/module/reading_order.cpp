@@ -1,4 +1,4 @@
-#include "ocr/detail/reading_order.h"
+#include "ocr/detail/module/reading_order.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,9 +40,11 @@ std::vector<std::size_t> reading_order(const std::vector<Quad>& boxes) {
   out.reserve(order.size());
   std::size_t line_start = 0;
   auto flush = [&](std::size_t end) {
-    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(line_start), order.begin() + static_cast<std::ptrdiff_t>(end),
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(line_start),
+                     order.begin() + static_cast<std::ptrdiff_t>(end),
                      [&](std::size_t a, std::size_t b) { return spans[a].left < spans[b].left; });
-    out.insert(out.end(), order.begin() + static_cast<std::ptrdiff_t>(line_start), order.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), order.begin() + static_cast<std::ptrdiff_t>(line_start),
+               order.begin() + static_cast<std::ptrdiff_t>(end));
     line_start = end;
   };
   for (std::size_t i = 1; i < order.size(); ++i) {

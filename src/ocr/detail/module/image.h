@@ -1,14 +1,14 @@
 #pragma once
 // Image files for recognition: the format comes from the file name's extension,
-// and the content must be that format.
+// the content must be that format, and the pixel size is checked from the
+// header before anything is decoded.
 
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
-#include <opencv2/core/mat.hpp>
-
 #include "core/error.h"
+#include "ocr/ocr.h"
 
 namespace qv::ocr {
 
@@ -29,8 +29,15 @@ Result<ImageFormat> format_for(const std::filesystem::path& path);
 // Checks the signature of `format` and reads the pixel size from the header.
 Result<ImageSize> read_header(ImageFormat format, std::string_view bytes);
 
-// Opens `path` read-only and decodes it into an 8-bit, 3-channel RGB image.
-// Every failure carries the decoder's message.
-Result<cv::Mat> decode_image(const std::filesystem::path& path);
+// Decodes bytes whose header `read_header` accepted with `size`. Each decoder
+// refuses an image whose own idea of the size differs from the header's.
+Result<Image> decode_png(std::string_view bytes, ImageSize size);
+Result<Image> decode_jpeg(std::string_view bytes, ImageSize size);
+Result<Image> decode_webp(std::string_view bytes, ImageSize size);
+Result<Image> decode_bmp(std::string_view bytes, ImageSize size);
+
+// Opens `path` read-only and decodes it into 8-bit RGB. Every failure carries
+// the decoder's message.
+Result<Image> decode_image_file(const std::filesystem::path& path);
 
 }  // namespace qv::ocr

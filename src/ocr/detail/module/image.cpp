@@ -1,4 +1,4 @@
-#include "ocr/detail/image.h"
+#include "ocr/detail/module/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,9 +9,6 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <opencv2/core/utils/logger.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "core/files.h"
 #include "core/text.h"
@@ -21,10 +18,14 @@ namespace {
 
 const char* format_name(ImageFormat f) {
   switch (f) {
-    case ImageFormat::Png: return "PNG";
-    case ImageFormat::Jpeg: return "JPEG";
-    case ImageFormat::Bmp: return "BMP";
-    case ImageFormat::Webp: return "WebP";
+    case ImageFormat::Png:
+      return "PNG";
+    case ImageFormat::Jpeg:
+      return "JPEG";
+    case ImageFormat::Bmp:
+      return "BMP";
+    case ImageFormat::Webp:
+      return "WebP";
   }
   return "image";
 }
@@ -36,11 +37,14 @@ std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 
 std::uint32_t le16(std::string_view b, std::size_t at) {
   return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
 }
-std::uint32_t le24(std::string_view b, std::size_t at) { return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16); }
+std::uint32_t le24(std::string_view b, std::size_t at) {
+  return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16);
+}
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 
 Result<ImageSize> png_size(std::string_view b) {
-  if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) || b.substr(12, 4) != "IHDR")
+  if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||
+      b.substr(12, 4) != "IHDR")
     return fail("not a PNG file");
   return ImageSize{be32(b, 16), be32(b, 20)};
 }
@@ -76,7 +80,8 @@ Result<ImageSize> bmp_size(std::string_view b) {
   if (b.size() < 26 || b.substr(0, 2) != "BM") return fail("not a BMP file");
   if (le32(b, 14) == 12) return ImageSize{le16(b, 18), le16(b, 20)};
   // OpenCV's run-length decoding turns such files into stripes instead of failing.
-  if (b.size() >= 34 && (le32(b, 30) == 1 || le32(b, 30) == 2)) return fail("unsupported BMP compression: run-length encoded");
+  if (b.size() >= 34 && (le32(b, 30) == 1 || le32(b, 30) == 2))
+    return fail("unsupported BMP compression: run-length encoded");
   const auto w = static_cast<std::int32_t>(le32(b, 18));
   const auto h = static_cast<std::int32_t>(le32(b, 22));
   if (w < 0 || h == INT32_MIN) return fail("corrupt BMP header");
@@ -104,23 +109,30 @@ std::string display(const std::filesystem::path& p) { return text::to_valid_utf8
 // The bytes of a regular file, at most the size limit; never blocks on a FIFO.
 Result<std::string> read_limited(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(fmt::format("cannot open image \"{}\": {}", display(path), files::os_error_text(errno)));
+  if (fd < 0)
+    return fail(fmt::format("cannot open image \"{}\": {}", display(path), files::os_error_text(errno)));
   auto done = [fd](auto r) {
     ::close(fd);
     return r;
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0)
-    return done(Result<std::string>(fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
-  if (!S_ISREG(st.st_mode)) return done(Result<std::string>(fail(fmt::format("cannot read image \"{}\": not a regular file", display(path)))));
+    return done(Result<std::string>(
+        fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
+  if (!S_ISREG(st.st_mode))
+    return done(Result<std::string>(
+        fail(fmt::format("cannot read image \"{}\": not a regular file", display(path)))));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes)
-    return done(Result<std::string>(fail(fmt::format("image file too large: {} bytes (at most {})", st.st_size, kMaxImageFileBytes))));
+    return done(Result<std::string>(
+        fail(fmt::format("image file too large: {} bytes (at most {})", st.st_size, kMaxImageFileBytes))));
   std::string out(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return done(Result<std::string>(fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
+    if (n < 0)
+      return done(Result<std::string>(
+          fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
     if (n == 0) break;  // shrank while reading
     got += static_cast<std::size_t>(n);
   }
@@ -132,58 +144,64 @@ Result<std::string> read_limited(const std::filesystem::path& path) {
 
 Result<ImageFormat> format_for(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
   if (ext == ".png") return ImageFormat::Png;
   if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") return ImageFormat::Jpeg;
   if (ext == ".bmp" || ext == ".dib") return ImageFormat::Bmp;
   if (ext == ".webp") return ImageFormat::Webp;
-  if (ext.empty()) return fail(fmt::format("unsupported image format: \"{}\" has no file extension", display(path.filename())));
+  if (ext.empty())
+    return fail(
+        fmt::format("unsupported image format: \"{}\" has no file extension", display(path.filename())));
   return fail(fmt::format("unsupported image format: \"{}\"", text::to_valid_utf8(ext)));
 }
 
 Result<ImageSize> read_header(ImageFormat format, std::string_view bytes) {
   Result<ImageSize> size = [&] {
     switch (format) {
-      case ImageFormat::Png: return png_size(bytes);
-      case ImageFormat::Jpeg: return jpeg_size(bytes);
-      case ImageFormat::Bmp: return bmp_size(bytes);
-      case ImageFormat::Webp: return webp_size(bytes);
+      case ImageFormat::Png:
+        return png_size(bytes);
+      case ImageFormat::Jpeg:
+        return jpeg_size(bytes);
+      case ImageFormat::Bmp:
+        return bmp_size(bytes);
+      case ImageFormat::Webp:
+        return webp_size(bytes);
     }
     return Result<ImageSize>(fail("unsupported image format"));
   }();
   if (!size) return size;
-  if (size->width == 0 || size->height == 0) return fail(fmt::format("invalid {} image size {}×{}", format_name(format), size->width, size->height));
+  if (size->width == 0 || size->height == 0)
+    return fail(fmt::format("invalid {} image size {}×{}", format_name(format), size->width, size->height));
   if (size->width > kMaxImageSide || size->height > kMaxImageSide ||
       std::uint64_t(size->width) * size->height > kMaxImagePixels)
     return fail(fmt::format("image too large: {}×{} pixels", size->width, size->height));
   return size;
 }
 
-Result<cv::Mat> decode_image(const std::filesystem::path& path) {
+Result<Image> decode_image_file(const std::filesystem::path& path) {
   auto format = format_for(path);
   if (!format) return fail(format.error());
   auto bytes = read_limited(path);
   if (!bytes) return fail(bytes.error());
   auto size = read_header(*format, *bytes);
   if (!size) return fail(size.error());
-
-  // OpenCV reports through its logger as well as through the result; keep stderr ours.
-  static const bool quiet = [] {
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    return true;
+  Result<Image> image = [&] {
+    switch (*format) {
+      case ImageFormat::Png:
+        return decode_png(*bytes, *size);
+      case ImageFormat::Jpeg:
+        return decode_jpeg(*bytes, *size);
+      case ImageFormat::Bmp:
+        return decode_bmp(*bytes, *size);
+      case ImageFormat::Webp:
+        return decode_webp(*bytes, *size);
+    }
+    return Result<Image>(fail("unsupported image format"));
   }();
-  (void)quiet;
-  cv::Mat bgr;
-  try {
-    const cv::Mat raw(1, static_cast<int>(bytes->size()), CV_8UC1, bytes->data());
-    bgr = cv::imdecode(raw, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& e) {
-    return fail(fmt::format("cannot decode {} image: {}", format_name(*format), e.err));
-  }
-  if (bgr.empty()) return fail(fmt::format("cannot decode {} image: corrupt or truncated data", format_name(*format)));
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
+  if (!image)
+    return fail(fmt::format("cannot decode {} image: {}", format_name(*format), image.error().message()));
+  return image;
 }
 
 }  // namespace qv::ocr

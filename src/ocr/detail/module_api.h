@@ -1,0 +1,35 @@
+#pragma once
+// The boundary between the program and the OCR module that it loads on first
+// use: one exported function hands out this table. Both sides are built from
+// the same sources with the same compiler, so C++ types may cross it; the
+// module is never unloaded, so objects it made may live as long as the process.
+
+#include <filesystem>
+#include <memory>
+
+#include "core/error.h"
+#include "ocr/ocr.h"
+
+namespace qv::ocr::detail {
+
+// Raised whenever the table or a type that crosses it changes.
+inline constexpr int kModuleAbi = 1;
+
+// The exported entry point's name and the module's file name.
+inline constexpr const char* kModuleEntry = "qv_ocr_module";
+inline constexpr const char* kModuleFile = "libquorvane-ocr.so";
+
+struct ModuleApi {
+  int abi = kModuleAbi;
+  Result<Image> (*decode_image)(const std::filesystem::path& path);
+  // An engine over the model files in `dir`, running model work on `threads` threads.
+  Result<std::unique_ptr<Engine>> (*build_engine)(const std::filesystem::path& dir, int threads);
+};
+
+using ModuleEntry = const ModuleApi* (*)();
+
+// The loaded module's table, loading it on the first call; a failed load is
+// tried again on the next call.
+Result<const ModuleApi*> module();
+
+}  // namespace qv::ocr::detail
