@@ -11,28 +11,31 @@ HotKey hk(std::uint8_t mods, std::string_view key) { return {mods, find_key_code
 
 TEST(HotkeyText, CanonicalForm) {
   struct Case {
+    const char* name;
     std::string in, out;
   };
   const Case cases[] = {
-      {"  control+alt+KeyD  ", "control+alt+KeyD"},
-      {"\u3000control+alt+KeyD\n", "control+alt+KeyD"},
-      {"alt+control+KeyD", "control+alt+KeyD"},
-      {"super+alt+control+shift+Digit1", "shift+control+alt+super+Digit1"},
-      {"Ctrl+Shift+a", "shift+control+KeyA"},
-      {"meta+F5", "super+F5"},
-      {"ESCAPE", "Escape"},
-      {"control+alt+KeyR", "control+alt+KeyR"},
-      // not hotkeys: the fallback is taken
-      {"", "FALLBACK"},
-      {"   ", "FALLBACK"},
-      {"control+alt", "FALLBACK"},
-      {"control+alt+", "FALLBACK"},
-      {"control+KeyD+alt", "FALLBACK"},
-      {"hyper+KeyD", "FALLBACK"},
-      {"control+alt+NoSuchKey", "FALLBACK"},
-      {"control + alt + KeyD", "FALLBACK"},
+      {"spaces around", "  control+alt+KeyD  ", "control+alt+KeyD"},
+      {"Unicode white space around", "\u3000control+alt+KeyD\n", "control+alt+KeyD"},
+      {"modifiers reordered", "alt+control+KeyD", "control+alt+KeyD"},
+      {"all four modifiers reordered", "super+alt+control+shift+Digit1", "shift+control+alt+super+Digit1"},
+      {"modifier aliases and a letter", "Ctrl+Shift+a", "shift+control+KeyA"},
+      {"meta is super", "meta+F5", "super+F5"},
+      {"key names in any case", "ESCAPE", "Escape"},
+      {"already canonical", "control+alt+KeyR", "control+alt+KeyR"},
+      {"not a hotkey: empty", "", "FALLBACK"},
+      {"not a hotkey: white space", "   ", "FALLBACK"},
+      {"not a hotkey: modifiers only", "control+alt", "FALLBACK"},
+      {"not a hotkey: trailing plus", "control+alt+", "FALLBACK"},
+      {"not a hotkey: key before a modifier", "control+KeyD+alt", "FALLBACK"},
+      {"not a hotkey: unknown modifier", "hyper+KeyD", "FALLBACK"},
+      {"not a hotkey: unknown key", "control+alt+NoSuchKey", "FALLBACK"},
+      {"not a hotkey: spaces inside", "control + alt + KeyD", "FALLBACK"},
   };
-  for (const auto& c : cases) EXPECT_EQ(canonical_hotkey(c.in, "FALLBACK"), c.out) << c.in;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(canonical_hotkey(c.in, "FALLBACK"), c.out);
+  }
 }
 
 TEST(HotkeyText, DisplayForm) {

@@ -14,19 +14,22 @@ class Hotkeys : public GuiState {};
 
 TEST_F(Hotkeys, RefusedAssignmentsKeepEverythingRegisteredAndUnsaved) {
   struct Case {
+    const char* name;
     Action action;
     const char* hotkey;
     const char* error;
   };
   const Case cases[] = {
-      {Action::TranslateSelection, "control+alt+KeyS", "这个快捷键已经用在别的功能上"},
-      {Action::OpenSettings, "control+alt+KeyX", "这个功能不能改快捷键"},
-      {Action::Escape, "control+alt+KeyX", "这个功能不能改快捷键"},
+      {"combination of another action", Action::TranslateSelection, "control+alt+KeyS",
+       "这个快捷键已经用在别的功能上"},
+      {"settings has no hotkey", Action::OpenSettings, "control+alt+KeyX", "这个功能不能改快捷键"},
+      {"Escape is fixed", Action::Escape, "control+alt+KeyX", "这个功能不能改快捷键"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     begin_hotkey_capture();  // the settings window's capture suspends them first
     auto r = assign_hotkey(c.action, parse_hotkey(c.hotkey, c.hotkey));
-    ASSERT_FALSE(r) << c.hotkey;
+    ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.error);
     EXPECT_EQ(reg->registered, default_ids());
     EXPECT_FALSE(state().hotkeys_suspended);
