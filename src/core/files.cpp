@@ -7,8 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -60,6 +59,8 @@ Result<std::optional<std::string>> read_config(const fs::path& path, std::size_t
   }
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  // A folder keeps the error a plain read would have given.
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return fail(fmt::format("the file is larger than {} bytes", max_bytes));
@@ -68,24 +69,46 @@ Result<std::optional<std::string>> read_config(const fs::path& path, std::size_t
   return std::optional<std::string>(std::move(*bytes));
 }
 
-Result<void> write_private(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
-  // An existing file keeps its old mode through O_CREAT; tighten it first.
-  ::fchmod(fd, 0600);
+namespace {
+
+Result<void> write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(os_error_text(err));
+      return fail(os_error_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+// Writes privately like write_private, and flushes the bytes to the disk when
+// `durable` before closing.
+Result<void> write_file(const fs::path& path, std::string_view bytes, bool durable) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return fail(os_error_text(errno));
+  // An existing file keeps its old mode through O_CREAT; tighten it first.
+  ::fchmod(f.fd, 0600);
+  if (auto r = write_all(f.fd, bytes); !r) return r;
+  if (durable && ::fsync(f.fd) != 0) return fail(os_error_text(errno));
+  int fd = std::exchange(f.fd, -1);
   if (::close(fd) != 0) return fail(os_error_text(errno));
   return {};
+}
+
+// Makes a rename in `dir` survive a crash; a folder that cannot be synced
+// (some file systems refuse) changes nothing about the outcome.
+void sync_folder(const fs::path& dir) {
+  Fd f{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (f.fd >= 0) ::fsync(f.fd);
+}
+
+}  // namespace
+
+Result<void> write_private(const fs::path& path, std::string_view bytes) {
+  return write_file(path, bytes, false);
 }
 
 fs::path atomic_temp_path(const fs::path& path) {
@@ -96,14 +119,31 @@ fs::path atomic_temp_path(const fs::path& path) {
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   fs::path tmp = atomic_temp_path(path);
-  if (auto r = write_private(tmp, bytes); !r) return r;
+  if (auto r = write_file(tmp, bytes, true); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));
   }
   ::chmod(path.c_str(), 0600);
+  sync_folder(path.parent_path());
   return {};
+}
+
+Result<fs::path> resolve_links(const fs::path& path) {
+  fs::path p = path;
+  // The kernel's own bound on links followed in one lookup.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(p, ec))) return p;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return fail(os_error_text(ec.value()));
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return fail(os_error_text(ELOOP));
 }
 
 }  // namespace qv::files

@@ -20,6 +20,7 @@ inline constexpr std::size_t kConfigMaxBytes = 4 * 1024 * 1024;
 
 // A configuration file's bytes, or nullopt when it does not exist. Anything
 // but a regular file (a FIFO, a device, a folder) is refused without blocking,
+// a folder with the OS error text of reading one,
 // and so is a file larger than `max_bytes`, before it is read; a symbolic link
 // is followed.
 Result<std::optional<std::string>> read_config(const std::filesystem::path& path,
@@ -30,9 +31,15 @@ Result<std::optional<std::string>> read_config(const std::filesystem::path& path
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 
 // Replaces `path` through "<stem>.json.tmp" beside it (the extension replaced by
-// "json.tmp"), written privately and renamed over the target. On a failed
-// rename the temporary file is removed and the target is left as it was.
+// "json.tmp"), written privately, flushed to the disk and renamed over the
+// target. On a failed write or rename the temporary file is removed and the
+// target is left as it was. A symbolic link at `path` is replaced, not followed.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// The file `path` finally names once every symbolic link on the way is
+// followed; `path` itself when it is no link. A missing target is fine (it is
+// where a new file would go); a loop of links is an error.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
 // The temporary path write_atomic uses for `path`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

@@ -1,7 +1,6 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -34,7 +33,8 @@ void clean_buttons(std::vector<ToolbarButton>& buttons) {
   std::vector<ToolbarButton> out;
   for (const auto& b : buttons)
     if (!has_action(out, b.action)) out.push_back(b);
-  for (auto a : {ToolbarAction::Translate, ToolbarAction::Copy, ToolbarAction::SendToTovix, ToolbarAction::Clip})
+  for (auto a :
+       {ToolbarAction::Translate, ToolbarAction::Copy, ToolbarAction::SendToTovix, ToolbarAction::Clip})
     if (!has_action(out, a)) out.push_back({a, true});
   if (!has_action(out, ToolbarAction::Explain)) {
     auto translate = std::ranges::find(out, ToolbarAction::Translate, &ToolbarButton::action);
@@ -70,11 +70,12 @@ void migrate_legacy_dir() {
     if (!ec) return;
   }
   fs::create_directories(current, ec);
-  fs::copy_file(legacy / "settings.json", current / "settings.json", fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(legacy / "settings.json", current / "settings.json", fs::copy_options::overwrite_existing,
+                ec);
 }
 
 bool is_language(std::string_view code) {
-  static constexpr std::string_view kCodes[] = {"zh", "en", "ja", "ko", "fr", "de",
+  static constexpr std::string_view kCodes[] = {"zh", "en", "ja", "ko", "fr",     "de",
                                                 "es", "it", "pt", "ru", "zh-Hant"};
   return std::ranges::find(kCodes, code) != std::end(kCodes);
 }
@@ -99,7 +100,8 @@ Settings Settings::sanitized(Settings s) {
     s.secondary_language = s.primary_language == "en" ? "zh" : "en";
 
   const Hotkeys defaults;
-  s.hotkeys.translate_selection = canonical_hotkey(s.hotkeys.translate_selection, defaults.translate_selection);
+  s.hotkeys.translate_selection =
+      canonical_hotkey(s.hotkeys.translate_selection, defaults.translate_selection);
   s.hotkeys.screenshot_ocr = canonical_hotkey(s.hotkeys.screenshot_ocr, defaults.screenshot_ocr);
   s.hotkeys.meeting = canonical_hotkey(s.hotkeys.meeting, defaults.meeting);
   s.hotkeys.quit = canonical_hotkey(s.hotkeys.quit, defaults.quit);
@@ -112,17 +114,17 @@ Settings Settings::sanitized(Settings s) {
 Settings Settings::load() {
   auto path = settings_path();
   if (!path) return {};
-  auto bytes = files::read(*path);
+  auto bytes = files::read_config(*path);
   if (!bytes) {
-    if (bytes.error().message() != files::os_error_text(ENOENT))
-      print_line(fmt::format("无法读取设置，已使用默认值：{}", error_chain(bytes.error())));
+    print_line(fmt::format("无法读取设置，已使用默认值：{}", error_chain(bytes.error())));
     return {};
   }
-  if (!text::is_valid_utf8(*bytes)) {
+  if (!*bytes) return {};
+  if (!text::is_valid_utf8(**bytes)) {
     print_line("无法读取设置，已使用默认值：stream did not contain valid UTF-8");
     return {};
   }
-  auto parsed = parse_file_text(*bytes);
+  auto parsed = parse_file_text(**bytes);
   if (!parsed) {
     print_line(fmt::format("设置文件无法解析，已使用默认值：{}", error_chain(parsed.error())));
     return {};
@@ -149,8 +151,17 @@ void Settings::save() const {
     print_line("无法保存设置：序列化失败");
     return;
   }
-  // The file holds the token: it is private before its first byte is written.
-  if (auto r = files::write_private(*path, *text); !r) print_line(fmt::format("无法保存设置：{}", error_chain(r.error())));
+  // The file holds the token: a save cut short by a crash or a full disk must
+  // leave the previous file whole, so the bytes go to a private temporary file
+  // that replaces it. A link (a dotfile manager's) is written through, in its
+  // target's folder, and stays a link.
+  auto target = files::resolve_links(*path);
+  if (!target) {
+    print_line(fmt::format("无法保存设置：{}", error_chain(target.error())));
+    return;
+  }
+  if (auto r = files::write_atomic(*target, *text); !r)
+    print_line(fmt::format("无法保存设置：{}", error_chain(r.error())));
 }
 
 }  // namespace qv::settings

@@ -2,17 +2,16 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <set>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "core/json.h"
 #include "settings/settings.h"
 
 namespace qv::settings {
 namespace {
-using Json = nlohmann::ordered_json;
+using json::Json;
 
 // The shape of the file, so that a repeated key is caught only where it names a
 // field (keys nobody reads may repeat, like any other unknown key).
@@ -48,57 +47,24 @@ const Shape kRootShape{{{"primary_language", &kLeaf},
                         {"meeting", &kMeetingShape},
                         {"permission_guide_for", &kLeaf}}};
 
-// Follows the parser through the shape and remembers the first repeated field.
-class RepeatWatch {
- public:
-  bool operator()(int, Json::parse_event_t event, Json& parsed) {
-    using E = Json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        frames_.push_back({child_shape(), {}, nullptr});
-        break;
-      case E::object_end:
-      case E::array_end:
-        if (!frames_.empty()) frames_.pop_back();
-        break;
-      case E::key: {
-        Frame& f = frames_.back();
-        f.next = nullptr;
-        if (!f.shape) break;
-        const std::string& key = parsed.get_ref<const std::string&>();
-        auto it = f.shape->fields.find(key);
-        if (it == f.shape->fields.end()) break;
-        if (!f.seen.insert(key).second && !repeated_) repeated_ = key;
-        f.next = it->second;
-        break;
-      }
-      case E::value:
-        break;
+// A repeated key is an error only where it names a field of the shape; `path`
+// leads from the top through object keys and "[]" for array elements.
+bool repeat_allowed(std::span<const std::string> path) {
+  const Shape* shape = &kRootShape;
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (shape->element) {
+      if (path[i] != "[]") return true;
+      shape = shape->element;
+      continue;
     }
-    return true;
+    auto it = shape->fields.find(path[i]);
+    if (it == shape->fields.end()) return true;
+    shape = it->second;
   }
-  const std::optional<std::string>& repeated() const { return repeated_; }
-
- private:
-  struct Frame {
-    const Shape* shape;
-    std::set<std::string, std::less<>> seen;
-    const Shape* next;  // shape of the value after the last key
-  };
-  const Shape* child_shape() const {
-    if (frames_.empty()) return &kRootShape;
-    const Frame& f = frames_.back();
-    if (!f.shape) return nullptr;
-    return f.shape->element ? f.shape->element : f.next;
-  }
-  std::vector<Frame> frames_;
-  std::optional<std::string> repeated_;
-};
-
-Error type_error(std::string_view where, std::string_view expected) {
-  return Error(fmt::format("invalid type at {}: expected {}", where, expected));
+  return !shape->fields.contains(path.back());
 }
+
+using json::type_error;
 
 // Reads member `key` of `obj` into `out` when present; a present value must pass `read`.
 template <class F>
@@ -109,32 +75,23 @@ Result<void> member(const Json& obj, std::string_view key, F&& read) {
 }
 
 Result<void> read_string(const Json& v, std::string_view where, std::string& out) {
-  if (!v.is_string()) return fail(type_error(where, "a string"));
-  out = v.get<std::string>();
+  out = QV_TRY(json::as_string(v, where));
   return {};
 }
 
 Result<void> read_bool(const Json& v, std::string_view where, bool& out) {
-  if (!v.is_boolean()) return fail(type_error(where, "a boolean"));
-  out = v.get<bool>();
+  out = QV_TRY(json::as_bool(v, where));
   return {};
 }
 
 Result<void> read_number(const Json& v, std::string_view where, double& out) {
-  if (!v.is_number()) return fail(type_error(where, "a number"));
-  out = v.get<double>();
+  out = QV_TRY(json::as_number(v, where));
   return {};
 }
 
 Result<void> read_days(const Json& v, std::string_view where, std::uint32_t& out) {
-  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-    return fail(type_error(where, "a whole number of days from 0 to 4294967295"));
-  out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
-  return {};
-}
-
-Result<void> require_object(const Json& v, std::string_view where) {
-  if (!v.is_object()) return fail(type_error(where, "an object"));
+  out = static_cast<std::uint32_t>(
+      QV_TRY(json::as_unsigned(v, where, 0, std::numeric_limits<std::uint32_t>::max())));
   return {};
 }
 
@@ -143,7 +100,7 @@ Result<void> read_card(const Json& v, std::string_view where, std::optional<Card
     out.reset();
     return {};
   }
-  QV_TRY(require_object(v, where));
+  QV_TRY(json::expect_object(v, where));
   if (!v.contains("width")) return fail(fmt::format("missing field `width` at {}", where));
   if (!v.contains("height")) return fail(fmt::format("missing field `height` at {}", where));
   CardSize size;
@@ -154,7 +111,7 @@ Result<void> read_card(const Json& v, std::string_view where, std::optional<Card
 }
 
 Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& out) {
-  QV_TRY(require_object(v, where));
+  QV_TRY(json::expect_object(v, where));
   if (!v.contains("action")) return fail(fmt::format("missing field `action` at {}", where));
   if (!v.contains("enabled")) return fail(fmt::format("missing field `enabled` at {}", where));
   const Json& action = v.at("action");
@@ -173,7 +130,7 @@ Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& o
 }
 
 Result<void> read_app(const Json& v, std::string_view where, DisabledApp& out) {
-  QV_TRY(require_object(v, where));
+  QV_TRY(json::expect_object(v, where));
   if (!v.contains("id")) return fail(fmt::format("missing field `id` at {}", where));
   if (!v.contains("name")) return fail(fmt::format("missing field `name` at {}", where));
   QV_TRY(read_string(v.at("id"), fmt::format("{}.id", where), out.id));
@@ -193,7 +150,7 @@ Result<void> read_list(const Json& v, std::string_view where, std::vector<T>& ou
 }
 
 Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
-  QV_TRY(require_object(v, "hotkeys"));
+  QV_TRY(json::expect_object(v, "hotkeys"));
   auto str = [&](std::string_view key, std::string& field) {
     return member(v, key,
                   [&](const Json& x) { return read_string(x, fmt::format("hotkeys.{}", key), field); });
@@ -205,7 +162,7 @@ Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
 }
 
 Result<void> read_toolbar(const Json& v, Toolbar& out) {
-  QV_TRY(require_object(v, "toolbar"));
+  QV_TRY(json::expect_object(v, "toolbar"));
   QV_TRY(member(v, "enabled", [&](const Json& x) { return read_bool(x, "toolbar.enabled", out.enabled); }));
   QV_TRY(member(v, "buttons",
                 [&](const Json& x) { return read_list(x, "toolbar.buttons", out.buttons, read_button); }));
@@ -218,7 +175,7 @@ Result<void> read_toolbar(const Json& v, Toolbar& out) {
 }
 
 Result<void> read_ai(const Json& v, Ai& out) {
-  QV_TRY(require_object(v, "ai"));
+  QV_TRY(json::expect_object(v, "ai"));
   QV_TRY(member(v, "explain_model",
                 [&](const Json& x) { return read_string(x, "ai.explain_model", out.explain_model); }));
   QV_TRY(
@@ -229,7 +186,7 @@ Result<void> read_ai(const Json& v, Ai& out) {
 }
 
 Result<void> read_meeting(const Json& v, Meeting& out) {
-  QV_TRY(require_object(v, "meeting"));
+  QV_TRY(json::expect_object(v, "meeting"));
   QV_TRY(member(v, "keep_audio_days",
                 [&](const Json& x) { return read_days(x, "meeting.keep_audio_days", out.keep_audio_days); }));
   QV_TRY(member(v, "keep_records_days", [&](const Json& x) {
@@ -366,18 +323,9 @@ Result<std::string> to_file_text(const Settings& settings) {
 }
 
 Result<Settings> parse_file_text(std::string_view text) {
-  // The reader would skip a byte order mark and stop at a NUL byte (ignoring
-  // whatever follows it); neither belongs in JSON text.
-  if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte order mark is not JSON");
-  if (text.find('\0') != std::string_view::npos) return fail("a NUL byte is not JSON");
-  RepeatWatch watch;
-  Json j;
-  try {
-    j = Json::parse(text, std::ref(watch));
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
-  if (watch.repeated()) return fail(fmt::format("duplicate field `{}`", *watch.repeated()));
+  json::ParseOptions options;
+  options.repeat_allowed = repeat_allowed;
+  Json j = QV_TRY(json::parse(text, options));
   return read_settings(j);
 }
 

@@ -164,7 +164,7 @@ TEST(Files, ReadConfigRefusesWhatIsNotASmallRegularFile) {
       {"link to a regular file", dir / "link", "{}", std::nullopt},
       {"missing file", dir / "none", std::nullopt, std::nullopt},
       {"FIFO without a writer", dir / "fifo", std::nullopt, "not a regular file"},
-      {"folder", dir / "folder", std::nullopt, "not a regular file"},
+      {"folder", dir / "folder", std::nullopt, "Is a directory (os error 21)"},
       {"over the size bound", dir / "big", std::nullopt, "the file is larger than 1024 bytes"},
   };
   for (const auto& c : cases) {

@@ -1,9 +1,13 @@
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -110,8 +114,10 @@ TEST_F(SettingsFile, RoundTripKeepsEveryField) {
   s.secondary_language = "zh-Hant";
   s.hotkeys.quit = "shift+super+F5";
   s.toolbar.enabled = false;
-  s.toolbar.buttons = {{ToolbarAction::Clip, false},         {ToolbarAction::Translate, true},
-                       {ToolbarAction::Explain, false},      {ToolbarAction::Copy, true},
+  s.toolbar.buttons = {{ToolbarAction::Clip, false},
+                       {ToolbarAction::Translate, true},
+                       {ToolbarAction::Explain, false},
+                       {ToolbarAction::Copy, true},
                        {ToolbarAction::SendToTovix, false}};
   s.toolbar.clipboard_fallback = false;
   s.toolbar.disabled_apps = {{"org.gnome.Terminal", "终端"}, {"firefox", "Firefox"}};
@@ -224,6 +230,103 @@ TEST_F(SettingsFile, UnreadableFileGivesDefaults) {
   EXPECT_TRUE(fs::is_directory(file));
 }
 
+TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutHangingOrCrashing) {
+  const std::string deep =
+      R"({"x": )" + std::string(100'000, '[') + std::string(100'000, ']') + R"(, "tovix_token": "a"})";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"deeply nested member before another key", [&](const fs::path& f) { write_text(f, deep); },
+       "设置文件无法解析，已使用默认值：nesting deeper than 64 levels\n"},
+      {"FIFO in the file's place", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "无法读取设置，已使用默认值：not a regular file\n"},
+      {"file of many MiB", [](const fs::path& f) { write_text(f, std::string(5 << 20, '[')); },
+       "无法读取设置，已使用默认值：the file is larger than 4194304 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    c.make(file);
+    auto [s, err] = load_capturing();
+    EXPECT_EQ(err, c.message);
+    EXPECT_EQ(s, Settings{});
+  }
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileWhole) {
+  Settings first;
+  first.tovix_token = "first";
+  first.save();
+  ASSERT_EQ(Settings::load().tovix_token, "first");
+
+  // A folder where the temporary file goes makes the save fail before the old file is touched.
+  fs::create_directory(home.app_dir() / "settings.json.tmp");
+  Settings second;
+  second.tovix_token = "second";
+  testing::internal::CaptureStderr();
+  second.save();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：Is a directory (os error 21)\n");
+  EXPECT_EQ(read_text(file), to_file_text(first).value());
+  fs::remove(home.app_dir() / "settings.json.tmp");
+
+  second.save();
+  EXPECT_EQ(read_text(file), to_file_text(second).value());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_FALSE(fs::exists(home.app_dir() / "settings.json.tmp"));
+}
+
+TEST_F(SettingsFile, SaveWritesThroughALinkAndKeepsIt) {
+  const fs::path real_dir = home.root() / "dotfiles";
+  fs::create_directories(real_dir);
+  fs::create_directories(home.app_dir());
+  write_text(real_dir / "quorvane.json", "{}");
+  fs::create_symlink("../../dotfiles/quorvane.json", file);
+  Settings s;
+  s.tovix_token = "through";
+  s.save();
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
+  EXPECT_EQ(read_text(real_dir / "quorvane.json"), to_file_text(s).value());
+  EXPECT_EQ(mode_of(real_dir / "quorvane.json"), 0600u);
+  EXPECT_EQ(Settings::load().tovix_token, "through");
+}
+
+// A process killed in the middle of a save must leave a file that is one
+// whole save or the other, never empty or cut.
+TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
+  Settings a, b;
+  a.tovix_token = std::string(1000, 'a');
+  b.tovix_token = std::string(1000, 'b');
+  // Large enough that one write of the file is not instant.
+  for (int i = 0; i < 3000; ++i) b.toolbar.disabled_apps.push_back({fmt::format("app{}", i), "name"});
+  a.save();
+  const std::string texts[] = {to_file_text(a).value(), to_file_text(b).value()};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      for (int n = 0;; ++n) {
+        (n % 2 ? a : b).save();
+        if (n == round % 5) (void)!::write(ready[1], "x", 1);
+      }
+    }
+    ::close(ready[1]);
+    char x;
+    ASSERT_EQ(::read(ready[0], &x, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    std::string text = read_text(file);
+    EXPECT_TRUE(text == texts[0] || text == texts[1]) << text.size() << " bytes";
+  }
+}
+
 TEST_F(SettingsFile, CleaningRewritesTheFile) {
   struct Case {
     std::string file;
@@ -254,8 +357,10 @@ TEST_F(SettingsFile, CleaningRewritesTheFile) {
           {"action": "clip", "enabled": true}, {"action": "translate", "enabled": false},
           {"action": "copy", "enabled": true}, {"action": "send_to_tovix", "enabled": true}]}})",
        [](Settings& s) {
-         s.toolbar.buttons = {{ToolbarAction::Clip, false},   {ToolbarAction::Explain, false},
-                              {ToolbarAction::Translate, false}, {ToolbarAction::Copy, true},
+         s.toolbar.buttons = {{ToolbarAction::Clip, false},
+                              {ToolbarAction::Explain, false},
+                              {ToolbarAction::Translate, false},
+                              {ToolbarAction::Copy, true},
                               {ToolbarAction::SendToTovix, true}};
        }},
       {R"({"toolbar": {"buttons": []}})", [](Settings&) {}},
@@ -345,7 +450,8 @@ TEST(ConfigDir, FollowsTheEnvironment) {
 TEST(Languages, ExactCodesOnly) {
   for (const char* code : {"zh", "en", "ja", "ko", "fr", "de", "es", "it", "pt", "ru", "zh-Hant"})
     EXPECT_TRUE(is_language(code)) << code;
-  for (const char* code : {"", "EN", "zh-hant", "zh-Hans", " en", "xx"}) EXPECT_FALSE(is_language(code)) << code;
+  for (const char* code : {"", "EN", "zh-hant", "zh-Hans", " en", "xx"})
+    EXPECT_FALSE(is_language(code)) << code;
 }
 
 TEST(Toolbar, ToggleApp) {
