@@ -1,7 +1,6 @@
 #include "ai/config/store.h"
 
 #include <cstdio>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "settings/settings.h"
 
@@ -45,7 +45,8 @@ const Json& expect_object(const Json& v, const char* what) {
   return v;
 }
 
-std::string read_text(const Json& obj, const char* key, const char* what, std::optional<std::string> fallback) {
+std::string read_text(const Json& obj, const char* key, const char* what,
+                      std::optional<std::string> fallback) {
   auto it = obj.find(key);
   if (it == obj.end()) {
     if (!fallback) throw Invalid(fmt::format("{}: missing field `{}`", what, key));
@@ -118,33 +119,13 @@ ConfigEntry read_config(const Json& v) {
   return ConfigEntry{read_text(v, "key", what, std::nullopt), member(v, "value", what)};
 }
 
-// nlohmann keeps the last of repeated keys silently; the file's rules make a
-// repeated key unreadable, so repeats are caught while parsing.
-Json parse_rejecting_duplicates(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  auto cb = [&seen](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        seen.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        seen.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!seen.back().insert(parsed.get<std::string>()).second)
-          throw Invalid(fmt::format("duplicate field `{}`", parsed.get<std::string>()));
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  return Json::parse(text.begin(), text.end(), cb);
-}
-
 Json provider_json(const Provider& p) {
-  return Json{{"id", p.id},           {"name", p.name},       {"sdk_provider_id", p.sdk_provider_id},
-              {"base_url", p.base_url}, {"enabled", p.enabled}, {"sort_rank", p.sort_rank}};
+  return Json{{"id", p.id},
+              {"name", p.name},
+              {"sdk_provider_id", p.sdk_provider_id},
+              {"base_url", p.base_url},
+              {"enabled", p.enabled},
+              {"sort_rank", p.sort_rank}};
 }
 
 Json model_json(const ModelRow& m) {
@@ -183,8 +164,11 @@ std::optional<fs::path> config_path() {
 }
 
 Result<Store> parse_store(std::string_view text) {
+  // Repeated keys and too deep nesting are refused by the reader.
+  auto parsed = json::parse(text);
+  if (!parsed) return fail(std::move(parsed).error());
+  const Json& doc = *parsed;
   try {
-    Json doc = parse_rejecting_duplicates(text);
     expect_object(doc, "ai-config.json");
     Store s;
     s.since = read_optional_text(doc, "since");
@@ -229,18 +213,17 @@ Result<std::string> serialize(const Store& s) {
 Store read_disk() {
   auto path = config_path();
   if (!path) return Store{};
-  std::error_code ec;
-  if (!fs::exists(*path, ec) && !ec) return Store{};
-  auto bytes = files::read(*path);
+  auto bytes = files::read_config(*path);
   if (!bytes) {
     print_line(fmt::format("模型配置无法读取，已忽略：{}", bytes.error().message()));
     return Store{};
   }
-  if (!text::is_valid_utf8(*bytes)) {
+  if (!*bytes) return Store{};
+  if (!text::is_valid_utf8(**bytes)) {
     print_line("模型配置无法读取，已忽略：stream did not contain valid UTF-8");
     return Store{};
   }
-  auto store = parse_store(*bytes);
+  auto store = parse_store(**bytes);
   if (!store) {
     print_line(fmt::format("模型配置无法读取，已忽略：{}", store.error().message()));
     return Store{};
@@ -270,10 +253,13 @@ void save(const Store& store) {
     print_line("无法保存模型配置：内容里出现了不该保存的字段");
     return;
   }
-  if (auto r = write_atomic(*path, *text); !r) print_line(fmt::format("无法保存模型配置：{}", r.error().message()));
+  if (auto r = write_atomic(*path, *text); !r)
+    print_line(fmt::format("无法保存模型配置：{}", r.error().message()));
 }
 
-Result<void> write_atomic(const fs::path& path, std::string_view bytes) { return files::write_atomic(path, bytes); }
+Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
+  return files::write_atomic(path, bytes);
+}
 
 void set_status(const std::string& text) {
   auto st = lock_state();
@@ -313,10 +299,14 @@ Snapshot snapshot() {
   auto st = lock_state();
   const Store& s = st->store;
   Snapshot snap;
-  if (s.syncing) snap.status = "正在同步…";
-  else if (s.unsupported) snap.status = "服务器暂不支持同步模型配置";
-  else if (!s.last_error.empty()) snap.status = s.last_error;
-  else if (s.synced_at) snap.status = summary_message(s);
+  if (s.syncing)
+    snap.status = "正在同步…";
+  else if (s.unsupported)
+    snap.status = "服务器暂不支持同步模型配置";
+  else if (!s.last_error.empty())
+    snap.status = s.last_error;
+  else if (s.synced_at)
+    snap.status = summary_message(s);
   snap.synced_at = s.synced_at;
   snap.syncing = s.syncing;
   snap.problem = s.unsupported || !s.last_error.empty();

@@ -1,11 +1,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
-#include "ai/config/store.h"
 #include "ai/config/config_fixture.h"
+#include "ai/config/store.h"
 
 namespace qv::ai::config {
 namespace {
@@ -44,7 +45,7 @@ TEST_F(ConfigTest, EmptyStoreFileHoldsAllNineKeysWithoutFinalNewline) {
             "  \"models\": [],\n"
             "  \"configs\": []\n"
             "}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -53,12 +54,14 @@ TEST_F(ConfigTest, RowsAreWrittenInKeyOrderAndReadBack) {
   Store s = sample_store();
   save(s);
   std::string text = file_text();
-  EXPECT_NE(text.find("    {\n      \"id\": \"p1\",\n      \"name\": \"OpenAI\",\n      \"sdk_provider_id\": \"openai\",\n"
+  EXPECT_NE(text.find("    {\n      \"id\": \"p1\",\n      \"name\": \"OpenAI\",\n      \"sdk_provider_id\": "
+                      "\"openai\",\n"
                       "      \"base_url\": \"https://api.openai.com/v1\",\n      \"enabled\": true,\n"
                       "      \"sort_rank\": -3\n    }"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\"value\": {\n        \"z\": 1,\n        \"a\": [\n          1.5,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"value\": {\n        \"z\": 1,\n        \"a\": [\n          1.5,"), std::string::npos)
+      << text;
   auto back = parse_store(text);
   ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, s);
@@ -80,8 +83,10 @@ TEST_F(ConfigTest, ReadingRules) {
       {"since of wrong type", R"({"since": 5})", false},
       {"flag as string", R"({"unsupported": "true"})", false},
       {"rank as float", R"({"providers": [{"id": "a", "name": "b", "sort_rank": 1.0}]})", false},
-      {"rank above i64", R"({"providers": [{"id": "a", "name": "b", "sort_rank": 9223372036854775808}]})", false},
-      {"rank at i64 min", R"({"providers": [{"id": "a", "name": "b", "sort_rank": -9223372036854775808}]})", true},
+      {"rank above i64", R"({"providers": [{"id": "a", "name": "b", "sort_rank": 9223372036854775808}]})",
+       false},
+      {"rank at i64 min", R"({"providers": [{"id": "a", "name": "b", "sort_rank": -9223372036854775808}]})",
+       true},
       {"duplicate top key", R"({"token_tag": "a", "token_tag": "b"})", false},
       {"duplicate nested key", R"({"providers": [{"id": "a", "id": "a", "name": "b"}]})", false},
       {"duplicate inside a value", R"({"configs": [{"key": "k", "value": {"q": 1, "q": 2}}]})", false},
@@ -89,6 +94,10 @@ TEST_F(ConfigTest, ReadingRules) {
       {"row not object", R"({"providers": ["a"]})", false},
       {"top-level array", "[]", false},
       {"not JSON", "{", false},
+      {"deeply nested value before another key",
+       R"({"configs": [{"key": "k", "value": )" + std::string(100'000, '[') + std::string(100'000, ']') +
+           R"(}], "since": "x"})",
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_store(c.text).has_value(), c.readable) << c.name;
 
@@ -114,6 +123,31 @@ TEST_F(ConfigTest, NonUtf8AndFolderInPlaceOfFileAreReported) {
   fs::remove(file());
   fs::create_directories(file());
   EXPECT_NE(stderr_of([] { generation(); }).find("模型配置无法读取，已忽略："), std::string::npos);
+}
+
+TEST_F(ConfigTest, HostileFilesAreReportedWithoutHanging) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FIFO in the file's place",
+       [&] {
+         fs::create_directories(file().parent_path());
+         ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+       },
+       "模型配置无法读取，已忽略：not a regular file\n"},
+      {"file of many MiB", [&] { write_file(std::string(5 << 20, '[')); },
+       "模型配置无法读取，已忽略：the file is larger than 4194304 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::reset();
+    fs::remove(file());
+    c.make();
+    EXPECT_EQ(stderr_of([] { EXPECT_EQ(summary_message(), "已同步 0 个提供商、0 个模型"); }), c.message);
+  }
 }
 
 TEST_F(ConfigTest, FileIsReadOnceAndLaterEditsAreIgnored) {
