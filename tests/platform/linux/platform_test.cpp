@@ -22,26 +22,30 @@ using test::write_text;
 
 TEST(OpenUrl, OnlyHttpAddressesWithoutLineBreaks) {
   struct Case {
+    const char* name;
     std::string url;
     bool opens;
   };
   const Case cases[] = {
-      {"http://example.com", true},
-      {"https://example.com/a b", true},
-      {"HTTPS://EXAMPLE.COM", true},
-      {"hTtP://x", true},
-      {"", false},
-      {"ftp://example.com", false},
-      {"mailto:a@b.c", false},
-      {"http:/example.com", false},
-      {"https:example.com", false},
-      {" https://example.com", false},
-      {"https://example.com/\nx", false},
-      {"https://example.com/\rx", false},
-      {std::string("https://example.com/\0x", 22), false},
-      {"/home/user/file.html", false},
+      {"http", "http://example.com", true},
+      {"https with a space", "https://example.com/a b", true},
+      {"upper-case scheme", "HTTPS://EXAMPLE.COM", true},
+      {"mixed-case scheme", "hTtP://x", true},
+      {"empty", "", false},
+      {"ftp", "ftp://example.com", false},
+      {"mailto", "mailto:a@b.c", false},
+      {"one slash", "http:/example.com", false},
+      {"no slashes", "https:example.com", false},
+      {"leading space", " https://example.com", false},
+      {"line feed", "https://example.com/\nx", false},
+      {"carriage return", "https://example.com/\rx", false},
+      {"NUL byte", std::string("https://example.com/\0x", 22), false},
+      {"file path", "/home/user/file.html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_openable_http_url(c.url), c.opens) << c.url;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_openable_http_url(c.url), c.opens);
+  }
 }
 
 // A stand-in xdg-open on PATH that reports its argument vector through a FIFO.
@@ -120,21 +124,22 @@ TEST(Autostart, ExecIsEscapedForQuotingAndForStrings) {
   // Each special character is escaped for the quoted argument, and each
   // backslash then once more for the string value, so readers get the path back.
   struct Case {
+    const char* name;
     std::string path, exec;
   };
   const Case cases[] = {
-      {"/usr/bin/quorvane", R"(Exec="/usr/bin/quorvane")"},
-      {"/opt/my apps/quorvane", R"(Exec="/opt/my apps/quorvane")"},
-      {"/opt/a$b/quorvane", R"(Exec="/opt/a\\$b/quorvane")"},
-      {"/opt/\"q\"/`x`", R"(Exec="/opt/\\"q\\"/\\`x\\`")"},
-      {"/opt/a\\b", R"(Exec="/opt/a\\\\b")"},
-      {"/opt/100%/q", R"(Exec="/opt/100%%/q")"},
-      {"/opt/中文/q", R"(Exec="/opt/中文/q")"},
+      {"plain path", "/usr/bin/quorvane", R"(Exec="/usr/bin/quorvane")"},
+      {"space", "/opt/my apps/quorvane", R"(Exec="/opt/my apps/quorvane")"},
+      {"dollar sign", "/opt/a$b/quorvane", R"(Exec="/opt/a\\$b/quorvane")"},
+      {"quotes and backquotes", "/opt/\"q\"/`x`", R"(Exec="/opt/\\"q\\"/\\`x\\`")"},
+      {"backslash", "/opt/a\\b", R"(Exec="/opt/a\\\\b")"},
+      {"percent sign", "/opt/100%/q", R"(Exec="/opt/100%%/q")"},
+      {"non-ASCII", "/opt/中文/q", R"(Exec="/opt/中文/q")"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     EXPECT_EQ(autostart_entry(c.path), "[Desktop Entry]\nType=Application\nName=QuorVane\n" + c.exec +
-                                           "\nX-GNOME-Autostart-enabled=true\n")
-        << c.path;
+                                           "\nX-GNOME-Autostart-enabled=true\n");
   }
 }
 
