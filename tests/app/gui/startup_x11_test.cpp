@@ -49,10 +49,13 @@ QString run_and_quit(int* exit_code, QString* err, const QStringList& args = {})
   EXPECT_TRUE(program.waitForStarted(10000));
   QByteArray out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!out.contains('\n') && std::chrono::steady_clock::now() < deadline) {
+  // A program that ended early is not waited for.
+  while (!out.contains('\n') && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline) {
     program.waitForReadyRead(200);
     out += program.readAllStandardOutput();
   }
+  out += program.readAllStandardOutput();
   EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
   EXPECT_TRUE(program.waitForFinished(20000));
   *exit_code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
