@@ -329,23 +329,25 @@ TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
 
 TEST_F(SettingsFile, CleaningRewritesTheFile) {
   struct Case {
+    const char* name;
     std::string file;
     std::function<void(Settings&)> expect;  // changes the defaults into the expected value
   };
   const Case cases[] = {
-      {R"({"primary_language": "en", "secondary_language": "en"})",
+      {"both languages English", R"({"primary_language": "en", "secondary_language": "en"})",
        [](Settings& s) { s.primary_language = "en", s.secondary_language = "zh"; }},
-      {R"({"primary_language": "ja", "secondary_language": "ja"})",
+      {"both languages Japanese", R"({"primary_language": "ja", "secondary_language": "ja"})",
        [](Settings& s) { s.primary_language = "ja"; }},
-      {R"({"primary_language": "xx", "secondary_language": "ZH"})",
+      {"unknown codes", R"({"primary_language": "xx", "secondary_language": "ZH"})",
        [](Settings& s) { s.primary_language = "zh", s.secondary_language = "en"; }},
-      {R"({"primary_language": "xx", "secondary_language": "fr"})",
+      {"unknown primary, known secondary", R"({"primary_language": "xx", "secondary_language": "fr"})",
        [](Settings& s) { s.secondary_language = "fr"; }},
-      {R"({"hotkeys": {"translate_selection": "  alt+control+KeyT ", "quit": "nonsense"}})",
+      {"hotkeys made canonical or reset",
+       R"({"hotkeys": {"translate_selection": "  alt+control+KeyT ", "quit": "nonsense"}})",
        [](Settings& s) { s.hotkeys.translate_selection = "control+alt+KeyT"; }},
-      {R"({"hotkeys": {"meeting": "", "screenshot_ocr": "shift+F1"}})",
+      {"empty hotkey reset", R"({"hotkeys": {"meeting": "", "screenshot_ocr": "shift+F1"}})",
        [](Settings& s) { s.hotkeys.screenshot_ocr = "shift+F1"; }},
-      {R"({"toolbar": {"buttons": [{"action": "copy", "enabled": false}]}})",
+      {"missing toolbar buttons added", R"({"toolbar": {"buttons": [{"action": "copy", "enabled": false}]}})",
        [](Settings& s) {
          s.toolbar.buttons = {{ToolbarAction::Copy, false},
                               {ToolbarAction::Translate, true},
@@ -353,7 +355,8 @@ TEST_F(SettingsFile, CleaningRewritesTheFile) {
                               {ToolbarAction::SendToTovix, true},
                               {ToolbarAction::Clip, true}};
        }},
-      {R"({"toolbar": {"buttons": [{"action": "clip", "enabled": false}, {"action": "explain", "enabled": false},
+      {"repeated toolbar button: the first kept",
+       R"({"toolbar": {"buttons": [{"action": "clip", "enabled": false}, {"action": "explain", "enabled": false},
           {"action": "clip", "enabled": true}, {"action": "translate", "enabled": false},
           {"action": "copy", "enabled": true}, {"action": "send_to_tovix", "enabled": true}]}})",
        [](Settings& s) {
@@ -363,17 +366,19 @@ TEST_F(SettingsFile, CleaningRewritesTheFile) {
                               {ToolbarAction::Copy, true},
                               {ToolbarAction::SendToTovix, true}};
        }},
-      {R"({"toolbar": {"buttons": []}})", [](Settings&) {}},
-      {R"({"tovix_token": " \u3000tok en\n"})", [](Settings& s) { s.tovix_token = "tok en"; }},
+      {"no toolbar buttons: the defaults", R"({"toolbar": {"buttons": []}})", [](Settings&) {}},
+      {"token trimmed", R"({"tovix_token": " \u3000tok en\n"})",
+       [](Settings& s) { s.tovix_token = "tok en"; }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     write_text(file, c.file);
     Settings expected;
     c.expect(expected);
     auto [s, err] = load_capturing();
-    EXPECT_EQ(err, "") << c.file;
-    EXPECT_EQ(s, expected) << c.file;
-    EXPECT_EQ(read_text(file), to_file_text(expected).value()) << c.file;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(s, expected);
+    EXPECT_EQ(read_text(file), to_file_text(expected).value());
     EXPECT_EQ(mode_of(file), 0600u);
   }
 }
@@ -421,22 +426,24 @@ TEST_F(SettingsFile, SaveFailuresArePrinted) {
 TEST(ConfigDir, FollowsTheEnvironment) {
   TempHome home;
   struct Case {
+    const char* name;
     const char* xdg;
     const char* home;
     std::optional<fs::path> dir;
   };
   const Case cases[] = {
-      {"/x/conf", "/h", fs::path("/x/conf")},
-      {"rel/conf", "/h", fs::path("rel/conf")},
-      {"", "/h", fs::path("/h/.config")},
-      {nullptr, "/h", fs::path("/h/.config")},
-      {"", "", std::nullopt},
-      {nullptr, nullptr, std::nullopt},
+      {"config folder set", "/x/conf", "/h", fs::path("/x/conf")},
+      {"relative config folder", "rel/conf", "/h", fs::path("rel/conf")},
+      {"config folder empty", "", "/h", fs::path("/h/.config")},
+      {"config folder unset", nullptr, "/h", fs::path("/h/.config")},
+      {"both empty", "", "", std::nullopt},
+      {"both unset", nullptr, nullptr, std::nullopt},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     c.xdg ? ::setenv("XDG_CONFIG_HOME", c.xdg, 1) : ::unsetenv("XDG_CONFIG_HOME");
     c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-    EXPECT_EQ(config_dir(), c.dir) << (c.xdg ? c.xdg : "unset") << " " << (c.home ? c.home : "unset");
+    EXPECT_EQ(config_dir(), c.dir);
     EXPECT_EQ(settings_path(), c.dir ? std::optional(*c.dir / "quorvane" / "settings.json") : std::nullopt);
   }
   // No folder at all: loading is silent, saving says why nothing was written.
