@@ -86,18 +86,24 @@ TEST(CliNumbers, UnsignedReader) {
 
 TEST_F(Cli, UsageErrorsComeBeforeAnyWork) {
   struct Case {
+    const char* name;
     Args args;
     std::string err;
   };
   const Case cases[] = {
-      {{"ocr"}, "error: usage: quorvane ocr <image>\n"},
-      {{"clip-check"}, "error: usage: quorvane clip-check <url> [token]\n"},
-      {{"search-check"}, "error: usage: quorvane search-check <text> [timeout-seconds]\n"},
-      {{"meeting-upload"}, "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
+      {"ocr without an image", {"ocr"}, "error: usage: quorvane ocr <image>\n"},
+      {"clip-check without an address", {"clip-check"}, "error: usage: quorvane clip-check <url> [token]\n"},
+      {"search-check without text",
+       {"search-check"},
+       "error: usage: quorvane search-check <text> [timeout-seconds]\n"},
+      {"meeting-upload without a meeting",
+       {"meeting-upload"},
+       "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     test::CliRun r = run_entry_captured(c.args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }

@@ -18,20 +18,30 @@ ProgramRun run_quorvane(const std::vector<std::string>& args, const fs::path& di
 TEST(QuorvaneBinary, ExitStatusesAndLines) {
   qv::test::TempHome home;
   struct Case {
+    const char* name;
     std::vector<std::string> args;
     int status;
     std::string out, err;
   };
   const Case cases[] = {
-      {{"permissions"}, 0, "辅助功能：已授权\n屏幕录制：已授权\n麦克风：已授权\n", ""},
-      {{"ocr"}, 1, "", "error: usage: quorvane ocr <image>\n"},
-      {{"meeting-upload"}, 1, "", "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
+      {"a subcommand that succeeds",
+       {"permissions"},
+       0,
+       "辅助功能：已授权\n屏幕录制：已授权\n麦克风：已授权\n",
+       ""},
+      {"a subcommand without its argument", {"ocr"}, 1, "", "error: usage: quorvane ocr <image>\n"},
+      {"another without its argument",
+       {"meeting-upload"},
+       1,
+       "",
+       "error: usage: quorvane meeting-upload <meeting-id> [token]\n"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ProgramRun r = run_quorvane(c.args, home.root());
-    EXPECT_EQ(r.status, c.status) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
-    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
   }
 }
 
