@@ -1,12 +1,76 @@
 #include "meeting/meeting.h"
 
+#include <cstdio>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "meeting/store.h"
+#include "meeting/time_text.h"
+
 namespace qv::meeting {
+namespace {
 
-Result<void> record_cli(std::uint64_t) { return fail("not built yet: meeting recording"); }
-Result<void> upload_cli(std::string, std::optional<std::string>) { return fail("not built yet: meeting upload"); }
+void out(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
 
-namespace store {
-void recover_interrupted() {}
-}  // namespace store
+// Waits for the recorder's opening; the failure text when no input opened.
+Result<void> await_opening(const recorder::Recorder& rec, std::chrono::milliseconds poll) {
+  for (;;) {
+    auto opening = rec.opening();
+    if (auto* failed = std::get_if<recorder::Failed>(&opening)) return fail(failed->text);
+    if (auto* ready = std::get_if<recorder::Ready>(&opening)) {
+      for (const auto& w : ready->warnings) out(fmt::format("[提示] {}\n", w));
+      return {};
+    }
+    std::this_thread::sleep_for(poll);
+  }
+}
+
+}  // namespace
+
+Result<void> record_cli(std::uint64_t seconds) {
+  return record_cli(seconds, recorder::Options{}, std::chrono::milliseconds(500));
+}
+
+Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
+                        std::chrono::milliseconds status_period) {
+  const auto poll = options.period;
+  auto started = recorder::Recorder::start(std::move(options));
+  if (!started) return fail(started.error());
+  recorder::Recorder& rec = *started;
+  const std::string id = rec.id();
+  if (auto opened = await_opening(rec, poll); !opened) return opened;
+
+  out(fmt::format("录制 {} 秒，保存为 {}…\n", seconds, id));
+  const auto start = std::chrono::steady_clock::now();
+  auto whole_seconds = [&] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  while (whole_seconds() < seconds) {
+    std::this_thread::sleep_for(status_period);
+    out(fmt::format("{:>5} 麦克风 {:.3f} 电脑 {:.3f}\n", elapsed_text(rec.elapsed_ms()),
+                    rec.capture().mic.level(), rec.capture().system.level()));
+  }
+  rec.stopping = true;
+  (void)rec.send(recorder::Control::Stop);
+  while (!rec.finished()) std::this_thread::sleep_for(poll);
+
+  for (const auto& m : store::list()) {
+    if (m.id != id) continue;
+    const auto path = store::audio_path(id);
+    out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(m.duration_ms), m.sources,
+                    path ? path->string() : std::string()));
+    return {};
+  }
+  return fail("没有找到保存的会议");
+}
+
+Result<void> upload_cli(std::string, std::optional<std::string>) {
+  return fail("not built yet: meeting upload");
+}
 
 }  // namespace qv::meeting

@@ -1,23 +1,24 @@
 #pragma once
-// Meeting recording as the rest of the program calls it. Not built yet: the
-// subcommands fail saying so, and start-up recovery finds nothing to recover.
+// Meeting recording from the command line: `meeting-record` and `meeting-upload`.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/error.h"
+#include "meeting/recorder.h"
 
 namespace qv::meeting {
 
-// Records the microphone for `seconds` on the command line.
+// Records the microphone for `seconds`, printing the levels every 500 ms and the
+// saved meeting at the end.
 Result<void> record_cli(std::uint64_t seconds);
+// The same with the recorder's periods and the wait between status lines given.
+Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
+                        std::chrono::milliseconds status_period);
+
 // Uploads a saved meeting; without `token` the saved token is used.
 Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token);
-
-namespace store {
-// Marks every meeting still "recording" as interrupted; failures are handled inside.
-void recover_interrupted();
-}  // namespace store
 
 }  // namespace qv::meeting

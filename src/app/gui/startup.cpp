@@ -17,7 +17,7 @@
 #include "app/gui/tray.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
-#include "meeting/meeting.h"
+#include "meeting/store.h"
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
 #include "settings_window/settings_window.h"

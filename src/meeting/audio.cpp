@@ -1,0 +1,179 @@
+#include "meeting/audio.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/linux/audio_input.h"
+
+namespace qv::meeting::audio {
+
+void Source::push(std::span<const float> samples) {
+  float peak = 0.0f;
+  for (float s : samples)
+    if (!std::isnan(s)) peak = std::fmax(peak, std::fabs(s));
+  level_.store(peak, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  queue_.insert(queue_.end(), samples.begin(), samples.end());
+  if (queue_.size() > kQueueLimit) queue_.erase(queue_.begin(), queue_.end() - kQueueLimit);
+}
+
+std::vector<float> Source::take(std::uint64_t n) {
+  std::lock_guard lock(mutex_);
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n, queue_.size()));
+  std::vector<float> out(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+  queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+  return out;
+}
+
+std::size_t Source::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+Resampler::Resampler(std::uint32_t input_rate)
+    : step_(static_cast<double>(input_rate == 0 ? 1 : input_rate) / kRate) {}
+
+void Resampler::process(std::span<const float> input, std::vector<float>& out) {
+  const auto length = static_cast<double>(input.size());
+  while (pos_ < length) {
+    const auto i = static_cast<std::size_t>(std::floor(pos_));
+    const auto frac = static_cast<float>(pos_ - static_cast<double>(i));
+    const float prev = i < 1 ? last_ : input[i - 1];
+    const float cur = input[i];
+    out.push_back(prev + (cur - prev) * frac);
+    pos_ += step_;
+  }
+  if (!input.empty()) last_ = input.back();
+  pos_ -= length;
+}
+
+namespace {
+
+template <class T>
+T load(const std::byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+float sample_at(Format format, const std::byte* p) {
+  switch (format) {
+    case Format::S16:
+      return static_cast<float>(load<std::int16_t>(p)) * 0x1p-15f;
+    case Format::S32:
+      return static_cast<float>(load<std::int32_t>(p)) * 0x1p-31f;
+    case Format::U16:
+      return (static_cast<float>(load<std::uint16_t>(p)) - 32768.0f) * 0x1p-15f;
+    case Format::F32:
+      return load<float>(p);
+  }
+  return 0.0f;
+}
+
+std::size_t sample_bytes(Format format) { return format == Format::S16 || format == Format::U16 ? 2 : 4; }
+
+}  // namespace
+
+void to_mono(Format format, std::span<const std::byte> interleaved, std::uint32_t channels,
+             std::vector<float>& out) {
+  channels = std::max<std::uint32_t>(channels, 1);
+  const std::size_t width = sample_bytes(format);
+  const std::size_t samples = interleaved.size() / width;
+  out.clear();
+  for (std::size_t start = 0; start < samples; start += channels) {
+    float sum = 0.0f;
+    const std::size_t end = std::min<std::size_t>(start + channels, samples);
+    for (std::size_t i = start; i < end; ++i) sum += sample_at(format, interleaved.data() + i * width);
+    out.push_back(sum / static_cast<float>(channels));
+  }
+}
+
+Converter::Converter(Format format, std::uint32_t channels, std::uint32_t rate, Source& target)
+    : format_(format), channels_(std::max<std::uint32_t>(channels, 1)), resampler_(rate), target_(target) {}
+
+void Converter::feed(std::span<const std::byte> interleaved) {
+  to_mono(format_, interleaved, channels_, mono_);
+  resampled_.clear();
+  resampler_.process(mono_, resampled_);
+  target_.push(resampled_);
+}
+
+namespace {
+
+Format ours(platform::SampleFormat f) {
+  switch (f) {
+    case platform::SampleFormat::S16:
+      return Format::S16;
+    case platform::SampleFormat::S32:
+      return Format::S32;
+    case platform::SampleFormat::U16:
+      return Format::U16;
+    case platform::SampleFormat::F32:
+      return Format::F32;
+  }
+  return Format::S16;
+}
+
+std::string mic_error_text(const platform::CaptureError& e) {
+  using Kind = platform::CaptureError::Kind;
+  switch (e.kind) {
+    case Kind::NoDevice:
+      return "没有找到麦克风";
+    case Kind::Caps:
+      return fmt::format("读取音频格式失败：{}", e.text);
+    case Kind::Unsupported:
+      return fmt::format("不支持的音频格式 {}", e.text);
+    case Kind::Stream:
+      return e.text;
+  }
+  return e.text;
+}
+
+void print_stream_error(const std::string& text) {
+  const std::string line = fmt::format("[会议] 音频流出错：{}\n", text);
+  std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> capture,
+           std::shared_ptr<std::atomic<bool>> done) {
+  constexpr auto kPoll = std::chrono::milliseconds(50);
+  auto input = platform::AudioInput::open_default();
+  Opened report;
+  report.system = std::string("这个系统暂不支持录制电脑声音");
+  if (input) {
+    capture->mic.set_active(true);
+    report.mic = Opened::Ok{};
+  } else {
+    report.mic = mic_error_text(input.error());
+  }
+  opened->push(std::move(report));
+
+  std::optional<Converter> converter;
+  if (input) {
+    const auto& c = (*input)->config();
+    converter.emplace(ours(c.format), c.channels, c.rate, capture->mic);
+  }
+  std::vector<std::byte> bytes;
+  while (!done->load()) {
+    if (!input) {
+      std::this_thread::sleep_for(kPoll);
+      continue;
+    }
+    bytes.clear();
+    (*input)->read(bytes, kPoll, print_stream_error);
+    if (!bytes.empty()) converter->feed(bytes);
+  }
+  capture->mic.set_active(false);
+  capture->system.set_active(false);
+}
+
+}  // namespace qv::meeting::audio

@@ -1,0 +1,101 @@
+#pragma once
+// Microphone capture: whatever the device delivers (any channel count and rate,
+// four sample formats) becomes mono float samples at 16 kHz in a bounded queue
+// that the recorder thread drains every 100 ms. Each input also publishes the
+// peak level of its latest chunk for the recording bar and the subcommand.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/channel.h"
+
+namespace qv::meeting::audio {
+
+inline constexpr std::uint32_t kRate = 16'000;
+inline constexpr std::size_t kQueueLimit = 160'000;  // 10 s at kRate
+
+// One input: a queue of mono 16 kHz samples, its latest peak level and whether
+// it is delivering.
+class Source {
+ public:
+  // Sets the level from `samples`, appends them and keeps the newest kQueueLimit.
+  void push(std::span<const float> samples);
+  // Removes and returns the min(n, queued) oldest samples.
+  std::vector<float> take(std::uint64_t n);
+  std::size_t queued() const;
+
+  float level() const { return level_.load(std::memory_order_relaxed); }
+  bool active() const { return active_.load(std::memory_order_relaxed); }
+  void set_active(bool on) { active_.store(on, std::memory_order_relaxed); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<float> queue_;
+  std::atomic<float> level_{0.0f};
+  std::atomic<bool> active_{false};
+};
+
+// Shared by the recorder, the audio thread, the capture loop and level readers.
+struct Capture {
+  Source mic;
+  Source system;
+};
+
+// Linear interpolation to 16 kHz with one sample of delay; the read position and
+// the last sample carry over from one chunk to the next.
+class Resampler {
+ public:
+  explicit Resampler(std::uint32_t input_rate);
+  void process(std::span<const float> input, std::vector<float>& out);
+
+ private:
+  double step_;
+  double pos_ = 0.0;
+  float last_ = 0.0f;
+};
+
+// The sample formats a device may deliver.
+enum class Format { S16, S32, U16, F32 };
+
+// Interleaved device samples to mono floats: each group of `channels` samples
+// is averaged over the full channel count (also a short last group).
+void to_mono(Format format, std::span<const std::byte> interleaved, std::uint32_t channels,
+             std::vector<float>& out);
+
+// Turns delivered buffers into 16 kHz mono samples for one source.
+class Converter {
+ public:
+  Converter(Format format, std::uint32_t channels, std::uint32_t rate, Source& target);
+  void feed(std::span<const std::byte> interleaved);
+
+ private:
+  Format format_;
+  std::uint32_t channels_;
+  Resampler resampler_;
+  Source& target_;
+  std::vector<float> mono_, resampled_;
+};
+
+// An input's outcome: opened, or the text saying why not.
+struct Opened {
+  struct Ok {};
+  using Result = std::variant<Ok, std::string>;
+  Result mic;
+  Result system;
+};
+
+// The body of the thread "quorvane-audio": opens the default capture device,
+// sends one Opened, feeds `capture.mic` until `done` is set, then clears both
+// active flags and closes the device.
+void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> capture,
+           std::shared_ptr<std::atomic<bool>> done);
+
+}  // namespace qv::meeting::audio

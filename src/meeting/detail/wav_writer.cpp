@@ -1,0 +1,129 @@
+#include "meeting/detail/wav_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+#include "core/files.h"
+
+namespace qv::meeting::detail {
+namespace {
+
+constexpr std::size_t kBufferBytes = 8 * 1024;
+constexpr std::uint32_t kRate = 16'000;
+
+void put32(std::vector<unsigned char>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put16(std::vector<unsigned char>& out, std::uint16_t v) {
+  out.push_back(static_cast<unsigned char>(v));
+  out.push_back(static_cast<unsigned char>(v >> 8));
+}
+void put_tag(std::vector<unsigned char>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
+
+// Writes all of `data` at `offset`.
+Result<void> write_all(int fd, const unsigned char* data, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(files::os_error_text(errno));
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<unsigned char> wav_header(std::uint32_t data_bytes) {
+  std::vector<unsigned char> h;
+  h.reserve(44);
+  put_tag(h, "RIFF");
+  put32(h, 36 + data_bytes);
+  put_tag(h, "WAVE");
+  put_tag(h, "fmt ");
+  put32(h, 16);
+  put16(h, 1);  // PCM
+  put16(h, 1);  // mono
+  put32(h, kRate);
+  put32(h, kRate * 2);
+  put16(h, 2);
+  put16(h, 16);
+  put_tag(h, "data");
+  put32(h, data_bytes);
+  return h;
+}
+
+Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(files::os_error_text(errno));
+  WavWriter w(fd);
+  const auto header = wav_header(0);
+  if (auto r = write_all(fd, header.data(), header.size(), 0); !r) return fail(r.error());
+  w.buffer_.reserve(kBufferBytes);
+  return w;
+}
+
+WavWriter::WavWriter(WavWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), data_bytes_(other.data_bytes_) {}
+
+WavWriter::~WavWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void WavWriter::write(std::int16_t sample) {
+  buffer_.push_back(static_cast<unsigned char>(sample));
+  buffer_.push_back(static_cast<unsigned char>(static_cast<std::uint16_t>(sample) >> 8));
+  if (buffer_.size() >= kBufferBytes) (void)write_buffer();
+}
+
+Result<void> WavWriter::write_buffer() {
+  if (buffer_.empty() || fd_ < 0) return {};
+  // A full disk may take part of the buffer: the header then counts what arrived,
+  // and the next write starts right after it so the data stays whole samples.
+  const off_t at = static_cast<off_t>(44 + data_bytes_);
+  std::size_t done = 0;
+  Result<void> result;
+  while (done < buffer_.size()) {
+    const ssize_t n =
+        ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, at + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result = fail(files::os_error_text(n < 0 ? errno : ENOSPC));
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  done -= done % 2;
+  data_bytes_ += done;
+  buffer_.clear();
+  return result;
+}
+
+Result<void> WavWriter::flush() {
+  if (fd_ < 0) return fail("录音文件已关闭");
+  auto written = write_buffer();
+  // The RIFF lengths are 32-bit; a longer recording keeps the largest they can say.
+  const auto bytes = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(data_bytes_, std::numeric_limits<std::uint32_t>::max() - 36));
+  const auto header = wav_header(bytes);
+  if (auto r = write_all(fd_, header.data(), header.size(), 0); !r) return r;
+  if (!written) return written;
+  return {};
+}
+
+Result<void> WavWriter::finalize() {
+  auto r = flush();
+  if (fd_ >= 0 && ::close(fd_) != 0 && r) r = fail(files::os_error_text(errno));
+  fd_ = -1;
+  return r;
+}
+
+}  // namespace qv::meeting::detail

@@ -1,0 +1,43 @@
+#pragma once
+// A 16 kHz mono 16-bit PCM WAV file with the canonical 44-byte header. Samples
+// go through an 8 KiB buffer; flush() rewrites the header with the lengths of
+// what reached the file, so after each flush the file is a complete WAV.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+
+namespace qv::meeting::detail {
+
+class WavWriter {
+ public:
+  // Creates or truncates the file and writes a header with both lengths 0.
+  static Result<WavWriter> create(const std::filesystem::path& path);
+  WavWriter(WavWriter&& other) noexcept;
+  WavWriter& operator=(WavWriter&&) = delete;
+  ~WavWriter();
+
+  // Buffers one sample; a failed write of a full buffer is dropped (see flush).
+  void write(std::int16_t sample);
+  // Writes the buffer and rewrites the header with the lengths on disk.
+  Result<void> flush();
+  // flush() and close; the writer is unusable afterwards.
+  Result<void> finalize();
+
+  std::uint64_t data_bytes() const { return data_bytes_; }
+
+ private:
+  explicit WavWriter(int fd) : fd_(fd) {}
+  Result<void> write_buffer();
+  int fd_ = -1;
+  std::vector<unsigned char> buffer_;
+  std::uint64_t data_bytes_ = 0;  // sample bytes that reached the file
+};
+
+// The header for `data_bytes` of samples.
+std::vector<unsigned char> wav_header(std::uint32_t data_bytes);
+
+}  // namespace qv::meeting::detail

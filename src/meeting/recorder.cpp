@@ -1,0 +1,304 @@
+#include "meeting/recorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "meeting/detail/thread_name.h"
+#include "meeting/detail/wav_writer.h"
+#include "meeting/time_text.h"
+
+namespace qv::meeting::recorder {
+namespace fs = std::filesystem;
+
+struct Shared {
+  Channel<Control> control;
+  mutable std::mutex meeting_mutex;
+  store::Meeting meeting;
+  std::shared_ptr<audio::Capture> capture = std::make_shared<audio::Capture>();
+  std::atomic<std::uint64_t> elapsed_ms{0};
+  mutable std::mutex opening_mutex;
+  Opening opening = Pending{};
+  std::atomic<bool> finished{false};
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<Shared> shared, detail::WavWriter wav, Options options)
+      : shared_(std::move(shared)), wav_(std::move(wav)), options_(std::move(options)) {}
+
+  void run() {
+    if (open_inputs()) loop();
+    *audio_done_ = true;
+    shared_->finished = true;
+  }
+
+ private:
+  enum class End { Stop, Cancel };
+
+  bool open_inputs();
+  void loop();
+  void write(const std::vector<float>& samples);
+  void save(store::Status status);
+  void delete_meeting();
+  void stop();
+
+  std::shared_ptr<Shared> shared_;
+  std::optional<detail::WavWriter> wav_;
+  Options options_;
+  std::shared_ptr<std::atomic<bool>> audio_done_ = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t total_ = 0;
+};
+
+std::optional<audio::Opened> spawn_audio(const Options& options,
+                                         const std::shared_ptr<audio::Capture>& capture,
+                                         const std::shared_ptr<std::atomic<bool>>& done) {
+  auto opened = std::make_shared<Channel<audio::Opened>>();
+  try {
+    std::thread([body = options.audio, opened, capture, done] {
+      detail::name_this_thread("quorvane-audio");
+      body(opened, capture, done);
+      opened->close();
+    }).detach();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return opened->pop_wait();
+}
+
+bool Worker::open_inputs() {
+  auto opened = spawn_audio(options_, shared_->capture, audio_done_);
+  if (!opened) opened = audio::Opened{std::string("音频线程启动失败"), std::string("音频线程启动失败")};
+  std::vector<std::string> warnings, sources;
+  if (auto* e = std::get_if<std::string>(&opened->mic))
+    warnings.push_back(fmt::format("麦克风不可用：{}", *e));
+  else
+    sources.emplace_back("麦克风");
+  if (auto* e = std::get_if<std::string>(&opened->system))
+    warnings.push_back(fmt::format("没有录电脑声音：{}", *e));
+  else
+    sources.emplace_back("电脑声音");
+  if (!sources.empty()) {
+    {
+      std::lock_guard lock(shared_->meeting_mutex);
+      shared_->meeting.sources = fmt::format("{}", fmt::join(sources, " + "));
+    }
+    std::lock_guard lock(shared_->opening_mutex);
+    shared_->opening = Ready{std::move(warnings)};
+    return true;
+  }
+  delete_meeting();
+  std::lock_guard lock(shared_->opening_mutex);
+  shared_->opening = Failed{fmt::format("{}", fmt::join(warnings, "；"))};
+  return false;
+}
+
+void Worker::loop() {
+  bool paused = false;
+  auto last_checkpoint = Clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(options_.period);
+    bool stop_requested = false;
+    for (;;) {
+      auto c = shared_->control.try_pop();
+      if (!c) {
+        if (shared_->control.finished()) stop_requested = true;
+        break;
+      }
+      if (*c == Control::Pause)
+        paused = true;
+      else if (*c == Control::Resume)
+        paused = false;
+      else if (*c == Control::Stop)
+        stop_requested = true;
+      else
+        return delete_meeting();
+    }
+    const auto samples = take_mixed(*shared_->capture);
+    if (!paused && !stop_requested) write(samples);
+    if (stop_requested) return stop();
+    if (Clock::now() - last_checkpoint >= options_.checkpoint) {
+      last_checkpoint = Clock::now();
+      (void)wav_->flush();
+      save(store::Status::Recording);
+    }
+  }
+}
+
+void Worker::write(const std::vector<float>& samples) {
+  for (float s : samples) wav_->write(pcm_value(s));
+  total_ += samples.size();
+  shared_->elapsed_ms = total_ * 1'000 / audio::kRate;
+}
+
+void Worker::save(store::Status status) {
+  std::lock_guard lock(shared_->meeting_mutex);
+  shared_->meeting.duration_ms = shared_->elapsed_ms;
+  shared_->meeting.status = status;
+  shared_->meeting.save();
+}
+
+void Worker::delete_meeting() {
+  *audio_done_ = true;
+  wav_.reset();
+  std::string id;
+  {
+    std::lock_guard lock(shared_->meeting_mutex);
+    id = shared_->meeting.id;
+  }
+  store::remove(id);
+}
+
+void Worker::stop() {
+  *audio_done_ = true;
+  if (auto done = wav_->finalize(); !done) {
+    const std::string line = fmt::format("[会议] 保存录音失败：{}\n", error_chain(done.error()));
+    std::fputs(line.c_str(), stderr);
+  }
+  wav_.reset();
+  save(store::Status::Done);
+}
+
+// Creates root/<id> for the first free second from `now` on, so a second start
+// within the same second never writes into an earlier recording's folder.
+std::expected<std::pair<std::string, std::uint64_t>, std::string> create_folder(const fs::path& root,
+                                                                                std::uint64_t now) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(ec.value())));
+  for (int tries = 0; tries < 60; ++tries, ++now) {
+    std::string id = meeting_id(now);
+    if (fs::create_directory(root / id, ec)) return std::pair{std::move(id), now};
+    if (ec) return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(ec.value())));
+  }
+  return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(EEXIST)));
+}
+
+}  // namespace
+
+std::int16_t pcm_value(float sample) {
+  const float limited = std::tanh(sample);
+  const float scaled = std::isnan(limited) ? 0.0f : std::clamp(limited * 32767.0f, -32768.0f, 32767.0f);
+  return static_cast<std::int16_t>(scaled);
+}
+
+std::vector<float> take_mixed(audio::Capture& capture) {
+  const bool mic = capture.mic.active(), system = capture.system.active();
+  if (mic && system) {
+    auto out = capture.mic.take(UINT64_MAX);
+    const std::size_t n = out.size();
+    const std::size_t queued = capture.system.queued();
+    if (queued > n + audio::kRate) capture.system.take(queued - n);
+    const auto other = capture.system.take(n);
+    for (std::size_t i = 0; i < other.size(); ++i) out[i] += other[i];
+    return out;
+  }
+  if (mic) return capture.mic.take(UINT64_MAX);
+  if (system) return capture.system.take(UINT64_MAX);
+  return {};
+}
+
+std::string meeting_id(std::uint64_t unix_seconds) {
+  const LocalTime t = local_time(unix_seconds);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+std::string default_title(std::uint64_t unix_seconds) {
+  const LocalTime t = local_time(unix_seconds);
+  return fmt::format("会议 {}月{}日 {:02}:{:02}", t.month, t.day, t.hour, t.minute);
+}
+
+std::expected<Recorder, std::string> Recorder::start(Options options) {
+  const auto root = store::root();
+  if (!root) return std::unexpected(std::string("找不到保存目录"));
+  auto folder = create_folder(*root, options.now ? options.now() : unix_now());
+  if (!folder) return std::unexpected(folder.error());
+  const auto& [id, now] = *folder;
+  auto wav = detail::WavWriter::create(*store::audio_path(id));
+  if (!wav) {
+    std::error_code ec;
+    fs::remove_all(*root / id, ec);  // only the empty folder made just now
+    return std::unexpected(fmt::format("创建录音文件失败：{}", error_chain(wav.error())));
+  }
+  auto shared = std::make_shared<Shared>();
+  shared->meeting.id = id;
+  shared->meeting.title = default_title(now);
+  shared->meeting.started_at = now;
+  shared->meeting.save();
+  try {
+    std::thread([worker = Worker(shared, std::move(*wav), std::move(options))]() mutable {
+      detail::name_this_thread("quorvane-meeting");
+      worker.run();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return Recorder(std::move(shared));
+}
+
+Recorder::Recorder(Recorder&&) noexcept = default;
+Recorder& Recorder::operator=(Recorder&& other) noexcept {
+  if (this != &other) {
+    if (shared_) shared_->control.close();
+    shared_ = std::move(other.shared_);
+    paused = other.paused;
+    stopping = other.stopping;
+    cancelled = other.cancelled;
+  }
+  return *this;
+}
+Recorder::~Recorder() {
+  if (shared_) shared_->control.close();
+}
+
+bool Recorder::send(Control c) const {
+  if (shared_->finished) return false;
+  shared_->control.push(c);
+  return true;
+}
+
+std::string Recorder::id() const {
+  std::lock_guard lock(shared_->meeting_mutex);
+  return shared_->meeting.id;
+}
+
+void Recorder::add(store::Moment moment) const {
+  std::lock_guard lock(shared_->meeting_mutex);
+  auto& moments = shared_->meeting.moments;
+  auto at = std::ranges::upper_bound(moments, moment.at_ms, {}, &store::Moment::at_ms);
+  moments.insert(at, std::move(moment));
+}
+
+std::vector<store::Moment> Recorder::moments() const {
+  std::lock_guard lock(shared_->meeting_mutex);
+  return shared_->meeting.moments;
+}
+
+Opening Recorder::opening() const {
+  std::lock_guard lock(shared_->opening_mutex);
+  return shared_->opening;
+}
+
+store::Meeting Recorder::snapshot() const {
+  std::lock_guard lock(shared_->meeting_mutex);
+  store::Meeting copy = shared_->meeting;
+  copy.duration_ms = shared_->elapsed_ms;
+  return copy;
+}
+
+std::uint64_t Recorder::elapsed_ms() const { return shared_->elapsed_ms; }
+bool Recorder::finished() const { return shared_->finished; }
+const audio::Capture& Recorder::capture() const { return *shared_->capture; }
+
+}  // namespace qv::meeting::recorder

@@ -1,0 +1,237 @@
+#include "meeting/store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.h"
+#include "core/json.h"
+#include "meeting/time_text.h"
+#include "settings/settings.h"
+
+namespace qv::meeting::store {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+void print_err(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+const char* status_word(Status s) {
+  switch (s) {
+    case Status::Recording:
+      return "recording";
+    case Status::Done:
+      return "done";
+    case Status::Interrupted:
+      return "interrupted";
+  }
+  return "recording";
+}
+
+Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+std::string duration_text(std::uint64_t ms) {
+  if (ms < 60'000) return fmt::format("{} 秒", ms / 1'000);
+  if (ms < 3'600'000) return fmt::format("{} 分钟", ms / 60'000);
+  return fmt::format("{} 小时 {} 分钟", ms / 3'600'000, (ms / 60'000) % 60);
+}
+
+std::optional<Status> status_of(std::string_view word) {
+  for (Status s : {Status::Recording, Status::Done, Status::Interrupted})
+    if (word == status_word(s)) return s;
+  return std::nullopt;
+}
+
+// An optional text member: absent and null both read as none.
+Result<std::optional<std::string>> optional_member(const Json& obj, std::string_view key) {
+  const Json* v = json::find_present(obj, key);
+  if (!v) return std::optional<std::string>();
+  return QV_TRY(json::as_string(*v, key));
+}
+
+Result<Moment> read_moment(const Json& v) {
+  QV_TRY(json::expect_object(v, "moments[]"));
+  Moment m;
+  m.at_ms = QV_TRY(json::as_unsigned(*QV_TRY(json::require(v, "at_ms", "moments[]")), "moments[].at_ms"));
+  if (const Json* text = json::find_present(v, "text"))
+    m.text = QV_TRY(json::as_string(*text, "moments[].text"));
+  return m;
+}
+
+Result<void> read_counts_and_flags(const Json& j, Meeting& m) {
+  if (const Json* v = json::find_present(j, "duration_ms"))
+    m.duration_ms = QV_TRY(json::as_unsigned(*v, "duration_ms"));
+  if (const Json* v = json::find_present(j, "status")) {
+    auto status = status_of(QV_TRY(json::as_string(*v, "status")));
+    if (!status) return fail("unknown status");
+    m.status = *status;
+  }
+  if (const Json* v = json::find_present(j, "sources")) m.sources = QV_TRY(json::as_string(*v, "sources"));
+  if (const Json* v = json::find_present(j, "moments")) {
+    QV_TRY(json::expect_array(*v, "moments"));
+    for (const auto& item : *v) m.moments.push_back(QV_TRY(read_moment(item)));
+  }
+  m.audio_url = QV_TRY(optional_member(j, "audio_url"));
+  m.note_id = QV_TRY(optional_member(j, "note_id"));
+  m.upload_error = QV_TRY(optional_member(j, "upload_error"));
+  if (const Json* v = json::find_present(j, "audio_removed"))
+    m.audio_removed = QV_TRY(json::as_bool(*v, "audio_removed"));
+  return {};
+}
+
+Result<Meeting> read_record(std::string_view bytes) {
+  const Json j = QV_TRY(json::parse(bytes));
+  QV_TRY(json::expect_object(j, "meeting"));
+  Meeting m;
+  m.id = QV_TRY(json::as_string(*QV_TRY(json::require(j, "id", "meeting")), "id"));
+  m.title = QV_TRY(json::as_string(*QV_TRY(json::require(j, "title", "meeting")), "title"));
+  m.started_at = QV_TRY(json::as_unsigned(*QV_TRY(json::require(j, "started_at", "meeting")), "started_at"));
+  QV_TRY(read_counts_and_flags(j, m));
+  return m;
+}
+
+}  // namespace
+
+std::optional<Meeting> parse(std::string_view bytes) {
+  auto m = read_record(bytes);
+  if (!m) return std::nullopt;
+  return std::move(*m);
+}
+
+std::optional<fs::path> root() {
+  auto dir = settings::config_dir();
+  if (!dir) return std::nullopt;
+  return *dir / "quorvane" / "meetings";
+}
+
+std::optional<fs::path> audio_path(std::string_view id) {
+  auto r = root();
+  if (!r || !is_safe_id(id)) return std::nullopt;
+  return *r / fs::path(std::string(id)) / "audio.wav";
+}
+
+bool is_safe_id(std::string_view id) {
+  return !id.empty() && id.find_first_of("./\\") == std::string_view::npos;
+}
+
+std::string serialize(const Meeting& m) {
+  Json moments = Json::array();
+  for (const auto& moment : m.moments) {
+    Json o = Json::object();
+    o["at_ms"] = moment.at_ms;
+    o["text"] = moment.text;
+    moments.push_back(std::move(o));
+  }
+  Json j = Json::object();
+  j["id"] = m.id;
+  j["title"] = m.title;
+  j["started_at"] = m.started_at;
+  j["duration_ms"] = m.duration_ms;
+  j["status"] = status_word(m.status);
+  j["sources"] = m.sources;
+  j["moments"] = std::move(moments);
+  j["audio_url"] = optional_text(m.audio_url);
+  j["note_id"] = optional_text(m.note_id);
+  j["upload_error"] = optional_text(m.upload_error);
+  j["audio_removed"] = m.audio_removed;
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+void Meeting::save() const {
+  auto r = root();
+  if (!r) return;
+  // An id from a file or a caller never names a path outside the root.
+  if (!is_safe_id(id)) {
+    print_err(fmt::format("保存会议失败：{}\n", "会议编号无效"));
+    return;
+  }
+  const fs::path dir = *r / id;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    print_err(fmt::format("创建会议目录失败：{}\n", files::os_error_text(ec.value())));
+    return;
+  }
+  if (auto written = files::write_atomic(dir / "meeting.json", serialize(*this)); !written)
+    print_err(fmt::format("保存会议失败：{}\n", error_chain(written.error())));
+}
+
+std::string Meeting::subtitle() const {
+  const LocalTime t = local_time(started_at);
+  return fmt::format("{}月{}日 {:02}:{:02} · {}", t.month, t.day, t.hour, t.minute,
+                     duration_text(duration_ms));
+}
+
+std::vector<Meeting> list() {
+  std::vector<Meeting> out;
+  auto r = root();
+  if (!r) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*r, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code dir_ec;
+    if (!it->is_directory(dir_ec)) continue;
+    auto bytes = files::read_config(it->path() / "meeting.json");
+    if (!bytes || !*bytes) continue;
+    if (auto m = parse(**bytes)) out.push_back(std::move(*m));
+  }
+  std::ranges::stable_sort(out, std::ranges::greater{}, &Meeting::started_at);
+  return out;
+}
+
+void remove(std::string_view id) {
+  if (!is_safe_id(id)) return;
+  auto r = root();
+  if (!r) return;
+  const fs::path dir = *r / fs::path(std::string(id));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec))) {
+    print_err(fmt::format("删除会议失败：{}\n", files::os_error_text(ENOENT)));
+    return;
+  }
+  fs::remove_all(dir, ec);
+  if (ec) print_err(fmt::format("删除会议失败：{}\n", files::os_error_text(ec.value())));
+}
+
+void recover_interrupted() {
+  for (auto& m : list()) {
+    if (m.status != Status::Recording) continue;
+    m.status = Status::Interrupted;
+    m.save();
+  }
+}
+
+void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days) {
+  clean_up(keep_audio_days, keep_records_days, unix_now());
+}
+
+void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {
+  constexpr std::uint64_t kDay = 86'400;
+  for (auto& m : list()) {
+    if (m.status == Status::Recording || !m.note_id) continue;
+    const std::uint64_t age = m.started_at > now ? 0 : now - m.started_at;
+    if (keep_records_days > 0 && age > std::uint64_t{keep_records_days} * kDay) {
+      remove(m.id);
+      continue;
+    }
+    if (keep_audio_days > 0 && !m.audio_removed && age > std::uint64_t{keep_audio_days} * kDay) {
+      if (!is_safe_id(m.id)) continue;
+      std::error_code ec;
+      fs::remove(*root() / m.id / "audio.wav", ec);
+      fs::remove(*root() / m.id / "audio.m4a", ec);
+      m.audio_removed = true;
+      m.save();
+    }
+  }
+}
+
+}  // namespace qv::meeting::store

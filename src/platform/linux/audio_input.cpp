@@ -1,0 +1,168 @@
+#include "platform/linux/audio_input.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+namespace qv::platform {
+namespace {
+
+constexpr std::array<std::pair<SampleFormat, snd_pcm_format_t>, 4> kPreference{{
+    {SampleFormat::S16, SND_PCM_FORMAT_S16_LE},
+    {SampleFormat::S32, SND_PCM_FORMAT_S32_LE},
+    {SampleFormat::F32, SND_PCM_FORMAT_FLOAT_LE},
+    {SampleFormat::U16, SND_PCM_FORMAT_U16_LE},
+}};
+
+snd_pcm_format_t alsa_format(SampleFormat f) {
+  for (auto [ours, theirs] : kPreference)
+    if (ours == f) return theirs;
+  return SND_PCM_FORMAT_S16_LE;
+}
+
+unsigned frame_bytes(const CaptureConfig& c) {
+  return c.channels * (c.format == SampleFormat::S16 || c.format == SampleFormat::U16 ? 2u : 4u);
+}
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA prints its own diagnostics to standard error; the program reports
+// failures itself.
+void quiet_alsa() {
+  static const bool once = [] {
+    snd_lib_error_set_handler(ignore_alsa_message);
+    return true;
+  }();
+  (void)once;
+}
+
+std::string alsa_text(int err) { return snd_strerror(err); }
+
+struct HwParams {
+  snd_pcm_hw_params_t* p = nullptr;
+  HwParams() { snd_pcm_hw_params_malloc(&p); }
+  ~HwParams() { snd_pcm_hw_params_free(p); }
+};
+
+std::expected<CaptureCaps, CaptureError> read_caps(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
+  if (int err = snd_pcm_hw_params_any(pcm, hw); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  CaptureCaps caps;
+  for (auto [ours, theirs] : kPreference)
+    if (snd_pcm_hw_params_test_format(pcm, hw, theirs) == 0) caps.formats.push_back(ours);
+  for (int f = 0; f <= SND_PCM_FORMAT_LAST; ++f) {
+    auto format = static_cast<snd_pcm_format_t>(f);
+    if (snd_pcm_hw_params_test_format(pcm, hw, format) == 0) {
+      caps.first_format_name = snd_pcm_format_name(format);
+      break;
+    }
+  }
+  int dir = 0;
+  if (int err = snd_pcm_hw_params_get_channels_min(hw, &caps.min_channels); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  if (int err = snd_pcm_hw_params_get_channels_max(hw, &caps.max_channels); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  if (int err = snd_pcm_hw_params_get_rate_min(hw, &caps.min_rate, &dir); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  if (int err = snd_pcm_hw_params_get_rate_max(hw, &caps.max_rate, &dir); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  return caps;
+}
+
+int apply(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const CaptureConfig& c) {
+  unsigned rate = c.rate;
+  int err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+  if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, alsa_format(c.format));
+  if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, c.channels);
+  if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+  return err;
+}
+
+}  // namespace
+
+std::optional<CaptureConfig> choose_config(const CaptureCaps& caps) {
+  CaptureConfig c;
+  auto accepted = [&](SampleFormat f) { return std::ranges::find(caps.formats, f) != caps.formats.end(); };
+  auto format = std::ranges::find_if(kPreference, [&](const auto& p) { return accepted(p.first); });
+  if (format == kPreference.end()) return std::nullopt;
+  c.format = format->first;
+  const unsigned lo_ch = std::max(caps.min_channels, 1u);
+  c.channels = std::clamp(2u, lo_ch, std::max(caps.max_channels, lo_ch));
+  auto allowed = [&](unsigned r) { return r >= caps.min_rate && r <= caps.max_rate; };
+  if (allowed(48'000))
+    c.rate = 48'000;
+  else if (allowed(44'100))
+    c.rate = 44'100;
+  else
+    c.rate = std::clamp(48'000u, caps.min_rate, std::max(caps.max_rate, caps.min_rate));
+  return c;
+}
+
+struct AudioInput::Pcm {
+  snd_pcm_t* handle = nullptr;
+  ~Pcm() {
+    if (handle) snd_pcm_close(handle);
+  }
+};
+
+AudioInput::AudioInput(std::unique_ptr<Pcm> pcm, CaptureConfig config)
+    : pcm_(std::move(pcm)), config_(config) {}
+AudioInput::~AudioInput() = default;
+
+std::expected<std::unique_ptr<AudioInput>, CaptureError> AudioInput::open_default() {
+  quiet_alsa();
+  auto pcm = std::make_unique<Pcm>();
+  if (int err = snd_pcm_open(&pcm->handle, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); err < 0) {
+    pcm->handle = nullptr;
+    return std::unexpected(CaptureError{CaptureError::Kind::NoDevice, alsa_text(err)});
+  }
+  HwParams hw;
+  auto caps = read_caps(pcm->handle, hw.p);
+  if (!caps) return std::unexpected(caps.error());
+  auto config = choose_config(*caps);
+  if (!config) return std::unexpected(CaptureError{CaptureError::Kind::Unsupported, caps->first_format_name});
+  int err = apply(pcm->handle, hw.p, *config);
+  if (err >= 0) err = snd_pcm_prepare(pcm->handle);
+  if (err < 0) return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
+  if (err = snd_pcm_start(pcm->handle); err < 0)
+    return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
+  return std::unique_ptr<AudioInput>(new AudioInput(std::move(pcm), *config));
+}
+
+void AudioInput::read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
+                      const std::function<void(const std::string&)>& on_error) {
+  snd_pcm_t* pcm = pcm_->handle;
+  const unsigned frame = frame_bytes(config_);
+  constexpr snd_pcm_uframes_t kChunk = 1024;
+  std::array<std::byte, kChunk * 8 * 4> buf;  // room for 8 channels of 32 bits
+  const snd_pcm_uframes_t frames = std::min<snd_pcm_uframes_t>(kChunk, buf.size() / frame);
+  snd_pcm_wait(pcm, static_cast<int>(wait.count()));
+  for (int round = 0; round < 64; ++round) {
+    snd_pcm_sframes_t n = snd_pcm_readi(pcm, buf.data(), frames);
+    if (n == -EAGAIN) return;
+    if (n < 0) {
+      on_error(alsa_text(static_cast<int>(n)));
+      // An overrun stops delivery until the stream is prepared and started again.
+      if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
+        std::this_thread::sleep_for(wait);
+        return;
+      }
+      snd_pcm_start(pcm);
+      continue;
+    }
+    if (n == 0) {
+      // A device that has nothing and does not block (a file source at its end).
+      std::this_thread::sleep_for(wait);
+      return;
+    }
+    out.insert(out.end(), buf.begin(), buf.begin() + n * frame);
+    if (static_cast<snd_pcm_uframes_t>(n) < frames) return;
+  }
+}
+
+}  // namespace qv::platform

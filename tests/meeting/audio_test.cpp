@@ -1,0 +1,161 @@
+// Conversion, mono mixing, resampling and the input queue of audio capture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <random>
+
+#include "meeting/audio.h"
+
+namespace {
+using namespace qv::meeting::audio;
+
+template <class T>
+std::vector<std::byte> bytes_of(std::initializer_list<T> values) {
+  std::vector<std::byte> out(values.size() * sizeof(T));
+  std::memcpy(out.data(), std::data(values), out.size());
+  return out;
+}
+
+TEST(AudioConvert, EachFormatScalesToPlusMinusOne) {
+  struct Row {
+    const char* name;
+    Format format;
+    std::vector<std::byte> input;
+    std::vector<float> expected;
+  };
+  const Row rows[] = {
+      {"signed 16", Format::S16, bytes_of<std::int16_t>({0, 16384, -32768}), {0.0f, 0.5f, -1.0f}},
+      {"signed 32", Format::S32, bytes_of<std::int32_t>({0, 1 << 30, INT32_MIN}), {0.0f, 0.5f, -1.0f}},
+      {"unsigned 16: 32768 is silence, 0 is -1",
+       Format::U16,
+       bytes_of<std::uint16_t>({32768, 0, 65535}),
+       {0.0f, -1.0f, 32767.0f / 32768.0f}},
+      {"float unchanged", Format::F32, bytes_of<float>({0.25f, -2.0f}), {0.25f, -2.0f}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<float> out;
+    to_mono(row.format, row.input, 1, out);
+    EXPECT_EQ(out, row.expected);
+  }
+}
+
+TEST(AudioConvert, MonoAveragesOverTheFullChannelCount) {
+  struct Row {
+    const char* name;
+    std::vector<float> interleaved;
+    std::uint32_t channels;
+    std::vector<float> expected;
+  };
+  const Row rows[] = {
+      {"stereo pairs", {1.0f, 0.0f, 0.5f, 0.5f}, 2, {0.5f, 0.5f}},
+      {"short last group still divided by all channels", {0.3f, 0.3f, 0.3f, 0.6f}, 3, {0.3f, 0.2f}},
+      {"zero channels count as one", {0.1f, 0.2f}, 0, {0.1f, 0.2f}},
+      {"empty buffer", {}, 2, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::byte> in(row.interleaved.size() * 4);
+    std::memcpy(in.data(), row.interleaved.data(), in.size());
+    std::vector<float> out;
+    to_mono(Format::F32, in, row.channels, out);
+    ASSERT_EQ(out.size(), row.expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], row.expected[i]);
+  }
+}
+
+std::vector<float> resample(std::uint32_t rate, const std::vector<float>& input,
+                            std::vector<std::size_t> cuts) {
+  Resampler r(rate);
+  std::vector<float> out;
+  std::size_t from = 0;
+  cuts.push_back(input.size());
+  for (std::size_t to : cuts) {
+    r.process(std::span(input).subspan(from, to - from), out);
+    from = to;
+  }
+  return out;
+}
+
+TEST(AudioResampler, FixedRatesGiveTheExpectedSamples) {
+  std::vector<float> ramp(12);
+  std::iota(ramp.begin(), ramp.end(), 1.0f);
+  // 48 kHz takes every third sample, one sample late; 16 kHz delays by one.
+  EXPECT_EQ(resample(48'000, ramp, {}), (std::vector<float>{0.0f, 3.0f, 6.0f, 9.0f}));
+  EXPECT_EQ(resample(16'000, {1, 2, 3}, {1}), (std::vector<float>{0.0f, 1.0f, 2.0f}));
+  // A rate of 0 counts as 1 Hz: a step of 1/16,000 keeps reading the first gap.
+  EXPECT_NEAR(static_cast<double>(resample(0, {1.0f}, {}).size()), 16'000.0, 1.0);
+  // 44.1 kHz steps by a fraction and interpolates.
+  auto out = resample(44'100, ramp, {});
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_FLOAT_EQ(out[1], 2.75625f);
+}
+
+TEST(AudioResampler, AnySplitOfTheInputGivesTheSameOutput) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+  std::vector<float> input(4'801);
+  for (auto& s : input) s = sample(rng);
+  struct Row {
+    const char* name;
+    std::uint32_t rate;
+    float tolerance;  // a fractional step carries the position with rounding
+  };
+  const Row rows[] = {{"48 kHz, whole step", 48'000, 0.0f},
+                      {"16 kHz, step 1", 16'000, 0.0f},
+                      {"8 kHz, half step", 8'000, 0.0f},
+                      {"44.1 kHz, fractional step", 44'100, 1e-5f},
+                      {"22.05 kHz, fractional step", 22'050, 1e-5f}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto whole = resample(row.rate, input, {});
+    for (int round = 0; round < 20; ++round) {
+      std::vector<std::size_t> cuts;
+      std::uniform_int_distribution<std::size_t> at(0, input.size());
+      for (int i = 0; i < 6; ++i) cuts.push_back(at(rng));
+      std::ranges::sort(cuts);
+      const auto split = resample(row.rate, input, cuts);
+      ASSERT_EQ(split.size(), whole.size());
+      for (std::size_t i = 0; i < whole.size(); ++i) ASSERT_NEAR(split[i], whole[i], row.tolerance) << i;
+    }
+  }
+}
+
+TEST(AudioConverter, StereoFloatAt48kHzGivesOneThirdOfTheFramesAveraged) {
+  Source source;
+  Converter c(Format::F32, 2, 48'000, source);
+  std::vector<float> frames(480 * 2);
+  for (std::size_t i = 0; i < 480; ++i) {
+    frames[2 * i] = 0.5f;
+    frames[2 * i + 1] = 0.1f;
+  }
+  std::vector<std::byte> in(frames.size() * 4);
+  std::memcpy(in.data(), frames.data(), in.size());
+  c.feed(in);
+  auto out = source.take(UINT64_MAX);
+  ASSERT_EQ(out.size(), 160u);
+  EXPECT_FLOAT_EQ(out[0], 0.0f);  // the one sample of delay
+  EXPECT_FLOAT_EQ(out[1], 0.3f);
+  EXPECT_FLOAT_EQ(source.level(), 0.3f);
+}
+
+TEST(AudioSource, KeepsTheNewestTenSecondsAndReportsThePeak) {
+  Source s;
+  std::vector<float> many(200'000);
+  std::iota(many.begin(), many.end(), 0.0f);
+  many[5] = NAN;
+  s.push(many);
+  EXPECT_EQ(s.queued(), kQueueLimit);
+  EXPECT_FLOAT_EQ(s.level(), 199'999.0f);
+  auto first = s.take(2);
+  EXPECT_EQ(first, (std::vector<float>{40'000.0f, 40'001.0f}));
+  EXPECT_EQ(s.take(UINT64_MAX).size(), kQueueLimit - 2);
+  EXPECT_TRUE(s.take(5).empty());
+  s.push({});
+  EXPECT_EQ(s.level(), 0.0f);  // an empty chunk
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Recording through real ALSA: the default capture device is a file-plugin
+// device fed with speech in real time through a FIFO.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "meeting/alsa_device.h"
+#include "meeting/store.h"
+#include "support/cli_run.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qv::meeting;
+
+struct Wav {
+  std::uint32_t data_length = 0;  // from the header
+  std::vector<float> samples;     // what the file holds after the header
+};
+
+Wav read_wav(const fs::path& p) {
+  const std::string bytes = qv::test::read_text(p);
+  Wav w;
+  if (bytes.size() < 44) return w;
+  for (int i = 3; i >= 0; --i)
+    w.data_length = (w.data_length << 8) | static_cast<unsigned char>(bytes[40 + i]);
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    w.samples.push_back(
+        static_cast<float>(static_cast<std::int16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                     (static_cast<unsigned char>(bytes[i + 1]) << 8))) /
+        32768.0f);
+  return w;
+}
+
+// The best correlation of `recorded` with `speech` over start delays up to 1 s.
+double best_match(const std::vector<float>& recorded, const std::vector<float>& speech) {
+  double best = 0;
+  long best_lag = 0;
+  for (long lag = -16'000; lag <= 16'000; lag += 8) {
+    const double c = qv::test::correlation(recorded, speech, lag);
+    if (c > best) best = c, best_lag = lag;
+  }
+  for (long lag = best_lag - 8; lag <= best_lag + 8; ++lag)
+    best = std::max(best, qv::test::correlation(recorded, speech, lag));
+  return best;
+}
+
+class RecordAudio : public ::testing::Test {
+ protected:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+  qv::test::TempHome home;
+  qv::test::AlsaFifoDevice device{home.root()};
+};
+
+TEST_F(RecordAudio, RecordsFedSpeechAndPrintsTheSubcommandLines) {
+  const auto speech =
+      qv::test::make_speech(home.root(), "hello, this meeting is recorded through the microphone");
+  ASSERT_FALSE(speech.raw48.empty()) << "espeak-ng or sox failed";
+  device.feed(speech.raw48);
+
+  const auto run = qv::test::run_entry_captured({"meeting-record", "+3"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto meetings = store::list();
+  ASSERT_EQ(meetings.size(), 1u);
+  const auto& m = meetings[0];
+  const auto path = *store::audio_path(m.id);
+  const std::regex lines(
+      "\\[提示\\] 没有录电脑声音：这个系统暂不支持录制电脑声音\n"
+      "录制 3 秒，保存为 " +
+      m.id +
+      "…\n"
+      "((\\d\\d:\\d\\d 麦克风 \\d\\.\\d{3} 电脑 0\\.000\n){5,7})"
+      "时长 00:0[23]，来源 麦克风，文件 " +
+      path.string() + "\n");
+  EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
+
+  EXPECT_EQ(m.status, store::Status::Done);
+  EXPECT_EQ(m.sources, "麦克风");
+  // About the three seconds asked for, whatever a loaded machine adds.
+  EXPECT_GE(m.duration_ms, 2'500u);
+  EXPECT_LE(m.duration_ms, 4'000u);
+  const Wav wav = read_wav(path);
+  EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+  EXPECT_EQ(wav.samples.size() * 1'000 / 16'000, m.duration_ms);
+  EXPECT_GT(best_match(wav.samples, speech.mono16), 0.8);
+}
+
+TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedRecord) {
+  const auto speech = qv::test::make_speech(home.root(), "the process dies in the middle of this meeting");
+  ASSERT_FALSE(speech.raw48.empty());
+  device.feed(speech.raw48);
+
+  std::string program = std::string(QV_BINARY_DIR) + "/src/quorvane";
+  std::string sub = "meeting-record", secs = "60";
+  char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+
+  // The first checkpoint saves the record with a duration, 10 s in.
+  std::optional<store::Meeting> saved;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto list = store::list();
+    if (!list.empty() && list[0].duration_ms > 0) {
+      saved = list[0];
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(saved) << "no checkpoint was saved";
+
+  const auto path = *store::audio_path(saved->id);
+  const Wav wav = read_wav(path);
+  // The header speaks for the audio up to the checkpoint; what came after it is
+  // beyond the declared length and harmless.
+  EXPECT_EQ(wav.data_length / 32, saved->duration_ms);
+  EXPECT_GE(wav.samples.size() * 2, wav.data_length);
+  EXPECT_GT(best_match(std::vector<float>(wav.samples.begin(), wav.samples.begin() + wav.data_length / 2),
+                       speech.mono16),
+            0.8);
+  const std::string soxi = "soxi -D '" + path.string() + "' > /dev/null";
+  EXPECT_EQ(std::system(soxi.c_str()), 0) << "sox cannot read the file";
+
+  store::recover_interrupted();
+  auto after = store::list();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].status, store::Status::Interrupted);
+}
+
+TEST_F(RecordAudio, NoCaptureDeviceFailsWithTheMicrophoneText) {
+  qv::test::write_text(device.config(), "pcm.nothing { type null }\n");
+  const auto run = qv::test::run_entry_captured({"meeting-record", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error: 麦克风不可用：没有找到麦克风；没有录电脑声音：这个系统暂不支持录制电脑声音\n");
+  EXPECT_TRUE(store::list().empty());
+  EXPECT_TRUE(fs::is_empty(*store::root()));
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// The meeting store: the record file's bytes and reading rules, listing,
+// deleting, recovery, retention and the subtitle.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "meeting/store.h"
+#include "meeting/time_text.h"
+#include "support/temp_home.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qv::meeting;
+using store::Meeting;
+using store::Status;
+
+Meeting sample(std::string id, std::uint64_t started_at) {
+  Meeting m;
+  m.id = std::move(id);
+  m.title = "会议 1月2日 03:04";
+  m.started_at = started_at;
+  return m;
+}
+
+TEST(MeetingFile, WritesEveryMemberInOrderWithoutAFinalLineBreak) {
+  qv::test::TempHome home;
+  Meeting m = sample("20240102-030405", 1'704'164'645);
+  m.duration_ms = 90'500;
+  m.status = Status::Done;
+  m.sources = "麦克风";
+  m.moments = {{1'000, "要点"}, {2'000, ""}};
+  m.note_id = "n1";
+  m.save();
+  const fs::path file = *store::root() / m.id / "meeting.json";
+  EXPECT_EQ(qv::test::read_text(file), R"({
+  "id": "20240102-030405",
+  "title": "会议 1月2日 03:04",
+  "started_at": 1704164645,
+  "duration_ms": 90500,
+  "status": "done",
+  "sources": "麦克风",
+  "moments": [
+    {
+      "at_ms": 1000,
+      "text": "要点"
+    },
+    {
+      "at_ms": 2000,
+      "text": ""
+    }
+  ],
+  "audio_url": null,
+  "note_id": "n1",
+  "upload_error": null,
+  "audio_removed": false
+})");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(*store::root() / m.id / "meeting.json.tmp"));
+  EXPECT_EQ(store::parse(store::serialize(m)), m);
+  m.moments.clear();
+  EXPECT_NE(store::serialize(m).find("\"moments\": [],"), std::string::npos);
+}
+
+TEST(MeetingFile, ReadingRules) {
+  const std::string head = R"({"id":"a","title":"t","started_at":5)";
+  struct Row {
+    const char* name;
+    std::string json;
+    bool readable;
+  };
+  const Row rows[] = {
+      {"only the required members", head + "}", true},
+      {"unknown members ignored", head + R"(,"colour":"red"})", true},
+      {"explicit nulls read as absent", head + R"(,"status":null,"audio_url":null,"moments":null})", true},
+      {"a moment without text is a flag", head + R"(,"moments":[{"at_ms":1}]})", true},
+      {"id missing", R"({"title":"t","started_at":5})", false},
+      {"title null counts as missing", R"({"id":"a","title":null,"started_at":5})", false},
+      {"repeated key", head + R"(,"title":"u"})", false},
+      {"negative start", R"({"id":"a","title":"t","started_at":-5})", false},
+      {"fractional duration", head + R"(,"duration_ms":1.5})", false},
+      {"whole number written as a float", head + R"(,"duration_ms":30.0})", false},
+      {"unknown status word", head + R"(,"status":"paused"})", false},
+      {"flag of the wrong type", head + R"(,"audio_removed":"yes"})", false},
+      {"moment without at_ms", head + R"(,"moments":[{"text":"x"}]})", false},
+      {"note id of the wrong type", head + R"(,"note_id":7})", false},
+      {"truncated", head, false},
+      {"not an object", "[]", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(store::parse(row.json).has_value(), row.readable);
+  }
+  auto defaults = store::parse(head + R"(,"moments":[{"at_ms":1}]})");
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->status, Status::Recording);
+  EXPECT_EQ(defaults->moments, (std::vector<store::Moment>{{1, ""}}));
+}
+
+class MeetingStore : public ::testing::Test {
+ protected:
+  qv::test::TempHome home;
+  static fs::path dir(const std::string& id) { return *store::root() / id; }
+  static std::vector<std::string> ids() {
+    std::vector<std::string> out;
+    for (const auto& m : store::list()) out.push_back(m.id);
+    return out;
+  }
+};
+
+TEST_F(MeetingStore, ListsNewestFirstAndSkipsWhatItCannotReadWithoutTouchingIt) {
+  sample("b", 200).save();
+  sample("c", 300).save();
+  sample("a", 100).save();
+  fs::create_directories(dir("broken"));
+  qv::test::write_text(dir("broken") / "meeting.json", "{\"id\":");
+  fs::create_directories(dir("empty"));
+  qv::test::write_text(*store::root() / "stray-file", "x");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"c", "b", "a"}));
+  EXPECT_EQ(qv::test::read_text(dir("broken") / "meeting.json"), "{\"id\":");
+  EXPECT_TRUE(fs::exists(dir("empty")));
+}
+
+TEST_F(MeetingStore, EqualStartsKeepDirectoryOrder) {
+  for (const char* id : {"x", "y", "z"}) sample(id, 50).save();
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(*store::root())) listed.push_back(e.path().filename());
+  EXPECT_EQ(ids(), listed);
+}
+
+TEST_F(MeetingStore, DeleteRefusesIdsThatLeaveTheRoot) {
+  sample("keep", 1).save();
+  fs::create_directories(home.app_dir() / "outside");
+  for (const char* id : {"", "..", ".", "../outside", "a/b", "a\\b"}) {
+    SCOPED_TRACE(id);
+    testing::internal::CaptureStderr();
+    store::remove(id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_TRUE(fs::exists(home.app_dir() / "outside"));
+  store::remove("keep");
+  EXPECT_FALSE(fs::exists(dir("keep")));
+  testing::internal::CaptureStderr();
+  store::remove("keep");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "删除会议失败：No such file or directory (os error 2)\n");
+}
+
+TEST_F(MeetingStore, AnIdFromAFileNeverNamesAPathOutsideTheRoot) {
+  Meeting m = sample("../../escape", 1);
+  testing::internal::CaptureStderr();
+  m.save();
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(fs::exists(home.root() / "escape"));
+  EXPECT_FALSE(store::audio_path("../x"));
+}
+
+TEST_F(MeetingStore, RecoveryMarksRecordingAsInterruptedAndWritesEveryMember) {
+  fs::create_directories(dir("r"));
+  qv::test::write_text(dir("r") / "meeting.json", R"({"id":"r","title":"t","started_at":1})");
+  Meeting done = sample("d", 2);
+  done.status = Status::Done;
+  done.save();
+  const auto before = fs::last_write_time(dir("d") / "meeting.json");
+  store::recover_interrupted();
+  EXPECT_EQ(store::list()[1].status, Status::Interrupted);
+  EXPECT_NE(qv::test::read_text(dir("r") / "meeting.json").find("\"audio_removed\": false"),
+            std::string::npos);
+  EXPECT_EQ(fs::last_write_time(dir("d") / "meeting.json"), before);
+}
+
+TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {
+  const std::uint64_t now = unix_now();
+  constexpr std::uint64_t kDay = 86'400;
+  auto stored = [&](std::string id, std::uint64_t age, Status status = Status::Done) {
+    Meeting m = sample(std::move(id), now - age);
+    m.status = status;
+    m.note_id = "n";
+    m.save();
+    qv::test::write_text(dir(m.id) / "audio.wav", "RIFF");
+    qv::test::write_text(dir(m.id) / "audio.m4a", "m4a");
+  };
+  struct Row {
+    const char* name;
+    std::uint32_t audio_days, record_days;
+    std::vector<std::string> kept;
+    std::vector<std::string> audio_gone;
+  };
+  const Row rows[] = {
+      {"both off: nothing changes", 0, 0, {"fresh", "young", "edge", "old", "unstored", "recording"}, {}},
+      {"audio only", 30, 0, {"fresh", "young", "edge", "old", "unstored", "recording"}, {"edge", "old"}},
+      {"records only: exactly the limit stays",
+       0,
+       180,
+       {"fresh", "young", "edge", "unstored", "recording"},
+       {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(*store::root());
+    stored("fresh", 0);
+    stored("young", 30 * kDay - 100);
+    stored("edge", 180 * kDay);
+    stored("old", 180 * kDay + 200);
+    sample("unstored", now - 1'000 * kDay).save();
+    qv::test::write_text(dir("unstored") / "audio.wav", "RIFF");
+    qv::test::write_text(dir("unstored") / "audio.m4a", "m4a");
+    stored("recording", 1'000 * kDay, Status::Recording);
+    store::clean_up(row.audio_days, row.record_days, now);
+    auto listed = ids();
+    std::ranges::sort(listed);
+    auto kept = row.kept;
+    std::ranges::sort(kept);
+    EXPECT_EQ(listed, kept);
+    for (const auto& m : store::list()) {
+      const bool gone = std::ranges::find(row.audio_gone, m.id) != row.audio_gone.end();
+      EXPECT_EQ(m.audio_removed, gone) << m.id;
+      EXPECT_EQ(fs::exists(dir(m.id) / "audio.wav"), !gone) << m.id;
+      EXPECT_EQ(fs::exists(dir(m.id) / "audio.m4a"), !gone) << m.id;
+    }
+  }
+}
+
+TEST_F(MeetingStore, AudioAlreadyRemovedIsNotSavedAgain) {
+  Meeting m = sample("gone", 1);
+  m.status = Status::Done;
+  m.note_id = "n";
+  m.audio_removed = true;
+  m.save();
+  const auto before = fs::last_write_time(dir("gone") / "meeting.json");
+  store::clean_up(1, 0);
+  EXPECT_EQ(fs::last_write_time(dir("gone") / "meeting.json"), before);
+}
+
+TEST_F(MeetingStore, SaveFailuresArePrintedAndLeaveTheOldRecord) {
+  Meeting m = sample("m", 1);
+  m.save();
+  fs::create_directories(dir("m") / "meeting.json.tmp");  // a folder where the temporary file goes
+  m.title = "new";
+  testing::internal::CaptureStderr();
+  m.save();
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("保存会议失败："));
+  EXPECT_EQ(store::list()[0].title, "会议 1月2日 03:04");
+  qv::test::write_text(*store::root() / "blocked", "file");
+  testing::internal::CaptureStderr();
+  sample("blocked", 1).save();
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("创建会议目录失败："));
+}
+
+TEST(MeetingSubtitle, DurationForms) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  struct Row {
+    const char* name;
+    std::uint64_t ms;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"just under a minute", 59'999, "1月2日 03:04 · 59 秒"},
+      {"one minute", 60'000, "1月2日 03:04 · 1 分钟"},
+      {"just under an hour", 3'599'999, "1月2日 03:04 · 59 分钟"},
+      {"one hour", 3'600'000, "1月2日 03:04 · 1 小时 0 分钟"},
+      {"an hour and a half", 5'400'000, "1月2日 03:04 · 1 小时 30 分钟"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Meeting m = sample("s", 1'704'164'645);  // 2024-01-02 03:04:05 UTC
+    m.duration_ms = row.ms;
+    EXPECT_EQ(m.subtitle(), row.text);
+  }
+}
+
+TEST(MeetingElapsed, ShortAndLongForms) {
+  EXPECT_EQ(elapsed_text(0), "00:00");
+  EXPECT_EQ(elapsed_text(3'599'999), "59:59");
+  EXPECT_EQ(elapsed_text(3'600'000), "1:00:00");
+  EXPECT_EQ(elapsed_text(7'500'000), "2:05:00");
+}
+
+}  // namespace
