@@ -1,5 +1,9 @@
 #include "popup/popup.h"
 
+#include <cstdlib>
+
+#include <fmt/format.h>
+
 #include "core/text.h"
 
 namespace qv::popup {
@@ -36,6 +40,63 @@ explain_text::Projected Popup::projected(std::string_view answer) const {
   ids.reserve(citations.size());
   for (const auto& c : citations) ids.push_back(c.id);
   return explain_text::project(answer, ids, std::holds_alternative<Streaming>(phase));
+}
+
+const Citation* Popup::citation(std::string_view id) const {
+  for (const Citation& c : citations) {
+    if (c.id == id) return &c;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A link destination that Markdown reads back unchanged.
+std::string markdown_destination(std::string_view url) {
+  std::string out;
+  for (const char c : url) {
+    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || static_cast<unsigned char>(c) < 0x20) {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Popup::answer_markdown(const explain_text::Projected& projected) const {
+  const std::string_view d = projected.display;
+  std::string out;
+  std::size_t i = 0;
+  while (i < d.size()) {
+    const std::size_t open = d.find(explain_text::kChipOpen, i);
+    const std::size_t close =
+        open == std::string_view::npos ? open : d.find(explain_text::kChipClose, open);
+    if (close == std::string_view::npos) {
+      out.append(d.substr(i));
+      break;
+    }
+    out.append(d.substr(i, open - i));
+    const std::string_view number = d.substr(open + explain_text::kChipOpen.size(),
+                                             close - open - explain_text::kChipOpen.size());
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+      out.append(explain_text::kChipOpen);
+      i = open + explain_text::kChipOpen.size();
+      continue;
+    }
+    const std::size_t n = std::strtoull(std::string(number).c_str(), nullptr, 10);
+    const Citation* c = n >= 1 && n <= projected.cited.size() ? citation(projected.cited[n - 1]) : nullptr;
+    // Escaped, so a "(" after the number never turns it into a link.
+    if (c && c->url && c->url->starts_with("http")) {
+      out += fmt::format("[\\[{}\\]]({})", number, markdown_destination(*c->url));
+    } else {
+      out += fmt::format("\\[{}\\]", number);
+    }
+    i = close + explain_text::kChipClose.size();
+  }
+  return out;
 }
 
 std::string Popup::visible_answer(std::string_view text) const {

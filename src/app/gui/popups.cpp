@@ -50,6 +50,7 @@ popup::gui::CardHooks card_hooks() {
   };
   hooks.retry_explain = [] { state().explainer->retry(); };
   hooks.rerun_with = [](const std::string& model) { state().explainer->rerun_with(model); };
+  hooks.note_token = [] { return state().settings.tovix_token; };
   hooks.model_sections = [] {
     std::vector<popup::gui::MenuSection> sections;
     for (const auto& section : ai::config::model_sections()) {

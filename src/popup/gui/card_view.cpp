@@ -14,6 +14,8 @@
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/text_view.h"
+#include "popup/gui/explain_body.h"
+#include "popup/gui/note_preview.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -34,23 +36,6 @@ const std::string* phase_text(const Phase& phase) {
   return nullptr;
 }
 
-// The answer as Markdown with citations as "[n]", until the explanation body
-// is wired in through CardHooks::make_explain_body.
-class PlainExplainBody : public ExplainBody {
- public:
-  explicit PlainExplainBody(QWidget* parent) : ExplainBody(parent) {
-    auto* lay = new QVBoxLayout(this);
-    lay->setContentsMargins(0, 0, 0, 0);
-    view = new TextView(QString(), 15, 22, true, this);
-    lay->addWidget(view);
-  }
-  void show_answer(Popup& card, const std::string& text, bool, const Palette& palette) override {
-    view->set_colors(palette.primary_text, palette.accent);
-    view->set_markdown(q(card.projected(card.visible_answer(text)).plain));
-  }
-  TextView* view;
-};
-
 }  // namespace
 
 CardView::CardView(Popup card, CardHooks hooks, QWidget* parent)
@@ -58,6 +43,9 @@ CardView::CardView(Popup card, CardHooks hooks, QWidget* parent)
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
+  // Shown without activation, the card is never the active window, where
+  // alone Qt would show tooltips.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   setWindowTitle(q(card_.title));
   build();
   sync();
@@ -74,8 +62,6 @@ void CardView::defer(std::function<void()> fn) {
 
 void CardView::build() {
   palette_ = &palette_for(*this);
-  const Palette& pal = *palette_;
-
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
   root->setSpacing(0);
@@ -84,8 +70,14 @@ void CardView::build() {
   auto* col = new QVBoxLayout(column_);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
+  col->addWidget(build_header());
+  col->addWidget(build_content(), 1);
+  build_overlays();
+  apply_palette();
+}
 
-  // Header row.
+QWidget* CardView::build_header() {
+  const Palette& pal = *palette_;
   auto* header = new QWidget(column_);
   header->setFixedHeight(kHeaderHeight);
   auto* head = new QHBoxLayout(header);
@@ -134,22 +126,19 @@ void CardView::build() {
   connect(replace_, &QAbstractButton::clicked, this, [this] {
     if (hooks_.replace) hooks_.replace();
   });
-  head->addWidget(replace_);
   copy_ = icon_button("copy", QString(), Glyph::Copy, pal);
   connect(copy_, &QAbstractButton::clicked, this, &CardView::copy);
-  head->addWidget(copy_);
   pin_ = icon_button("pin", QString(), Glyph::Pin, pal);
   connect(pin_, &QAbstractButton::clicked, this, &CardView::toggle_pin);
-  head->addWidget(pin_);
   settings_ = icon_button("settings", QStringLiteral("设置"), Glyph::Settings, pal);
   connect(settings_, &QAbstractButton::clicked, this, [this] { defer(hooks_.open_settings); });
-  head->addWidget(settings_);
   close_ = icon_button("close", QStringLiteral("关闭"), Glyph::Close, pal);
   connect(close_, &QAbstractButton::clicked, this, [this] { defer(hooks_.close); });
-  head->addWidget(close_);
-  col->addWidget(header);
+  for (QWidget* button : {replace_, copy_, pin_, settings_, close_}) head->addWidget(button);
+  return header;
+}
 
-  // Content column.
+QScrollArea* CardView::build_content() {
   content_ = new QScrollArea(column_);
   content_->setObjectName("content");
   content_->setFrameShape(QFrame::NoFrame);
@@ -157,7 +146,6 @@ void CardView::build() {
   content_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   content_->viewport()->setAutoFillBackground(false);
   inner_ = new QWidget(content_);
-  inner_->setAutoFillBackground(false);
   inner_layout_ = new QVBoxLayout(inner_);
   inner_layout_->setContentsMargins(15, 6, 15, 14);
   inner_layout_->setSpacing(0);
@@ -190,7 +178,35 @@ void CardView::build() {
   translation_ = new TextView("translation", 15, 22, true, inner_);
   connect(translation_, &TextView::link_clicked, this, &CardView::open_link);
   inner_layout_->addWidget(translation_);
+  explain_body_ = new ExplainBody(
+      {[this](const std::string& id) { open_citation(id); }, [this](const QUrl& url) { open_link(url); }}, inner_);
+  explain_body_->hide();
+  inner_layout_->addWidget(explain_body_);
+  inner_layout_->addWidget(build_failure());
 
+  sources_ = new QWidget(inner_);
+  sources_->setObjectName("sources");
+  auto* src_lay = new QVBoxLayout(sources_);
+  // The rows' hover background reaches 6 px past the text on both sides.
+  src_lay->setContentsMargins(kRowOutset, 12, kRowOutset, 0);
+  src_lay->setSpacing(2);
+  inner_layout_->addItem(new OutsetItem(sources_, kRowOutset));
+  inner_layout_->addStretch(1);
+
+  content_->setWidget(inner_);
+  inner_->setAutoFillBackground(false);  // setWidget turns it on
+  // Text views settle their heights after a resize: measure again then.
+  inner_->installEventFilter(this);
+  connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+    card_.body_scroll.y = v;
+    sync_fade();
+  });
+  connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { sync_fade(); });
+  return content_;
+}
+
+QWidget* CardView::build_failure() {
+  const Palette& pal = *palette_;
   failure_ = new QWidget(inner_);
   failure_->setObjectName("failure");
   auto* fail_lay = new QVBoxLayout(failure_);
@@ -211,28 +227,11 @@ void CardView::build() {
   buttons_lay->addWidget(open_settings_);
   buttons_lay->addStretch(1);
   fail_lay->addWidget(buttons);
-  inner_layout_->addWidget(failure_);
+  return failure_;
+}
 
-  sources_ = new QWidget(inner_);
-  sources_->setObjectName("sources");
-  auto* src_lay = new QVBoxLayout(sources_);
-  // The rows' hover background reaches 6 px past the text on both sides.
-  src_lay->setContentsMargins(kRowOutset, 12, kRowOutset, 0);
-  src_lay->setSpacing(2);
-  inner_layout_->addItem(new OutsetItem(sources_, kRowOutset));
-  inner_layout_->addStretch(1);
-
-  content_->setWidget(inner_);
-  inner_->setAutoFillBackground(false);  // setWidget turns it on
-  // Text views settle their heights after a resize: measure again then.
-  inner_->installEventFilter(this);
-  col->addWidget(content_, 1);
-  connect(content_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
-    card_.body_scroll.y = v;
-    sync_fade();
-  });
-  connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { sync_fade(); });
-
+// The layers over the card: the bottom fade, the resize grip and the model menu.
+void CardView::build_overlays() {
   fade_ = new Fade(this);
   grip_ = new ResizeGrip(this);
   menu_ = new ModelMenu(this, [this] {
@@ -241,7 +240,6 @@ void CardView::build() {
     notify();
   });
   menu_->hide();
-  apply_palette();
 }
 
 void CardView::apply_palette() {
@@ -279,14 +277,7 @@ void CardView::apply_palette() {
   fade_->background = pal.background;
   grip_->idle = pal.secondary_text;
   grip_->hot = pal.secondary_text.darker(160);  // darker under the pointer, in both themes
-  const QString bar =
-      QStringLiteral(
-          "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
-          "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
-          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-          "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
-          .arg(css(
-              QColor(pal.secondary_text.red(), pal.secondary_text.green(), pal.secondary_text.blue(), 0x66)));
+  const QString bar = scroll_bar_css(pal);
   content_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + bar);
   menu_->panel->setStyleSheet(
       QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
@@ -421,11 +412,31 @@ void CardView::sync_header() {
   pin_->set_base(card_.pinned ? std::optional<QColor>(pal.hover) : std::nullopt);
 }
 
-void CardView::sync_content() {
-  const bool peek = card_.note_peek.has_value() && hooks_.make_note_preview;
+void CardView::sync_preview() {
+  const bool peek = card_.note_peek.has_value();
   if (peek && !preview_) {
-    preview_ = hooks_.make_note_preview();
-    preview_->setParent(column_);
+    NotePreview::Actions actions;
+    actions.back = [this] {
+      card_.note_peek.reset();
+      ++card_.revision;
+      notify();
+    };
+    actions.copy = [this] {
+      const auto* loaded = card_.note_peek ? std::get_if<PeekLoaded>(&card_.note_peek->state) : nullptr;
+      if (!loaded) return;
+      QGuiApplication::clipboard()->setText(q(loaded->body));
+      card_.note_peek->copied = true;
+      notify();
+    };
+    actions.retry = [this] {
+      if (!card_.note_peek) return;
+      const NotePeek old = std::move(*card_.note_peek);
+      card_.note_peek.reset();
+      open_note(old.note_id, old.title, old.snippet);
+    };
+    actions.open_link = [this](const QUrl& url) { open_link(url); };
+    actions.scrolled = [this](int y) { card_.note_scroll.y = y; };
+    preview_ = new NotePreview(std::move(actions), column_);
     static_cast<QVBoxLayout*>(column_->layout())->insertWidget(1, preview_, 1);
   }
   if (preview_) {
@@ -433,7 +444,11 @@ void CardView::sync_content() {
     if (peek) preview_->show_peek(card_, *palette_);
   }
   content_->setVisible(!peek);
-  if (peek) return;
+}
+
+void CardView::sync_content() {
+  sync_preview();
+  if (card_.note_peek) return;
 
   const bool has_source = !card_.source.empty();
   source_->setVisible(has_source);
@@ -487,16 +502,8 @@ void CardView::sync_body() {
   if (translation) translation_->set_markdown(q(*text));
 
   const bool explain = text && card_.explanation;
-  if (explain && !explain_body_) {
-    explain_body_ = hooks_.make_explain_body ? hooks_.make_explain_body() : new PlainExplainBody(inner_);
-    explain_body_->setParent(inner_);
-    inner_layout_->insertWidget(inner_layout_->indexOf(translation_) + 1, explain_body_);
-  }
-  if (explain_body_) {
-    explain_body_->setVisible(explain);
-    if (explain)
-      explain_body_->show_answer(card_, *text, std::holds_alternative<Streaming>(card_.phase), pal);
-  }
+  explain_body_->setVisible(explain);
+  if (explain) explain_body_->show_answer(card_, *text, std::holds_alternative<Streaming>(card_.phase), pal);
 
   failure_->setVisible(failed != nullptr);
   if (failed) {
@@ -540,70 +547,66 @@ void CardView::sync_sources() {
   lay->addSpacing(10);
 
   for (std::size_t i = 0; i < card_.cited_ids.size(); ++i) {
-    const auto it = std::find_if(card_.citations.begin(), card_.citations.end(),
-                                 [&](const Citation& c) { return c.id == card_.cited_ids[i]; });
-    if (it == card_.citations.end()) continue;
-    const Citation& c = *it;
-    const std::string id = c.id;
-    auto* row = new Clickable(
-        [this, id] {
-          if (hooks_.open_citation) hooks_.open_citation(id);
-        },
-        sources_);
-    row->setObjectName(QStringLiteral("cite-%1").arg(i + 1));
-    row->hover = pal.hover;
-    row->pressed = pal.pressed;
-    row->radius = 7;
-    row->setFixedHeight(28);
-    auto* rl = new QHBoxLayout(row);
-    rl->setContentsMargins(6, 6, 6, 6);
-    rl->setSpacing(6);
-
-    auto* num = new QLabel(QString::number(i + 1), row);
-    num->setFixedSize(16, 16);
-    num->setAlignment(Qt::AlignCenter);
-    num->setFont(font_px(10));
-    num->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 4px;")
-                           .arg(css(pal.chip_background), css(pal.accent)));
-    rl->addWidget(num);
-
-    const bool note = c.note_id.has_value();
-    const bool web = !note && c.url.has_value();
-    auto* kind = new QLabel(row);
-    kind->setPixmap(glyph(note  ? Glyph::Note
-                          : web ? Glyph::Web
-                                : Glyph::Page,
-                          pal.tertiary_text, 13, devicePixelRatioF()));
-    rl->addWidget(kind);
-
-    QLabel* title = new ElidedLabel(row);
-    title->setFont(font_px(13));
-    QPalette title_palette = title->palette();
-    title_palette.setColor(QPalette::WindowText, pal.primary_text);
-    title->setPalette(title_palette);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setText(q(c.title));
-    rl->addWidget(title, 1);
-
-    const QString label_text = note ? QStringLiteral("笔记") : q(c.domain);
-    auto* label = new QLabel(row);
-    label->setFont(font_px(11));
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
-    label->setText(QFontMetrics(label->font()).elidedText(label_text, Qt::ElideRight, 130));
-    label->setMaximumWidth(130);
-    rl->addWidget(label);
-
-    if (note) {
-      row->setToolTip(QStringLiteral("在卡片里查看这篇笔记"));
-    } else if (web) {
-      row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
-    } else {
-      row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题")
-                                                    : QStringLiteral("复制标题"));
-    }
-    for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    lay->addItem(new OutsetItem(row, kRowOutset));
+    // Cited ids without a citation get no row.
+    if (const Citation* c = card_.citation(card_.cited_ids[i])) lay->addItem(new OutsetItem(source_row(i + 1, *c), kRowOutset));
   }
+}
+
+QWidget* CardView::source_row(std::size_t position, const Citation& c) {
+  const Palette& pal = *palette_;
+  auto* row = new Clickable([this, id = c.id] { open_citation(id); }, sources_);
+  row->setObjectName(QStringLiteral("cite-%1").arg(position));
+  row->hover = pal.hover;
+  row->pressed = pal.pressed;
+  row->radius = 7;
+  row->setFixedHeight(28);
+  auto* rl = new QHBoxLayout(row);
+  rl->setContentsMargins(6, 6, 6, 6);
+  rl->setSpacing(6);
+
+  auto* num = new QLabel(QString::number(position), row);
+  num->setFixedSize(16, 16);
+  num->setAlignment(Qt::AlignCenter);
+  num->setFont(font_px(10));
+  num->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 4px;")
+                         .arg(css(pal.chip_background), css(pal.accent)));
+  rl->addWidget(num);
+
+  const bool note = c.note_id.has_value();
+  const bool web = !note && c.url.has_value();
+  auto* kind = new QLabel(row);
+  kind->setPixmap(glyph(note  ? Glyph::Note
+                        : web ? Glyph::Web
+                              : Glyph::Page,
+                        pal.tertiary_text, 13, devicePixelRatioF()));
+  rl->addWidget(kind);
+
+  QLabel* title = new ElidedLabel(row);
+  title->setFont(font_px(13));
+  QPalette title_palette = title->palette();
+  title_palette.setColor(QPalette::WindowText, pal.primary_text);
+  title->setPalette(title_palette);
+  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  title->setText(q(c.title));
+  rl->addWidget(title, 1);
+
+  const QString label_text = note ? QStringLiteral("笔记") : q(c.domain);
+  auto* label = new QLabel(row);
+  label->setFont(font_px(11));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
+  label->setText(QFontMetrics(label->font()).elidedText(label_text, Qt::ElideRight, 130));
+  label->setMaximumWidth(130);
+  rl->addWidget(label);
+
+  if (note) {
+    row->setToolTip(QStringLiteral("在卡片里查看这篇笔记"));
+  } else if (web) {
+    row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
+  } else {
+    row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题") : QStringLiteral("复制标题"));
+  }
+  for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return row;
 }
 
 void CardView::sync_menu() {
@@ -617,13 +620,18 @@ void CardView::sync_menu() {
   menu_->raise();
   const std::vector<MenuSection> sections =
       hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
-  std::size_t items = 0;
-  for (const auto& s : sections) items += s.items.size();
-  const int wanted = static_cast<int>(24 * sections.size() + 8 + 30 * items + 34);
-  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, std::min(wanted, kMenuMaxHeight));
+  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, static_cast<int>(menu_height()));
   if (menu_->property("built").toBool()) return;
   menu_->setProperty("built", true);
+  QWidget* list = menu_list(sections);
+  menu_->scroll->setWidget(list);
+  list->setAutoFillBackground(false);  // setWidget turns it on; the panel draws the background
+  menu_->scroll->verticalScrollBar()->setValue(static_cast<int>(card_.menu_scroll.y));
+  connect(menu_->scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this](int v) { card_.menu_scroll.y = v; });
+}
 
+QWidget* CardView::menu_list(const std::vector<MenuSection>& sections) {
   const Palette& pal = *palette_;
   auto* list = new QWidget;
   auto* lay = new QVBoxLayout(list);
@@ -695,11 +703,7 @@ void CardView::sync_menu() {
   fl->addStretch(1);
   lay->addWidget(foot);
   lay->addStretch(1);
-  menu_->scroll->setWidget(list);
-  list->setAutoFillBackground(false);  // setWidget turns it on; the panel draws the background
-  menu_->scroll->verticalScrollBar()->setValue(static_cast<int>(card_.menu_scroll.y));
-  connect(menu_->scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-          [this](int v) { card_.menu_scroll.y = v; });
+  return list;
 }
 
 bool CardView::eventFilter(QObject* watched, QEvent* event) {
@@ -733,55 +737,73 @@ void CardView::measure() {
   const auto shaper = [this](std::string_view t, bool wrap, double px, double w) {
     return shape(t, wrap, px, w);
   };
-  const Size size = content_size(card_, shaper);
-  double cw = size.width;
-  double ch = size.height;
   const bool text_phase = phase_text(card_.phase) != nullptr;
-  height_from_estimate_ = true;
-  if (text_phase && card_.measured_revision == card_.revision && inner_->isVisible() && inner_->width() > 0) {
-    inner_layout_->activate();
-    const QMargins m = inner_layout_->contentsMargins();
-    const int item = inner_layout_->sizeHint().height() - m.top() - m.bottom();
-    ch = item + kColumnChrome;
-    height_from_estimate_ = false;
-  } else if (text_phase) {
-    request_frame();
+  const bool laid_out =
+      text_phase && card_.measured_revision == card_.revision && inner_->isVisible() && inner_->width() > 0;
+  height_from_estimate_ = !laid_out;
+  double cw = 0;
+  double ch = 0;
+  if (laid_out) {
+    // The card's own layout gives the height, so a long answer is not shaped
+    // a second time for an estimate that would be thrown away.
+    cw = card_width(
+        card_, [&](std::string_view t, double px) { return shaper(t, false, px, 0).width; }, true);
+    ch = laid_out_height();
+  } else {
+    const Size size = content_size(card_, shaper);
+    cw = size.width;
+    ch = size.height;
+    if (text_phase) request_frame();
   }
   card_.measured_revision = card_.revision;
   ch = std::ceil(ch);
   if (card_.note_peek) ch = std::max(ch, 440.0);
-  if (card_.menu_open) {
-    const auto sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
-    std::size_t items = 0;
-    for (const auto& s : sections) items += s.items.size();
-    const double menu = std::min(24.0 * static_cast<double>(sections.size()) + 8 +
-                                     (sections.empty() ? 0 : 30.0 * static_cast<double>(items)) + 34,
-                                 double(kMenuMaxHeight));
-    ch = std::max(ch, menu + 32 + 2 + 12);
-  }
+  if (card_.menu_open) ch = std::max(ch, menu_height() + 32 + 2 + 12);
+  settle(cw, ch);
+}
 
+double CardView::laid_out_height() {
+  inner_layout_->activate();
+  const QMargins m = inner_layout_->contentsMargins();
+  return inner_layout_->sizeHint().height() - m.top() - m.bottom() + kColumnChrome;
+}
+
+double CardView::menu_height() const {
+  const auto sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+  std::size_t items = 0;
+  for (const auto& s : sections) items += s.items.size();
+  return std::min(24.0 * static_cast<double>(sections.size()) + 8 +
+                      (sections.empty() ? 0 : 30.0 * static_cast<double>(items)) + 34,
+                  double(kMenuMaxHeight));
+}
+
+// Hands a changed size on at once once the card has settled; before that,
+// waits up to a dozen frames for the size to stop changing.
+void CardView::settle(double cw, double ch) {
   const bool changed =
       std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
-  auto settle = [&] {
+  const auto hand_on = [this, cw, ch] { QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); }); };
+  const auto mark_settled = [&] {
     card_.settled = true;
-    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+    hand_on();
   };
   if (changed && card_.settled) {
-    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+    hand_on();
   } else if (changed) {
     ++card_.settle_frames;
     if (card_.settle_frames < kSettleFrames) {
-      QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+      hand_on();
       request_frame();
     } else {
-      settle();
+      mark_settled();
     }
   } else if (!card_.settled) {
     ++card_.settle_frames;
+    const bool text_phase = phase_text(card_.phase) != nullptr;
     if (text_phase && height_from_estimate_ && card_.settle_frames < kSettleFrames) {
       request_frame();
     } else {
-      settle();
+      mark_settled();
     }
   }
 }

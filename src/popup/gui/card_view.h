@@ -17,6 +17,7 @@
 #include "popup/gui/detail/palette.h"
 #include "popup/popup.h"
 #include "popup/sizing.h"
+#include "tovix/tovix.h"
 
 class QLabel;
 class QScrollArea;
@@ -32,6 +33,8 @@ class Loader;
 class Fade;
 class ResizeGrip;
 class ModelMenu;
+class ExplainBody;
+class NotePreview;
 
 // One section of the model menu: a title and its models.
 struct MenuItem {
@@ -44,20 +47,6 @@ struct MenuSection {
   std::vector<MenuItem> items;
 };
 
-// The answer of an explanation card, drawn by the explanation body.
-class ExplainBody : public QWidget {
- public:
-  using QWidget::QWidget;
-  virtual void show_answer(Popup& card, const std::string& text, bool streaming, const Palette& palette) = 0;
-};
-
-// The note preview shown in place of the content column.
-class NotePreview : public QWidget {
- public:
-  using QWidget::QWidget;
-  virtual void show_peek(Popup& card, const Palette& palette) = 0;
-};
-
 // What the card's controls reach outside the card. The view defers the
 // actions that open or close windows or start an explanation; the rest run at
 // once. An empty hook does nothing.
@@ -68,12 +57,11 @@ struct CardHooks {
   std::function<void()> retry_explain;
   std::function<void(const std::string& model)> rerun_with;
   std::function<void()> replace;
-  std::function<void(const std::string& citation_id)> open_citation;
-  // Only http and https links arrive here.
+  // Only http and https links arrive here; the owner opens them and pins the card.
   std::function<void(const std::string& url)> open_url;
   std::function<std::vector<MenuSection>()> model_sections;
-  std::function<ExplainBody*()> make_explain_body;
-  std::function<NotePreview*()> make_note_preview;
+  // The note-service token, read when a note is opened.
+  std::function<std::string()> note_token;
 };
 
 class CardView : public QWidget {
@@ -95,6 +83,13 @@ class CardView : public QWidget {
   void copy();
   void toggle_pin();
 
+  // Opens a source of the run: a note in the card, a web page through the
+  // URL opener; a source with neither has its title copied.
+  void open_citation(const std::string& id);
+  // Shows the note in the card and fetches it in the background; a note
+  // already shown or loading is left as it is.
+  void open_note(const std::string& note_id, const std::string& title, const std::string& snippet);
+
   // The pause before an animation frame; tests shorten it to 0.
   static void set_frame_interval(int ms);
 
@@ -110,15 +105,26 @@ class CardView : public QWidget {
 
  private:
   void build();
+  QWidget* build_header();
+  QScrollArea* build_content();
+  QWidget* build_failure();
+  void build_overlays();
   void apply_palette();
   void sync_header();
   void sync_content();
   void sync_body();
   void sync_sources();
+  QWidget* source_row(std::size_t position, const Citation& citation);
   void sync_menu();
+  QWidget* menu_list(const std::vector<MenuSection>& sections);
+  void sync_preview();
   void sync_fade();
   void measure();
+  double laid_out_height();
+  double menu_height() const;
+  void settle(double cw, double ch);
   void deferred_measure(double cw, double ch);
+  void note_fetched(const std::string& note_id, const Result<tovix::Note>& result);
   void request_frame();
   QString fitted_source();
   QRect card_rect() const;

@@ -9,9 +9,12 @@
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextCursor>
+#include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
+#include "popup/gui/card_fixture.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/palette.h"
@@ -19,50 +22,6 @@
 
 namespace qv::popup::gui {
 namespace {
-
-// Lets deferred calls and animation frames run until the card has settled.
-void settle(CardView& view) {
-  for (int i = 0; i < 200 && !(view.card().settled && i > 20); ++i) QApplication::processEvents();
-}
-
-class CardViewTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CardView::set_frame_interval(0);
-    QApplication::setPalette(QApplication::style()->standardPalette());
-  }
-  void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
-
-  // Opens the card the way the bookkeeping does: sized from the estimate.
-  std::unique_ptr<CardView> open(Popup card, CardHooks hooks = {}) {
-    const Estimate e = opening_estimate(card);
-    auto view = std::make_unique<CardView>(std::move(card), std::move(hooks));
-    view->resize(static_cast<int>(e.width) + 32, static_cast<int>(e.height) + 32);
-    view->show();
-    settle(*view);
-    return view;
-  }
-
-  static void save(CardView& view, const char* name) {
-    const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/popup");
-    QDir().mkpath(dir);
-    ASSERT_TRUE(view.grab().save(dir + QStringLiteral("/card-%1.png").arg(name)));
-  }
-
-  static void use_dark() {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(0x1F1F21));
-    dark.setColor(QPalette::WindowText, QColor(0xF5F5F7));
-    dark.setColor(QPalette::Base, QColor(0x1F1F21));
-    dark.setColor(QPalette::Text, QColor(0xF5F5F7));
-    QApplication::setPalette(dark);
-  }
-
-  template <class T = QWidget>
-  static T* find(CardView& view, const char* id) {
-    return view.findChild<T*>(QString::fromUtf8(id));
-  }
-};
 
 Popup translation_card(Phase phase) {
   return Popup::create(kTitleSelection, "The quick brown fox jumps over the lazy dog.", std::move(phase), "");
@@ -155,6 +114,19 @@ TEST_F(CardViewTest, WaitingExplanationShowsItsStatus) {
   view->card().status = "思考中…";
   view->notify();
   EXPECT_EQ(find<QTextBrowser>(*view, "waiting")->toPlainText(), "思考中…");
+}
+
+TEST_F(CardViewTest, TooltipsShowOnTheCardThatIsNeverActivated) {
+  auto view = open(translation_card(Done{"x"}));
+  QWidget other;  // the application the user works in has the focus
+  other.show();
+  QApplication::setActiveWindow(&other);
+  ASSERT_FALSE(view->isActiveWindow());
+  // Hovering as the window system reports it; Qt wakes its tooltip from that.
+  QTest::mouseMove(find(*view, "pin"), QPoint(5, 5));
+  ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); }));
+  EXPECT_EQ(QToolTip::text(), "固定：点别处时不关闭");
+  QToolTip::hideText();
 }
 
 TEST_F(CardViewTest, CopyTakesTheSelectionWhenThereIsOne) {
@@ -347,7 +319,6 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
                     Citation{"w1", "维基百科：量子纠缠", "zh.wikipedia.org", "s",
                              "https://zh.wikipedia.org/x", std::nullopt}};
   std::vector<std::string> reruns;
-  std::vector<std::string> opened_citations;
   CardHooks hooks;
   hooks.model_sections = [] {
     return std::vector<MenuSection>{
@@ -355,7 +326,6 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
          {{"official:tovix-flash", "Tovix Flash", true}, {"official:tovix-pro", "Tovix Pro", false}}}};
   };
   hooks.rerun_with = [&](const std::string& id) { reruns.push_back(id); };
-  hooks.open_citation = [&](const std::string& id) { opened_citations.push_back(id); };
   auto view = open(card, hooks);
 
   EXPECT_EQ(view->card().cited_ids, (std::vector<std::string>{"w1", "n1"}));
@@ -386,7 +356,10 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
     QApplication::sendEvent(w, &release);
   };
   click(find(*view, "cite-2"));
-  EXPECT_EQ(opened_citations, std::vector<std::string>{"n1"});
+  ASSERT_TRUE(view->card().note_peek.has_value());
+  EXPECT_EQ(view->card().note_peek->note_id, "42");
+  click(find(*view, "note-back"));
+  EXPECT_FALSE(view->card().note_peek.has_value());
 
   click(find(*view, "model-chip"));
   EXPECT_TRUE(view->card().menu_open);

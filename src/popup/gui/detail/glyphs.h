@@ -6,7 +6,7 @@
 
 namespace qv::popup::gui {
 
-enum class Glyph { Copy, Check, Pin, Settings, Close, Loader, Replace, Chevron, Note, Web, Page };
+enum class Glyph { Copy, Check, Pin, Settings, Close, Loader, Replace, Chevron, Note, Web, Page, Back };
 
 // The glyph at `px` × `px` logical pixels in `color`, sharp at `dpr`.
 QPixmap glyph(Glyph g, const QColor& color, int px, qreal dpr);

@@ -51,4 +51,14 @@ QString css(const QColor& color) {
       .arg(color.alpha());
 }
 
+QString scroll_bar_css(const Palette& palette) {
+  const QColor c = palette.secondary_text;
+  return QStringLiteral(
+             "QScrollBar:vertical { width: 6px; background: transparent; margin: 2px 1px 2px 0; }"
+             "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+             "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+      .arg(css(QColor(c.red(), c.green(), c.blue(), 0x66)));
+}
+
 }  // namespace qv::popup::gui

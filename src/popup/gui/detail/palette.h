@@ -40,4 +40,7 @@ const Palette& palette_for(const QWidget& widget);
 // "#rrggbbaa"-free CSS text for style sheets: rgba(r, g, b, a).
 QString css(const QColor& color);
 
+// The card's thin scroll bar, for the style sheet of a scroll area.
+QString scroll_bar_css(const Palette& palette);
+
 }  // namespace qv::popup::gui

@@ -53,7 +53,26 @@ void TextView::set_markdown(const QString& text) {
   document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
                                                                 QTextDocument::MarkdownNoHTML));
   color_links();
+  color_code();
   apply_line_height();
+}
+
+void TextView::set_code_background(const QColor& color) {
+  if (color == code_background_) return;
+  code_background_ = color;
+  if (markdown_) color_code();
+}
+
+void TextView::color_code() {
+  if (!code_background_.isValid()) return;
+  QTextCursor cursor(document());
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (!block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) continue;
+    cursor.setPosition(block.position());
+    QTextBlockFormat fmt;
+    fmt.setBackground(code_background_);
+    cursor.mergeBlockFormat(fmt);
+  }
 }
 
 void TextView::set_colors(const QColor& text, const QColor& link) {

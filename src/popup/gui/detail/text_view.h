@@ -16,6 +16,8 @@ class TextView : public QTextBrowser {
   void set_plain(const QString& text);
   void set_markdown(const QString& text);
   void set_colors(const QColor& text, const QColor& link);
+  // The background of fenced code blocks in Markdown; none by default.
+  void set_code_background(const QColor& color);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, 0}; }
@@ -31,6 +33,7 @@ class TextView : public QTextBrowser {
  private:
   void apply_line_height();
   void color_links();
+  void color_code();
   void fit_height();
 
   double line_height_;
@@ -38,6 +41,7 @@ class TextView : public QTextBrowser {
   bool markdown_ = false;
   QColor text_color_;
   QColor link_color_;
+  QColor code_background_;
 };
 
 }  // namespace qv::popup::gui

@@ -1,0 +1,87 @@
+#pragma once
+// Card view tests: a card opened the way the bookkeeping opens it, both
+// themes, and PNGs of what the card shows.
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QTimer>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "popup/gui/card_view.h"
+#include "popup/sizing.h"
+
+namespace qv::popup::gui {
+
+// Lets deferred calls and animation frames run until the card has settled.
+inline void settle(CardView& view) {
+  for (int i = 0; i < 200 && !(view.card().settled && i > 20); ++i) QApplication::processEvents();
+}
+
+class CardViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CardView::set_frame_interval(0);
+    QApplication::setPalette(QApplication::style()->standardPalette());
+  }
+  void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
+
+  // Opens the card the way the bookkeeping does: sized from the estimate.
+  std::unique_ptr<CardView> open(Popup card, CardHooks hooks = {}) {
+    const Estimate e = opening_estimate(card);
+    auto view = std::make_unique<CardView>(std::move(card), std::move(hooks));
+    view->resize(static_cast<int>(e.width) + 32, static_cast<int>(e.height) + 32);
+    view->show();
+    settle(*view);
+    return view;
+  }
+
+  static void save(CardView& view, const char* name) {
+    const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/popup");
+    QDir().mkpath(dir);
+    ASSERT_TRUE(view.grab().save(dir + QStringLiteral("/card-%1.png").arg(name)));
+  }
+
+  static void use_dark() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x1F1F21));
+    dark.setColor(QPalette::WindowText, QColor(0xF5F5F7));
+    dark.setColor(QPalette::Base, QColor(0x1F1F21));
+    dark.setColor(QPalette::Text, QColor(0xF5F5F7));
+    QApplication::setPalette(dark);
+  }
+
+  template <class T = QWidget>
+  static T* find(CardView& view, const char* id) {
+    return view.findChild<T*>(QString::fromUtf8(id));
+  }
+};
+
+// Runs the event loop until `done` holds, for at most 10 s.
+template <class Pred>
+bool wait_until(Pred done) {
+  QTimer wake;  // the loop wakes at least this often to look again
+  wake.start(5);
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 10000) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// A left click at (5, 5) of `w`, press and release.
+inline void click(QWidget* w, QPointF at = QPointF(5, 5)) {
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+  QApplication::sendEvent(w, &press);
+  QApplication::sendEvent(w, &release);
+}
+
+}  // namespace qv::popup::gui
