@@ -72,15 +72,14 @@ std::string Popup::answer_markdown(const explain_text::Projected& projected) con
   std::size_t i = 0;
   while (i < d.size()) {
     const std::size_t open = d.find(explain_text::kChipOpen, i);
-    const std::size_t close =
-        open == std::string_view::npos ? open : d.find(explain_text::kChipClose, open);
+    const std::size_t close = open == std::string_view::npos ? open : d.find(explain_text::kChipClose, open);
     if (close == std::string_view::npos) {
       out.append(d.substr(i));
       break;
     }
     out.append(d.substr(i, open - i));
-    const std::string_view number = d.substr(open + explain_text::kChipOpen.size(),
-                                             close - open - explain_text::kChipOpen.size());
+    const std::string_view number =
+        d.substr(open + explain_text::kChipOpen.size(), close - open - explain_text::kChipOpen.size());
     if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
       out.append(explain_text::kChipOpen);
       i = open + explain_text::kChipOpen.size();

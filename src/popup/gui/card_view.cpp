@@ -88,28 +88,7 @@ QWidget* CardView::build_header() {
   title_->setFont(font_px(12));
   head->addWidget(title_);
 
-  auto* chip = new Clickable(
-      [this] {
-        card_.menu_open = !card_.menu_open;
-        ++card_.revision;
-        notify();
-      },
-      header);
-  chip->setObjectName("model-chip");
-  chip->setToolTip(QStringLiteral("换个模型重新解释"));
-  chip->setFixedHeight(22);
-  auto* chip_lay = new QHBoxLayout(chip);
-  chip_lay->setContentsMargins(8, 0, 6, 0);
-  chip_lay->setSpacing(3);
-  chip_label_ = new ElidedLabel(chip);
-  chip_label_->setFont(font_px(11));
-  chip_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  chip_lay->addWidget(chip_label_);
-  auto* chevron = new QLabel(chip);
-  chevron->setObjectName("chip-glyph");
-  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
-  chip_lay->addWidget(chevron);
-  chip_ = chip;
+  chip_ = build_model_chip(header);
   head->addSpacing(4);
   head->addWidget(chip_);
 
@@ -138,6 +117,32 @@ QWidget* CardView::build_header() {
   return header;
 }
 
+// The model chip: the run's model, a click opens the model menu.
+QWidget* CardView::build_model_chip(QWidget* parent) {
+  auto* chip = new Clickable(
+      [this] {
+        card_.menu_open = !card_.menu_open;
+        ++card_.revision;
+        notify();
+      },
+      parent);
+  chip->setObjectName("model-chip");
+  chip->setToolTip(QStringLiteral("换个模型重新解释"));
+  chip->setFixedHeight(22);
+  auto* chip_lay = new QHBoxLayout(chip);
+  chip_lay->setContentsMargins(8, 0, 6, 0);
+  chip_lay->setSpacing(3);
+  chip_label_ = new ElidedLabel(chip);
+  chip_label_->setFont(font_px(11));
+  chip_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chip_lay->addWidget(chip_label_);
+  auto* chevron = new QLabel(chip);
+  chevron->setObjectName("chip-glyph");
+  chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+  chip_lay->addWidget(chevron);
+  return chip;
+}
+
 QScrollArea* CardView::build_content() {
   content_ = new QScrollArea(column_);
   content_->setObjectName("content");
@@ -150,28 +155,7 @@ QScrollArea* CardView::build_content() {
   inner_layout_->setContentsMargins(15, 6, 15, 14);
   inner_layout_->setSpacing(0);
 
-  source_ = new SourceBlock(
-      [this] {
-        card_.source_expanded = !card_.source_expanded;
-        card_.source_cache.reset();
-        ++card_.revision;
-        notify();
-      },
-      inner_);
-  inner_layout_->addWidget(source_);
-  divider_ = new QWidget(inner_);
-  divider_->setObjectName("source-divider");
-  divider_->setFixedHeight(1 + 16);
-  inner_layout_->addWidget(divider_);
-
-  status_ = new TextView(QStringLiteral("status"), 12, 17, false, inner_);
-  inner_layout_->addWidget(status_);
-  notices_ = new QWidget(inner_);
-  auto* notices_lay = new QVBoxLayout(notices_);
-  notices_lay->setContentsMargins(0, 0, 0, 0);
-  notices_lay->setSpacing(4);
-  inner_layout_->addWidget(notices_);
-
+  build_lead();
   waiting_ = new TextView(QString(), 15, 22, false, inner_);
   waiting_->setObjectName("waiting");
   inner_layout_->addWidget(waiting_);
@@ -179,7 +163,8 @@ QScrollArea* CardView::build_content() {
   connect(translation_, &TextView::link_clicked, this, &CardView::open_link);
   inner_layout_->addWidget(translation_);
   explain_body_ = new ExplainBody(
-      {[this](const std::string& id) { open_citation(id); }, [this](const QUrl& url) { open_link(url); }}, inner_);
+      {[this](const std::string& id) { open_citation(id); }, [this](const QUrl& url) { open_link(url); }},
+      inner_);
   explain_body_->hide();
   inner_layout_->addWidget(explain_body_);
   inner_layout_->addWidget(build_failure());
@@ -203,6 +188,31 @@ QScrollArea* CardView::build_content() {
   });
   connect(content_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { sync_fade(); });
   return content_;
+}
+
+// The rows above the body: the source block, its divider, the status and the notices.
+void CardView::build_lead() {
+  source_ = new SourceBlock(
+      [this] {
+        card_.source_expanded = !card_.source_expanded;
+        card_.source_cache.reset();
+        ++card_.revision;
+        notify();
+      },
+      inner_);
+  inner_layout_->addWidget(source_);
+  divider_ = new QWidget(inner_);
+  divider_->setObjectName("source-divider");
+  divider_->setFixedHeight(1 + 16);
+  inner_layout_->addWidget(divider_);
+
+  status_ = new TextView(QStringLiteral("status"), 12, 17, false, inner_);
+  inner_layout_->addWidget(status_);
+  notices_ = new QWidget(inner_);
+  auto* notices_lay = new QVBoxLayout(notices_);
+  notices_lay->setContentsMargins(0, 0, 0, 0);
+  notices_lay->setSpacing(4);
+  inner_layout_->addWidget(notices_);
 }
 
 QWidget* CardView::build_failure() {
@@ -548,7 +558,8 @@ void CardView::sync_sources() {
 
   for (std::size_t i = 0; i < card_.cited_ids.size(); ++i) {
     // Cited ids without a citation get no row.
-    if (const Citation* c = card_.citation(card_.cited_ids[i])) lay->addItem(new OutsetItem(source_row(i + 1, *c), kRowOutset));
+    if (const Citation* c = card_.citation(card_.cited_ids[i]))
+      lay->addItem(new OutsetItem(source_row(i + 1, *c), kRowOutset));
   }
 }
 
@@ -603,7 +614,8 @@ QWidget* CardView::source_row(std::size_t position, const Citation& c) {
   } else if (web) {
     row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
   } else {
-    row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题") : QStringLiteral("复制标题"));
+    row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题")
+                                                  : QStringLiteral("复制标题"));
   }
   for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return row;
@@ -645,44 +657,54 @@ QWidget* CardView::menu_list(const std::vector<MenuSection>& sections) {
     title->setContentsMargins(8, 0, 8, 0);
     title->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
     lay->addWidget(title);
-    for (const auto& item : section.items) {
-      const std::string id = item.id;
-      auto* row = new Clickable(
-          [this, id] {
-            card_.menu_open = false;
-            ++card_.revision;
-            notify();
-            if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
-          },
-          list);
-      row->setObjectName(QStringLiteral("menu-%1").arg(q(id)));
-      row->hover = pal.hover;
-      row->pressed = pal.pressed;
-      row->setFixedHeight(30);
-      auto* rl = new QHBoxLayout(row);
-      rl->setContentsMargins(8, 0, 8, 0);
-      rl->setSpacing(6);
-      auto* check = new QLabel(row);
-      check->setFixedSize(14, 14);
-      if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
-      rl->addWidget(check);
-      auto* label = new QLabel(item.label, row);
-      label->setFont(font_px(13));
-      label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
-      rl->addWidget(label, 1);
-      if (item.tools) {
-        auto* badge = new QLabel(QStringLiteral("工具"), row);
-        badge->setFont(font_px(10));
-        badge->setFixedHeight(16);
-        badge->setStyleSheet(
-            QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
-                .arg(css(pal.accent), css(pal.chip_background)));
-        rl->addWidget(badge);
-      }
-      for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-      lay->addWidget(row);
-    }
+    for (const auto& item : section.items) lay->addWidget(menu_row(item, current, list));
   }
+  lay->addWidget(menu_footer(list));
+  lay->addStretch(1);
+  return list;
+}
+
+QWidget* CardView::menu_row(const MenuItem& item, const std::string& current, QWidget* list) {
+  const Palette& pal = *palette_;
+  const std::string id = item.id;
+  auto* row = new Clickable(
+      [this, id] {
+        card_.menu_open = false;
+        ++card_.revision;
+        notify();
+        if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
+      },
+      list);
+  row->setObjectName(QStringLiteral("menu-%1").arg(q(id)));
+  row->hover = pal.hover;
+  row->pressed = pal.pressed;
+  row->setFixedHeight(30);
+  auto* rl = new QHBoxLayout(row);
+  rl->setContentsMargins(8, 0, 8, 0);
+  rl->setSpacing(6);
+  auto* check = new QLabel(row);
+  check->setFixedSize(14, 14);
+  if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
+  rl->addWidget(check);
+  auto* label = new QLabel(item.label, row);
+  label->setFont(font_px(13));
+  label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
+  rl->addWidget(label, 1);
+  if (item.tools) {
+    auto* badge = new QLabel(QStringLiteral("工具"), row);
+    badge->setFont(font_px(10));
+    badge->setFixedHeight(16);
+    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
+                             .arg(css(pal.accent), css(pal.chip_background)));
+    rl->addWidget(badge);
+  }
+  for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return row;
+}
+
+// "只用于这次解释，默认模型在设置里改" with "设置" as a link.
+QWidget* CardView::menu_footer(QWidget* list) {
+  const Palette& pal = *palette_;
   auto* foot = new QWidget(list);
   foot->setFixedHeight(34);
   auto* fl = new QHBoxLayout(foot);
@@ -701,9 +723,7 @@ QWidget* CardView::menu_list(const std::vector<MenuSection>& sections) {
     fl->addWidget(l);
   }
   fl->addStretch(1);
-  lay->addWidget(foot);
-  lay->addStretch(1);
-  return list;
+  return foot;
 }
 
 bool CardView::eventFilter(QObject* watched, QEvent* event) {
@@ -782,7 +802,9 @@ double CardView::menu_height() const {
 void CardView::settle(double cw, double ch) {
   const bool changed =
       std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
-  const auto hand_on = [this, cw, ch] { QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); }); };
+  const auto hand_on = [this, cw, ch] {
+    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+  };
   const auto mark_settled = [&] {
     card_.settled = true;
     hand_on();

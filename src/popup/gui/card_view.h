@@ -106,7 +106,9 @@ class CardView : public QWidget {
  private:
   void build();
   QWidget* build_header();
+  QWidget* build_model_chip(QWidget* parent);
   QScrollArea* build_content();
+  void build_lead();
   QWidget* build_failure();
   void build_overlays();
   void apply_palette();
@@ -117,6 +119,8 @@ class CardView : public QWidget {
   QWidget* source_row(std::size_t position, const Citation& citation);
   void sync_menu();
   QWidget* menu_list(const std::vector<MenuSection>& sections);
+  QWidget* menu_row(const MenuItem& item, const std::string& current, QWidget* list);
+  QWidget* menu_footer(QWidget* list);
   void sync_preview();
   void sync_fade();
   void measure();

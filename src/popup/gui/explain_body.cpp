@@ -62,7 +62,8 @@ const Citation* chip_source(const Popup& card, const et::Projected& projected, s
   return card.citation(projected.cited[n - 1]);
 }
 
-std::vector<std::string> chip_sources(const et::Block& block, const Popup& card, const et::Projected& projected) {
+std::vector<std::string> chip_sources(const et::Block& block, const Popup& card,
+                                      const et::Projected& projected) {
   std::vector<std::string> out;
   if (const auto* t = std::get_if<et::TextBlock>(&block)) {
     for (const et::Run& run : t->runs) {
@@ -79,7 +80,8 @@ std::vector<std::string> chip_sources(const et::Block& block, const Popup& card,
 std::string citations_key(const Popup& card) {
   std::string key;
   for (const Citation& c : card.citations) {
-    key += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1e", c.id, c.title, c.url.value_or("\x1d"), c.note_id.value_or("\x1d"));
+    key += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1e", c.id, c.title, c.url.value_or("\x1d"),
+                       c.note_id.value_or("\x1d"));
   }
   return key;
 }
@@ -151,7 +153,8 @@ ExplainBody::ExplainBody(Actions actions, QWidget* parent) : QWidget(parent), ac
   }
 }
 
-void ExplainBody::show_answer(const Popup& card, const std::string& text, bool streaming, const Palette& palette) {
+void ExplainBody::show_answer(const Popup& card, const std::string& text, bool streaming,
+                              const Palette& palette) {
   if (&palette != palette_) {
     palette_ = &palette;
     status_->set_colors(palette.secondary_text, palette.accent);
@@ -243,7 +246,8 @@ QWidget* ExplainBody::build_frame(std::size_t index, const Frame& frame, const P
   if (block.kind == et::BlockKind::Bullet || block.kind == et::BlockKind::Numbered) {
     lay->setContentsMargins(static_cast<int>(block.level) * 16, top, 0, 0);
     const bool bullet = block.kind == et::BlockKind::Bullet;
-    const QString marker = bullet ? (block.level == 0 ? QStringLiteral("•") : QStringLiteral("◦")) : q(block.marker);
+    const QString marker =
+        bullet ? (block.level == 0 ? QStringLiteral("•") : QStringLiteral("◦")) : q(block.marker);
     lay->addWidget(list_marker(marker, bullet ? 16 : 22, pal, box), 0, Qt::AlignTop);
   } else if (block.kind == et::BlockKind::Quote) {
     lay->setContentsMargins(2 + 12, top, 0, 0);

@@ -11,8 +11,8 @@
 #include "explain_text/explain_text.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
-#include "popup/gui/explain_body.h"
 #include "popup/gui/detail/text_view.h"
+#include "popup/gui/explain_body.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -63,9 +63,10 @@ QWidget* marked_passage(const QString& passage, bool found, const Palette& palet
   auto* lay = new QVBoxLayout(box);
   lay->setContentsMargins(2 + 10, 8, 10, 8);
   lay->setSpacing(4);
-  lay->addWidget(small_text(QStringLiteral("passage-label"),
-                            found ? QStringLiteral("引用的段落") : QStringLiteral("引用的片段（正文里没有找到原句）"), 12,
-                            17, palette.accent, box));
+  lay->addWidget(
+      small_text(QStringLiteral("passage-label"),
+                 found ? QStringLiteral("引用的段落") : QStringLiteral("引用的片段（正文里没有找到原句）"),
+                 12, 17, palette.accent, box));
   if (found) {
     lay->addWidget(markdown_view(QStringLiteral("note-hit"), passage, palette, std::move(on_link), box));
   } else {
@@ -146,13 +147,15 @@ void NotePreview::show_peek(const Popup& card, const Palette& palette) {
   auto* back = static_cast<Clickable*>(back_);
   back->hover = palette.hover;
   back->pressed = palette.pressed;
-  back_->findChild<QLabel*>("note-back-icon")->setPixmap(glyph(Glyph::Back, palette.accent, 14, devicePixelRatioF()));
+  back_->findChild<QLabel*>("note-back-icon")
+      ->setPixmap(glyph(Glyph::Back, palette.accent, 14, devicePixelRatioF()));
   title_->setText(q(peek.title));
   title_->setToolTip(q(peek.title));
   copy_->set_palette(palette);
   copy_->setVisible(loaded);
   copy_->setToolTip(peek.copied ? QStringLiteral("已复制") : QStringLiteral("复制笔记全文"));
-  copy_->set_glyph(peek.copied ? Glyph::Check : Glyph::Copy, peek.copied ? palette.success : palette.tertiary_text);
+  copy_->set_glyph(peek.copied ? Glyph::Check : Glyph::Copy,
+                   peek.copied ? palette.success : palette.tertiary_text);
 
   std::string key = fmt::format("{}\x1f{}\x1f{}\x1f{}", peek.state.index(), peek.note_id, peek.snippet,
                                 static_cast<const void*>(&palette));
@@ -160,7 +163,8 @@ void NotePreview::show_peek(const Popup& card, const Palette& palette) {
   if (const auto* f = std::get_if<PeekFailed>(&peek.state)) key += f->message;
   if (key != shown_) {
     shown_ = std::move(key);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + scroll_bar_css(palette));
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") +
+                           scroll_bar_css(palette));
     // Rebuilt (a new theme, a new state): the place is taken up again once laid out.
     const int y = static_cast<int>(card.note_scroll.y);
     build_column(peek, palette);
@@ -190,7 +194,8 @@ void NotePreview::build_column(const NotePeek& peek, const Palette& palette) {
                   1);
     lay->addWidget(row);
   } else if (const auto* failed = std::get_if<PeekFailed>(&peek.state)) {
-    lay->addWidget(small_text(QStringLiteral("note-error"), q(failed->message), 13, 19, palette.danger, column_));
+    lay->addWidget(
+        small_text(QStringLiteral("note-error"), q(failed->message), 13, 19, palette.danger, column_));
     auto* retry = text_button("retry-note", QStringLiteral("重试"), false, palette);
     retry->setParent(column_);
     connect(retry, &QAbstractButton::clicked, this, [this] {
@@ -219,13 +224,15 @@ void NotePreview::build_loaded(const std::string& body, const std::string& snipp
   const std::string_view before = all.substr(0, range->first);
   const std::string_view after = all.substr(range->second);
   if (!text::trim(before).empty()) {
-    lay->addWidget(markdown_view(QStringLiteral("note-before"), q(before), palette, actions_.open_link, column_));
+    lay->addWidget(
+        markdown_view(QStringLiteral("note-before"), q(before), palette, actions_.open_link, column_));
   }
   passage_ = marked_passage(q(all.substr(range->first, range->second - range->first)), true, palette,
                             actions_.open_link, column_);
   lay->addWidget(passage_);
   if (!text::trim(after).empty()) {
-    lay->addWidget(markdown_view(QStringLiteral("note-after"), q(after), palette, actions_.open_link, column_));
+    lay->addWidget(
+        markdown_view(QStringLiteral("note-after"), q(after), palette, actions_.open_link, column_));
   }
 }
 

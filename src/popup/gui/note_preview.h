@@ -56,9 +56,9 @@ class NotePreview : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;
   QWidget* passage_ = nullptr;
-  std::string shown_;  // what the column was built from
-  bool scroll_pending_ = false;          // bring the passage to the top
-  std::optional<int> restore_y_;         // or take up this place again
+  std::string shown_;             // what the column was built from
+  bool scroll_pending_ = false;   // bring the passage to the top
+  std::optional<int> restore_y_;  // or take up this place again
 };
 
 }  // namespace qv::popup::gui

@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QTest>
 #include <QTextBrowser>
 #include <QTextCursor>
-#include <QTest>
 #include <QToolTip>
 
 #include <gtest/gtest.h>

@@ -46,7 +46,8 @@ class ExplainBodyTest : public CardViewTest {
   static std::vector<QWidget*> frames(CardView& view) {
     QWidget* live = find(view, "explain-live");
     std::vector<QWidget*> out;
-    for (int i = 0; live && i < live->layout()->count(); ++i) out.push_back(live->layout()->itemAt(i)->widget());
+    for (int i = 0; live && i < live->layout()->count(); ++i)
+      out.push_back(live->layout()->itemAt(i)->widget());
     return out;
   }
 
@@ -103,8 +104,9 @@ TEST_F(ExplainBodyTest, FinalAnswerLinksOnlyTheWebCitationsThatThePartInserted) 
 }
 
 TEST_F(ExplainBodyTest, ChipsShowTheirSourceAndOpenIt) {
-  auto view = open(explanation(Streaming{"笔记里说{{cite:n1}}，网页说{{cite:w1}}，还有\uE0009\uE001和 ftp{{cite:w2}}"}),
-                   recording_hooks());
+  auto view = open(
+      explanation(Streaming{"笔记里说{{cite:n1}}，网页说{{cite:w1}}，还有\uE0009\uE001和 ftp{{cite:w2}}"}),
+      recording_hooks());
   auto* note = find<detail::Chip>(*view, "ex-0-cite-1-1");
   auto* web = find<detail::Chip>(*view, "ex-0-cite-2-2");
   auto* past = find<detail::Chip>(*view, "ex-0-cite-9-3");
@@ -125,7 +127,8 @@ TEST_F(ExplainBodyTest, ChipsShowTheirSourceAndOpenIt) {
   EXPECT_FALSE(view->card().note_peek);
 
   click(web);
-  EXPECT_EQ(opened, std::vector<std::string>{QUrl(QString::fromStdString(kWikiUrl)).toString(QUrl::FullyEncoded).toStdString()});
+  EXPECT_EQ(opened, std::vector<std::string>{
+                        QUrl(QString::fromStdString(kWikiUrl)).toString(QUrl::FullyEncoded).toStdString()});
   click(note);
   ASSERT_TRUE(view->card().note_peek);
   EXPECT_EQ(view->card().note_peek->note_id, "not-a-note");
@@ -138,7 +141,8 @@ TEST_F(ExplainBodyTest, LinesBreakOnlyWhereTheRulesAllow) {
     std::string answer;
   } rows[] = {
       {"closing punctuation stays with the word before",
-       "温度升高时分子运动加快，系统的熵增大。能量分散得越开，熵就越大。孤立系统的熵永不减少！为什么？因为……"},
+       "温度升高时分子运动加快，系统的熵增大。能量分散得越开，熵就越大。孤立系统的熵永不减少！为什么？因为…"
+       "…"},
       {"an opening bracket stays with what follows",
        "熵（entropy）是《热力学》中的「重要」概念，用来度量（无序）程度，也叫“混乱度”。"},
       {"a chip stays with the text before it",
@@ -167,7 +171,8 @@ TEST_F(ExplainBodyTest, LinesBreakOnlyWhereTheRulesAllow) {
         if (i + 1 < lines.size()) EXPECT_FALSE(QStringLiteral("([（「『《“‘").contains(line.back())) << width;
       }
       // Never cut while the line has room for the whole label.
-      if (link && link->sizeHint().width() <= width) EXPECT_EQ(link->width(), link->sizeHint().width()) << width;
+      if (link && link->sizeHint().width() <= width)
+        EXPECT_EQ(link->width(), link->sizeHint().width()) << width;
     }
     EXPECT_TRUE(wrapped);
   }
@@ -179,7 +184,8 @@ TEST_F(ExplainBodyTest, BlocksGetTheirSpacingMarkersAndIds) {
   const std::vector<QWidget*> f = frames(*view);
   ASSERT_EQ(f.size(), 8u);
   const int above[] = {0, 6, 12, 12, 6, 6, 12, 12};
-  for (std::size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i]->layout()->contentsMargins().top(), above[i]) << i;
+  for (std::size_t i = 0; i < f.size(); ++i)
+    EXPECT_EQ(f[i]->layout()->contentsMargins().top(), above[i]) << i;
   EXPECT_EQ(f[0]->y(), 0);
 
   auto* code = find<QTextBrowser>(*view, "explain-code-2");

@@ -23,8 +23,8 @@ using test::FakeServices;
 constexpr const char* kNotePath = "/api/openapi/note/";
 
 FakeServices::Handler note_reply(const std::string& title, const std::string& body) {
-  return FakeServices::json(200, json{{"code", "000000"}, {"msg", "ok"},
-                                      {"data", {{"title", title}, {"contentMd", body}}}});
+  return FakeServices::json(
+      200, json{{"code", "000000"}, {"msg", "ok"}, {"data", {{"title", title}, {"contentMd", body}}}});
 }
 
 class NotePreviewTest : public CardViewTest {
@@ -37,12 +37,14 @@ class NotePreviewTest : public CardViewTest {
   // An explanation citing a note titled "笔记", a titled note, a web page and
   // a source with neither.
   std::unique_ptr<CardView> open_answer(std::string snippet = "熵是混乱度的量度。") {
-    auto card = Popup::create(kTitleExplain, "熵", Done{"答{{cite:n1}}{{cite:n2}}{{cite:w1}}{{cite:p1}}"}, "");
+    auto card =
+        Popup::create(kTitleExplain, "熵", Done{"答{{cite:n1}}{{cite:n2}}{{cite:w1}}{{cite:p1}}"}, "");
     card.explanation = true;
     card.citations = {
         Citation{"n1", "笔记", "", std::move(snippet), std::nullopt, "aa-1"},
         Citation{"n2", "我的标题", "", "别处", std::nullopt, "bb-2"},
-        Citation{"w1", "维基百科：熵", "zh.wikipedia.org", "", "https://zh.wikipedia.org/wiki/Entropy", std::nullopt},
+        Citation{"w1", "维基百科：熵", "zh.wikipedia.org", "", "https://zh.wikipedia.org/wiki/Entropy",
+                 std::nullopt},
         Citation{"p1", "一本书", "书", "", std::nullopt, std::nullopt},
     };
     CardHooks hooks;
@@ -125,13 +127,38 @@ TEST_F(NotePreviewTest, WhatThePreviewShowsOfTheFetchedNote) {
     std::string shown_title;
     std::vector<const char*> shown, hidden;
   } rows[] = {
-      {"a titled preview keeps its title", "cite-2", "", "别的标题", "正文", "我的标题", {"note-body"}, {"note-hit"}},
-      {"a passage at the very start: nothing before it", "cite-1", "熵是混乱度的量度。", "T",
-       "熵是混乱度的量度。\n\n后面的话", "T", {"note-hit", "note-after"}, {"note-before", "note-body"}},
-      {"a snippet of spaces that is not found: the body alone", "cite-1", "    ", "T", "正文", "T",
-       {"note-body"}, {"marked-passage"}},
-      {"a snippet not found: shown plain above the body", "cite-1", "书里没有的一句话", "T", "正文", "T",
-       {"note-snippet", "note-body"}, {"note-hit"}},
+      {"a titled preview keeps its title",
+       "cite-2",
+       "",
+       "别的标题",
+       "正文",
+       "我的标题",
+       {"note-body"},
+       {"note-hit"}},
+      {"a passage at the very start: nothing before it",
+       "cite-1",
+       "熵是混乱度的量度。",
+       "T",
+       "熵是混乱度的量度。\n\n后面的话",
+       "T",
+       {"note-hit", "note-after"},
+       {"note-before", "note-body"}},
+      {"a snippet of spaces that is not found: the body alone",
+       "cite-1",
+       "    ",
+       "T",
+       "正文",
+       "T",
+       {"note-body"},
+       {"marked-passage"}},
+      {"a snippet not found: shown plain above the body",
+       "cite-1",
+       "书里没有的一句话",
+       "T",
+       "正文",
+       "T",
+       {"note-snippet", "note-body"},
+       {"note-hit"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -145,7 +172,8 @@ TEST_F(NotePreviewTest, WhatThePreviewShowsOfTheFetchedNote) {
     for (const char* id : row.hidden) EXPECT_EQ(find(*view, id), nullptr) << id;
     EXPECT_EQ(view->card().note_scroll.y, 0);
     if (find(*view, "note-snippet")) {
-      EXPECT_EQ(find<QTextBrowser>(*view, "passage-label")->toPlainText(), "引用的片段（正文里没有找到原句）");
+      EXPECT_EQ(find<QTextBrowser>(*view, "passage-label")->toPlainText(),
+                "引用的片段（正文里没有找到原句）");
       save(*view, "note-preview-not-found-light");
     }
   }
@@ -156,8 +184,9 @@ TEST_F(NotePreviewTest, AFailedFetchOffersRetryAndOpeningItAgainFetchesAgain) {
           FakeServices::json(200, json{{"code", "000009"}, {"msg", "笔记不存在"}, {"data", nullptr}}));
   auto view = open_answer();
   click(find(*view, "cite-1"));
-  ASSERT_TRUE(wait_until(
-      [&] { return view->card().note_peek && std::holds_alternative<PeekFailed>(view->card().note_peek->state); }));
+  ASSERT_TRUE(wait_until([&] {
+    return view->card().note_peek && std::holds_alternative<PeekFailed>(view->card().note_peek->state);
+  }));
   settle(*view);
   const auto& failed = std::get<PeekFailed>(view->card().note_peek->state);
   EXPECT_EQ(find<QTextBrowser>(*view, "note-error")->toPlainText().toStdString(), failed.message);
@@ -167,8 +196,7 @@ TEST_F(NotePreviewTest, AFailedFetchOffersRetryAndOpeningItAgainFetchesAgain) {
   click(find(*view, "retry-note"));
   EXPECT_TRUE(std::holds_alternative<PeekLoading>(view->card().note_peek->state));
   ASSERT_TRUE(wait_until([&] { return fetches("aa-1") == 2; }));
-  ASSERT_TRUE(wait_until(
-      [&] { return std::holds_alternative<PeekFailed>(view->card().note_peek->state); }));
+  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<PeekFailed>(view->card().note_peek->state); }));
   click(find(*view, "note-back"));
   click(find(*view, "cite-1"));
   ASSERT_TRUE(wait_until([&] { return fetches("aa-1") == 3; }));

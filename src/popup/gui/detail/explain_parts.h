@@ -16,7 +16,8 @@ namespace qv::popup::gui::detail {
 class ClickTarget : public QWidget {
   Q_OBJECT
  public:
-  ClickTarget(std::function<void()> on_click, QWidget* parent) : QWidget(parent), on_click_(std::move(on_click)) {
+  ClickTarget(std::function<void()> on_click, QWidget* parent)
+      : QWidget(parent), on_click_(std::move(on_click)) {
     setAttribute(Qt::WA_Hover);
     if (on_click_) setCursor(Qt::PointingHandCursor);
   }
@@ -50,9 +51,7 @@ class Chip : public ClickTarget {
   QColor background;
   QColor hover_background;
 
-  QSize sizeHint() const override {
-    return {std::max(15, fontMetrics().horizontalAdvance(number_) + 8), 15};
-  }
+  QSize sizeHint() const override { return {std::max(15, fontMetrics().horizontalAdvance(number_) + 8), 15}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {

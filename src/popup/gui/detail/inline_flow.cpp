@@ -114,7 +114,8 @@ QStringList FlowBlock::line_texts() const {
   for (const auto& group : groups_) {
     for (const Measured& m : group) {
       while (out.size() <= m.line) out.append(QString());
-      out[m.line] += m.element.widget ? QStringLiteral("<%1>").arg(m.element.widget->objectName()) : m.element.text;
+      out[m.line] +=
+          m.element.widget ? QStringLiteral("<%1>").arg(m.element.widget->objectName()) : m.element.text;
     }
   }
   return out;

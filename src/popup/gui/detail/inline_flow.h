@@ -81,7 +81,7 @@ class FlowBlock : public QWidget {
     QPointF baseline;
     bool bold = false;
     bool code = false;
-    QRectF box;  // code background
+    QRectF box;     // code background
     qreal end = 0;  // where the run's last element ends
   };
 
