@@ -17,7 +17,9 @@
 #include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
 #include "popup/gui/card_view.h"
+#include "popup/gui/replace.h"
 #include "popup/sizing.h"
+#include "selection/gui/selection.h"
 #include "settings_window/settings_window.h"
 #include "translate/translate.h"
 
@@ -112,7 +114,7 @@ std::unique_ptr<explain::Host> explain_host(State& state) { return std::make_uni
 
 Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anchor> anchor) {
   close_popup_and_cancel_explanation();
-  // The selection toolbar is hidden here once it exists; this build has none.
+  selection::hide();
   State& s = state();
   card.saved_size = card.explanation ? s.settings.explain_card : s.settings.translate_card;
   const placement::Anchor at = anchor.value_or(kNoAnchor);
@@ -122,6 +124,9 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
   card.placement = popup::Placement{at, kScreenArea, frame.above};
 
   auto* view = new popup::gui::CardView(std::move(card), card_hooks());
+  view->hooks().replace = [card = QPointer<popup::gui::CardView>(view)] {
+    if (card) popup::gui::replace(*card, popup::gui::linux_replace_steps([] { close_popup_and_cancel_explanation(); }));
+  };
   view->setGeometry(px(frame.origin.x) - popup::gui::CardView::kMargin,
                     px(frame.origin.y) - popup::gui::CardView::kMargin,
                     px(estimate.width) + 2 * popup::gui::CardView::kMargin,

@@ -11,11 +11,13 @@
 #include <fmt/format.h>
 
 #include "app/gui/popups.h"
+#include "app/gui/screenshot.h"
 #include "app/gui/tray.h"
 #include "core/text.h"
 #include "meeting/gui/meeting_ui.h"
 #include "platform/linux/selected_text.h"
 #include "popup/popup.h"
+#include "selection/gui/selection.h"
 #include "settings_window/settings_window.h"
 #include "update/update.h"
 #include "update_prompt/update_prompt.h"
@@ -51,6 +53,7 @@ bool pump_step() {
   if (s.manager) hotkey_events = s.manager->events().drain();
   const auto actions = collect_actions(s, hotkey_events, tray_menu_events().drain());
   for (Action action : actions) run_action(action);
+  selection::pump();
   return true;
 }
 
@@ -94,6 +97,21 @@ void translate_selection(SelectionReader reader, std::chrono::milliseconds wait)
   });
 }
 
+namespace {
+
+// Toggles the toolbar off (or on again) in the application the watcher saw
+// last; nothing happens, not even a save, when it saw none.
+void disable_in_current_app(State& s) {
+  const auto app = selection::last_app();
+  if (!app) return;
+  s.settings.toolbar.toggle_app(app->id, app->name);
+  s.settings.save();
+  selection::hide();
+  refresh_toolbar_menu();
+}
+
+}  // namespace
+
 void run_action(Action action) {
   State& s = state();
   switch (action) {
@@ -101,7 +119,7 @@ void run_action(Action action) {
       translate_selection([] { return platform::read_selected_text(); });
       break;
     case Action::Screenshot:
-      // Nothing to open until the screenshot masks exist.
+      open_screenshot_masks(display_bounds());
       break;
     case Action::Escape:
       if (!s.overlays.empty()) {
@@ -119,10 +137,10 @@ void run_action(Action action) {
     case Action::ToggleToolbar:
       s.settings.toolbar.enabled = !s.settings.toolbar.enabled;
       s.settings.save();
-      refresh_toolbar_menu();
+      selection::sync_enabled();
       break;
     case Action::DisableInCurrentApp:
-      // No application has been seen: the selection watcher does not report one yet.
+      disable_in_current_app(s);
       break;
     case Action::CheckUpdates:
       update_prompt::show();

@@ -14,12 +14,14 @@
 
 #include "app/gui/hotkeys.h"
 #include "app/gui/pump.h"
+#include "app/gui/selection_host.h"
 #include "app/gui/tray.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/store.h"
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
+#include "selection/gui/selection.h"
 #include "settings_window/settings_window.h"
 #include "update_prompt/update_prompt.h"
 
@@ -79,6 +81,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   s->settings = std::move(settings);
   s->escape = escape_hotkey();
   install_state(std::move(s));
+  selection::init(selection_host(state()));
 
   meeting::store::recover_interrupted();
   meeting::init();
@@ -120,7 +123,9 @@ int run(const char* program_name, bool open_settings) {
   QApplication::setQuitOnLastWindowClosed(false);
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
   const int loop = app.exec();
-  // The tray's widgets must go while the application still exists.
+  // The tray's widgets must go while the application still exists; the
+  // watcher's host refers to the State, so it goes first.
+  selection::reset();
   install_state(nullptr);
   return loop;
 }

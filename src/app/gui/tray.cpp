@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "selection/gui/selection.h"
+
 namespace qv::app::gui {
 namespace {
 
@@ -131,6 +133,8 @@ void set_meeting_tray(bool recording, std::optional<std::string> label) {
   s.tray->icon->setToolTip(QString::fromStdString(label ? fmt::format("QuorVane · 会议录制中 {}", *label)
                                                         : std::string("QuorVane")));
 }
+
+void refresh_toolbar_menu() { refresh_toolbar_menu(selection::last_app()); }
 
 void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app) {
   State& s = state();

@@ -44,9 +44,11 @@ void refresh_tray(State& state);
 // changed and sets the tooltip.
 void set_meeting_tray(bool recording, std::optional<std::string> label);
 
-// Updates the two toolbar check items from the settings and the last seen
-// application (none on Linux until the selection watcher reports one).
-void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app = std::nullopt);
+// Updates the two toolbar check items from the settings and the last
+// application the selection watcher saw (never one on Linux).
+void refresh_toolbar_menu();
+// The same with the last application given.
+void refresh_toolbar_menu(const std::optional<platform::AppInfo>& last_app);
 
 // The built-in 64 × 64 RGBA PNG of the icon.
 std::span<const unsigned char> tray_icon_png();

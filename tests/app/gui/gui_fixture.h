@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/hotkeys.h"
+#include "app/gui/selection_host.h"
 #include "app/gui/state.h"
 #include "app/gui/tray.h"
+#include "selection/gui/selection.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui::test {
@@ -58,9 +60,13 @@ class GuiState : public ::testing::Test {
     s->menu_actions = std::move(tray.actions);
     s->escape = escape_hotkey();
     install_state(std::move(s));
+    selection::init(selection_host(state()));
     tray_menu_events().drain();
   }
-  void TearDown() override { install_state(nullptr); }
+  void TearDown() override {
+    selection::reset();
+    install_state(nullptr);
+  }
 
   std::filesystem::path settings_file() const { return home.app_dir() / "settings.json"; }
   std::set<std::uint32_t> default_ids() const {

@@ -1,0 +1,93 @@
+#include "selection/gui/selection.h"
+
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace qv::selection {
+namespace {
+
+struct Installed {
+  std::unique_ptr<Host> host;
+  std::unique_ptr<Watcher> watcher;
+};
+
+Installed& installed() {
+  static Installed instance;
+  return instance;
+}
+
+// Runs `fn` on the UI thread when the application still exists.
+template <class Fn>
+void on_ui_thread(Fn fn) {
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+void run_release(ReleaseJob job) {
+  QTimer::singleShot(kReleaseDelay, QCoreApplication::instance(), [job = std::move(job)] {
+    QThreadPool::globalInstance()->start([job] {
+      auto found = release_check(*job.probe, job.press, job.mode);
+      if (!found) return;
+      on_ui_thread([found = std::move(*found), press = job.press] {
+        // A newer press makes this selection stale.
+        if (Watcher* w = watcher(); w && w->presses() == press) w->show(found.selection, found.anchor);
+      });
+    });
+  });
+}
+
+}  // namespace
+
+Platform linux_platform() {
+  Platform p(platform::start_mouse_monitor());
+  p.cursor = [] { return Point{0, 0}; };
+  p.now = [] { return std::chrono::steady_clock::now(); };
+  p.probe_press = [](std::uint64_t press, std::shared_ptr<SharedProbe> probe) {
+    QThreadPool::globalInstance()->start([press, probe] { probe->store(press, platform::PressProbe{}); });
+  };
+  p.release = run_release;
+  p.remove_later = [](std::unique_ptr<ToolbarWindow> window) {
+    std::shared_ptr<ToolbarWindow> held(std::move(window));
+    QTimer::singleShot(kRemovalDelay, QCoreApplication::instance(), [held]() mutable { held.reset(); });
+  };
+  return p;
+}
+
+void init(std::unique_ptr<Host> host, Platform platform) {
+  Installed& i = installed();
+  i.watcher.reset();
+  i.host = std::move(host);
+  i.watcher = std::make_unique<Watcher>(*i.host, std::move(platform));
+}
+
+void reset() {
+  Installed& i = installed();
+  i.watcher.reset();
+  i.host.reset();
+}
+
+Watcher* watcher() { return installed().watcher.get(); }
+
+void pump() {
+  if (Watcher* w = watcher()) w->pump();
+}
+
+void show(const platform::Selection& selection, const placement::Anchor& anchor) {
+  if (Watcher* w = watcher()) w->show(selection, anchor);
+}
+
+void hide() {
+  if (Watcher* w = watcher()) w->hide();
+}
+
+void sync_enabled() {
+  if (Watcher* w = watcher()) w->sync_enabled();
+}
+
+std::optional<platform::AppInfo> last_app() {
+  const Watcher* w = watcher();
+  return w ? w->last_app() : std::nullopt;
+}
+
+}  // namespace qv::selection
