@@ -11,6 +11,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include "placement/card_frame.h"
+
 namespace qv::overlay {
 
 inline constexpr double kMinRegion = 6;   // a smaller drag is no region
@@ -19,13 +21,7 @@ inline constexpr double kHintTop = 60;    // the hint row's top below the window
 inline constexpr const char* kHint = "拖动选择要识别的区域 · Esc 取消";
 
 // A rectangle in screen pixels handed to the capture step.
-struct Region {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const Region&, const Region&) = default;
-};
+using Region = placement::Area;
 
 // The rectangle spanned by two points, whichever way the drag went.
 QRectF drag_rect(QPointF start, QPointF current);

@@ -92,6 +92,24 @@ TEST_F(Pump, BlankOrUnreadableSelectionOpensTheFailureCard) {
   }
 }
 
+TEST_F(Pump, TheWatcherGetsTheMouseEventsAfterTheActions) {
+  auto mouse = std::make_shared<Channel<platform::MouseEvent>>();
+  selection::init(selection_host(state()), selection::Platform(platform::MouseReceiver(mouse, true)));
+  const platform::MouseEvent press{platform::MouseEvent::kPress, false, true, 10, 10, 1};
+
+  // Switching the toolbar off in the same step drops the waiting press.
+  mouse->push(press);
+  state().tray_menu->toolbar_item->trigger();
+  ASSERT_TRUE(pump_step());
+  EXPECT_EQ(selection::watcher()->presses(), 0u);
+  EXPECT_EQ(mouse->try_pop(), std::nullopt);
+
+  state().tray_menu->toolbar_item->trigger();
+  mouse->push(press);
+  ASSERT_TRUE(pump_step());
+  EXPECT_EQ(selection::watcher()->presses(), 1u);
+}
+
 TEST_F(Pump, NoStateNoStep) {
   install_state(nullptr);
   EXPECT_FALSE(pump_step());
