@@ -144,6 +144,10 @@ TEST_F(Watch, GesturesStartTheReleaseCheckByTheRules) {
        std::nullopt,
        false,
        false},
+      {"an event of an unknown kind ends the batch",
+       {press(0, 0), {7, false, false, 0, 0, 0}, release(50, 0)},
+       {},
+       {1}},
       {"each press gets the next number",
        {press(0, 0), press(10, 0), release(60, 0)},
        {ReleaseMode::Drag},
@@ -156,6 +160,7 @@ TEST_F(Watch, GesturesStartTheReleaseCheckByTheRules) {
     for (auto& b : host.bar.buttons) b.enabled = c.buttons;
     probed.clear();
     releases.clear();
+    events->drain();
     Watcher fresh(host, make_platform());
     for (const auto& e : c.batch) events->push(e);
     fresh.pump();
