@@ -29,6 +29,8 @@ void paint_tag(QPainter& p, const QFont& font, const QString& text, QPointF top_
                double pad_y, double radius) {
   const QFontMetricsF m(font);
   const QRectF box(top_left, QSizeF(m.horizontalAdvance(text) + 2 * pad_x, m.height() + 2 * pad_y));
+  // Only the rounded tags are smoothed: smoothed strips would leave seams between them.
+  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(kTag);
   p.drawRoundedRect(box, radius, radius);
@@ -65,12 +67,10 @@ Overlay::Overlay(Chosen on_chosen, QWidget* parent)
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setCursor(Qt::CrossCursor);
-  setMouseTracking(false);
 }
 
 void Overlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setCompositionMode(QPainter::CompositionMode_Source);
   p.fillRect(rect(), Qt::transparent);
   const double w = width();
