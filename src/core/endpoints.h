@@ -11,6 +11,9 @@ struct Endpoints {
   std::string translate;    // translation endpoint
   std::string upload;       // upload signing
   std::string update_feed;  // update feed
+  // The releaser's Ed25519 public key for update manifests: 44 characters of
+  // standard base64. A public key, not a secret.
+  std::string update_public_key{};
 };
 
 Endpoints endpoints();

@@ -183,6 +183,15 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
     t->status_known = false;
     return len;
   }
+  if (line.empty()) {
+    // The end of a reply's headers: the head of a 2xx reply goes to on_head.
+    t->learn_status();
+    if (t->deliver && t->req->on_head && !t->req->on_head(t->status, t->headers)) {
+      t->consumer_stopped = true;
+      return 0;
+    }
+    return len;
+  }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   std::string_view value = line.substr(colon + 1);

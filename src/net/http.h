@@ -42,6 +42,10 @@ struct Request {
   // When set, the reply body is handed over piece by piece as it arrives instead
   // of being collected; returning false aborts the transfer (kind Aborted).
   std::function<bool(std::string_view chunk)> on_data;
+  // With on_data: called with the status and headers of a 2xx reply once they
+  // are complete, before any body piece; returning false aborts the transfer
+  // (kind Aborted).
+  std::function<bool(long status, const Headers& headers)> on_head;
   // Upload progress: bytes sent so far and the total.
   std::function<void(std::uint64_t sent, std::uint64_t total)> on_upload_progress;
 

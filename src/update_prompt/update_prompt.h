@@ -1,12 +1,82 @@
 #pragma once
-// The update window and the update task of the UI. Not built yet: each call
-// does nothing.
+// The update window, the About page's update area and the start-up task that
+// opens the window when the first check offers a release. The views keep no
+// update data: each refresh reads a fresh update::snapshot.
+
+#include <chrono>
+#include <functional>
+
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QHBoxLayout;
 
 namespace qv::update_prompt {
 
-// Opens (or activates) the update window.
-void show();
-// Starts the UI task that checks the feed after start-up and shows the window on news.
-void start();
+// Raises the window kept in `handle`, or opens a new one there when it has gone.
+void show(QPointer<QWidget>& handle);
+
+// The start-up task: one check 8 s after start, then the state polled every
+// 300 ms, at most 200 times; `open_window` runs when the check offers a
+// release or fails over the signature. Ends with `context`.
+void start(QObject* context, std::function<void()> open_window);
+
+// The view of the update window.
+class UpdatePrompt : public QWidget {
+ public:
+  explicit UpdatePrompt(QWidget* parent = nullptr);
+  // Brings the widgets up to date with a fresh snapshot.
+  void sync();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void on_go();
+
+  QLabel* title_;
+  QLabel* current_;
+  QLabel* latest_;
+  QScrollArea* notes_box_;
+  QLabel* notes_;
+  QLabel* message_;
+  QProgressBar* progress_;
+  QPushButton* busy_;
+  QPushButton* go_;
+  QPushButton* close_;
+  QTimer* refresh_;
+};
+
+// The About page's update area: versions, message, notes, progress, the step
+// button "about-update" and "about-download-page".
+class AboutUpdateArea : public QWidget {
+ public:
+  explicit AboutUpdateArea(QWidget* parent = nullptr);
+  void sync();
+
+ private:
+  void on_update();
+
+  QLabel* current_;
+  QLabel* latest_;
+  QLabel* message_;
+  QLabel* notes_;
+  QProgressBar* progress_;
+  QPushButton* update_;
+  QPushButton* download_page_;
+  QTimer* refresh_;
+};
+
+namespace testing {
+// The start-up task's first delay (8 s), its poll period (300 ms) and the
+// views' refresh period (300 ms); for tasks and views made afterwards.
+void set_periods(std::chrono::milliseconds first_check, std::chrono::milliseconds poll,
+                 std::chrono::milliseconds refresh);
+}  // namespace testing
 
 }  // namespace qv::update_prompt

@@ -143,7 +143,7 @@ void run_action(Action action) {
       disable_in_current_app(s);
       break;
     case Action::CheckUpdates:
-      update_prompt::show();
+      update_prompt::show(s.update_window);
       update::begin_check();
       break;
     case Action::ToggleMeeting:

@@ -86,7 +86,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   meeting::store::recover_interrupted();
   meeting::init();
   state().explainer->start();
-  update_prompt::start();
+  update_prompt::start(&app, [] { update_prompt::show(state().update_window); });
   warm_up_ocr(app);
   start_pump(&app);
   if (open_settings) settings_window::open();

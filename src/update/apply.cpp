@@ -1,0 +1,259 @@
+// The apply step: the swap script is written out and started detached; it
+// waits for this process to end before it touches the installation.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "update/detail/state.h"
+#include "update/download.h"
+#include "update/install.h"
+#include "update/testing.h"
+
+extern char** environ;
+
+namespace qv::update {
+namespace fs = std::filesystem;
+namespace {
+
+struct SwapWait {
+  std::optional<pid_t> pid;  // none: this process
+  int waits = 300;
+  std::string seconds = "0.2";
+};
+
+std::mutex g_wait_mutex;
+SwapWait g_wait;
+
+SwapWait swap_wait() {
+  std::lock_guard lock(g_wait_mutex);
+  return g_wait;
+}
+
+// The values reach the script through its environment only, never its text.
+constexpr const char* kScript = R"SCRIPT(#!/bin/bash
+set -euo pipefail
+cd /tmp
+
+pid="${QV_UPDATE_PID:-}"
+dest="${QV_UPDATE_DEST:-}"
+src="${QV_UPDATE_SRC:-}"
+cleanup="${QV_UPDATE_CLEANUP:-}"
+kind="${QV_UPDATE_KIND:-}"
+exe="${QV_UPDATE_EXE:-}"
+log="${QV_UPDATE_LOG:-}"
+
+log_line() {
+  printf '%s\n' "$*" >> "$log"
+}
+
+log_line "----" "$(date)" "开始替换 ----"
+
+if [ -z "$log" ] || [ -z "$pid" ] || [ -z "$dest" ] || [ -z "$src" ] || [ -z "$kind" ]; then
+  echo "缺少替换所需的信息" >&2
+  exit 1
+fi
+
+for ((i = 0; i < @WAITS@; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep @SECONDS@
+done
+if kill -0 "$pid" 2>/dev/null; then
+  log_line "旧版本还在运行，没有替换"
+  exit 1
+fi
+sleep 0.3
+
+backup="${dest}.previous"
+rm -rf -- "$backup"
+if ! mv -- "$dest" "$backup"; then
+  log_line "移不开旧版本，没有替换"
+  exit 1
+fi
+
+copied=1
+if [ "$kind" = "app" ]; then
+  ditto "$src" "$dest" || copied=0
+else
+  { mkdir -p -- "$dest" && cp -R -- "$src/." "$dest/"; } || copied=0
+fi
+if [ "$copied" -ne 1 ]; then
+  log_line "复制新版本失败，正在恢复旧版本"
+  rm -rf -- "$dest" || true
+  if ! mv -- "$backup" "$dest"; then
+    log_line "恢复旧版本也失败了"
+  fi
+  exit 1
+fi
+rm -rf -- "$backup"
+
+if [ "$kind" = "app" ]; then
+  xattr -cr "$dest" 2>/dev/null || true
+  if ! open -n "$dest"; then
+    log_line "文件已经换上，但没有自动打开"
+  fi
+else
+  chmod +x -- "$dest/$exe" 2>/dev/null || true
+  if command -v setsid >/dev/null 2>&1; then
+    nohup setsid "$dest/$exe" </dev/null >/dev/null 2>&1 &
+  else
+    nohup "$dest/$exe" </dev/null >/dev/null 2>&1 &
+  fi
+fi
+
+if [ -n "$cleanup" ]; then
+  rm -rf -- "$cleanup"
+fi
+log_line "替换完成"
+exit 0
+)SCRIPT";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Phase 6 and a copy of the staged install; the failure when there is none.
+Result<PreparedInstall> enter_installing() {
+  detail::Locked s;
+  const Phase p = s->snapshot.phase;
+  if (!s->prepared || (p != Phase::Ready && p != Phase::Failed)) return fail("更新还没准备好");
+  ++s->generation;
+  s->snapshot.phase = Phase::Installing;
+  s->snapshot.message = "正在换上新版本，软件会重新打开。";
+  s->snapshot.error.reset();
+  return *s->prepared;
+}
+
+Result<void> write_script(const fs::path& path) {
+  const SwapWait wait = swap_wait();
+  const std::string text = swap_script(wait.waits, wait.seconds);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+  if (fd < 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
+  ::fchmod(fd, 0700);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(err)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
+  return {};
+}
+
+// The inherited environment with the seven variables set.
+std::vector<std::string> script_environment(const PreparedInstall& p, const fs::path& log) {
+  const SwapWait wait = swap_wait();
+  const std::vector<std::pair<std::string, std::string>> vars = {
+      {"QV_UPDATE_PID", std::to_string(wait.pid.value_or(::getpid()))},
+      {"QV_UPDATE_DEST", p.destination.string()},
+      {"QV_UPDATE_SRC", p.source.string()},
+      {"QV_UPDATE_CLEANUP", p.cleanup.string()},
+      {"QV_UPDATE_KIND", p.kind},
+      {"QV_UPDATE_EXE", p.exe},
+      {"QV_UPDATE_LOG", log.string()}};
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry = *e;
+    const bool ours = std::any_of(vars.begin(), vars.end(), [&](const auto& v) {
+      return entry.size() > v.first.size() && entry.starts_with(v.first) && entry[v.first.size()] == '=';
+    });
+    if (!ours) env.emplace_back(entry);
+  }
+  for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+  return env;
+}
+
+Result<void> start_script(const fs::path& script, const PreparedInstall& p, const fs::path& log, int out,
+                          int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  posix_spawn_file_actions_addchdir_np(&actions, ec ? "/tmp" : tmp.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: the script outlives the program and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> env = script_environment(p, log);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bash = "/bin/bash", path = script.string();
+  char* argv[] = {bash.data(), path.data(), nullptr};
+  pid_t child = 0;
+  const int rc = posix_spawn(&child, bash.c_str(), &actions, &attr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(fmt::format("启动替换失败：{}", files::os_error_text(rc)));
+  return {};
+}
+
+Result<void> launch(const PreparedInstall& prepared) {
+  auto dir = updates_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path log = dir->parent_path() / "update.log";
+  log_line("开始替换安装");
+  const int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int err = out < 0 ? -1 : ::fcntl(out, F_DUPFD_CLOEXEC, 3);
+  if (out < 0 || err < 0) {
+    const int e = errno;
+    if (out >= 0) ::close(out);
+    return fail(fmt::format("写不了更新日志：{}", files::os_error_text(e)));
+  }
+  const fs::path script = *dir / "apply.sh";
+  auto started = write_script(script);
+  if (started) started = start_script(script, prepared, log, out, err);
+  ::close(out);
+  ::close(err);
+  return started;
+}
+
+}  // namespace
+
+std::string swap_script(int waits, std::string_view wait_seconds) {
+  return replace_all(replace_all(kScript, "@WAITS@", std::to_string(waits)), "@SECONDS@", wait_seconds);
+}
+
+Result<bool> apply() {
+  auto prepared = enter_installing();
+  if (!prepared) return fail(prepared.error());
+  if (auto started = launch(*prepared); !started) return fail(started.error());
+  return true;
+}
+
+namespace detail {
+void reset_swap_wait() {
+  std::lock_guard lock(g_wait_mutex);
+  g_wait = SwapWait{};
+}
+}  // namespace detail
+
+namespace testing {
+void set_swap_wait(pid_t pid, int waits, std::string wait_seconds) {
+  std::lock_guard lock(g_wait_mutex);
+  g_wait = SwapWait{pid, waits, std::move(wait_seconds)};
+}
+}  // namespace testing
+
+}  // namespace qv::update

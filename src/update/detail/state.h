@@ -1,0 +1,42 @@
+#pragma once
+// The module's one update record (update::STATE) behind its mutex, and the
+// cancel flag of a running download.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "update/install.h"
+#include "update/update.h"
+
+namespace qv::update::detail {
+
+struct Record {
+  Snapshot snapshot;
+  std::optional<PackageInfo> package;
+  std::optional<PreparedInstall> prepared;
+  std::uint64_t generation = 0;
+};
+
+// The record, locked while the guard lives.
+class Locked {
+ public:
+  Locked();
+  Record* operator->() { return record_; }
+  Record& operator*() { return *record_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Record* record_;
+};
+
+// update::CANCEL: raised by the cancel step, read by the download between chunks.
+std::atomic<bool>& cancel_flag();
+
+// Forget the test overrides: the installability verdict with the program
+// path, and the swap script's wait.
+void reset_install_overrides();
+void reset_swap_wait();
+
+}  // namespace qv::update::detail

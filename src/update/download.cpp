@@ -1,0 +1,201 @@
+#include "update/download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "settings/settings.h"
+#include "update/detail/crypto.h"
+#include "update/detail/state.h"
+#include "update/feed.h"
+#include "update/staging.h"
+
+namespace qv::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kMismatch = "下载内容和发布信息不一致，已拒绝安装";
+
+struct Cancelled {};
+using Outcome = std::variant<PreparedInstall, Cancelled, std::string>;
+
+std::string save_failed(int err) { return fmt::format("保存更新失败：{}", files::os_error_text(err)); }
+
+// A Content-Length that reads as an unsigned decimal number (a leading "+" allowed).
+std::optional<std::uint64_t> content_length(const net::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name.size() != 14 || strncasecmp(name.c_str(), "content-length", 14) != 0) continue;
+    std::string_view v = value;
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    if (v.starts_with('+')) v.remove_prefix(1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+    return n;
+  }
+  return std::nullopt;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void show_progress(std::uint64_t received) {
+  detail::Locked s;
+  if (s->snapshot.phase != Phase::Downloading) return;
+  s->snapshot.downloaded = received;
+  if (s->snapshot.total != 0) s->snapshot.message = progress_text(received, s->snapshot.total);
+}
+
+// Streams the package into `fd` while hashing; the outcome when it ends early.
+std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sha256& digest,
+                                  std::uint64_t& received) {
+  std::optional<Outcome> stop;
+  BodySink sink;
+  sink.on_head = [&](const Head& head) {
+    if (head.status != 200) {
+      stop = fmt::format("更新服务器返回 {}", head.status);
+    } else if (auto length = content_length(head.headers); length && *length != package.size) {
+      stop = kMismatch;
+    } else if (detail::cancel_flag()) {
+      stop = Cancelled{};
+    }
+    return !stop;
+  };
+  sink.on_body = [&](std::string_view chunk) {
+    received += chunk.size();
+    if (received > package.size)
+      stop = kMismatch;
+    else if (!write_all(fd, chunk))
+      stop = save_failed(errno);
+    if (stop) return false;
+    digest.update(chunk);
+    show_progress(received);
+    if (detail::cancel_flag()) stop = Cancelled{};
+    return !stop;
+  };
+  auto got = http_get(cache_bust(package.url), std::nullopt, sink);
+  if (!got) return got.error().message();
+  if (std::holds_alternative<NotFound>(*got)) return "服务器上找不到这个安装包";
+  const Got& reply = std::get<Got>(*got);
+  if (stop) return stop;
+  if (reply.head.status != 200) return fmt::format("更新服务器返回 {}", reply.head.status);
+  // A 200 without a body never reaches the sink: the cancel test before the first read.
+  if (received == 0 && detail::cancel_flag()) return Cancelled{};
+  if (reply.cut) return "下载中断";
+  return std::nullopt;
+}
+
+Outcome download(const PackageInfo& package) {
+  if (!is_trusted_url(package.url)) return "更新地址必须是 https";
+  auto dir = updates_dir();
+  if (!dir) return dir.error().message();
+  const fs::path partial = *dir / "download.partial";
+  DeleteOnDrop guard(partial);
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return save_failed(errno);
+  detail::Sha256 digest;
+  std::uint64_t received = 0;
+  auto early = fetch_into(fd, package, digest, received);
+  const int close_err = ::close(fd) == 0 ? 0 : errno;
+  if (early) return std::move(*early);
+  if (close_err) return save_failed(close_err);
+  if (received != package.size || hex_encode(digest.finish()) != package.sha256) return kMismatch;
+  const fs::path bin = *dir / "package.bin";
+  if (::rename(partial.c_str(), bin.c_str()) != 0) return save_failed(errno);
+  guard.disarm();
+  auto prepared = stage_package(bin, package.file);
+  if (!prepared) return prepared.error().message();
+  return std::move(*prepared);
+}
+
+void record(Outcome outcome, const PackageInfo& package, std::uint64_t generation) {
+  detail::Locked s;
+  if (s->generation != generation) return;
+  if (auto* prepared = std::get_if<PreparedInstall>(&outcome)) {
+    s->prepared = std::move(*prepared);
+    s->snapshot.phase = Phase::Ready;
+    s->snapshot.message = "新版本已经下载好了，重启后就会换上。";
+    s->snapshot.error.reset();
+    s->snapshot.downloaded = s->snapshot.total;
+    log_line("更新已下载并校验通过");
+  } else if (std::holds_alternative<Cancelled>(outcome)) {
+    s->prepared.reset();
+    s->snapshot.phase = Phase::Available;
+    s->snapshot.downloaded = 0;
+    s->snapshot.error.reset();
+    s->snapshot.message = fmt::format("发现新版本 {}。下载已取消。", package.version);
+  } else {
+    const std::string& text = std::get<std::string>(outcome);
+    log_line(text);
+    s->prepared.reset();
+    s->snapshot.phase = Phase::Failed;
+    s->snapshot.error = text;
+    s->snapshot.message = text;
+  }
+}
+
+}  // namespace
+
+DeleteOnDrop::~DeleteOnDrop() {
+  if (armed_) ::unlink(path_.c_str());
+}
+
+void download_and_stage(const PackageInfo& package, std::uint64_t generation) {
+  Outcome outcome;
+  try {
+    outcome = download(package);
+  } catch (...) {
+    outcome = "下载更新时内部出错";
+  }
+  record(std::move(outcome), package, generation);
+}
+
+Result<fs::path> updates_dir() {
+  const auto base = settings::config_dir();
+  if (!base) return fail("找不到用户目录");
+  const fs::path dir = *base / "quorvane" / "updates";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
+  return dir;
+}
+
+std::string hex_encode(const std::array<std::uint8_t, 32>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (std::uint8_t b : digest) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1024 * 1024) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+}
+
+std::string progress_text(std::uint64_t downloaded, std::uint64_t total) {
+  const double percent = static_cast<double>(downloaded) / static_cast<double>(total) * 100.0;
+  return fmt::format("正在下载 {:.0f}%（{} / {}）", percent, byte_size_text(downloaded),
+                     byte_size_text(total));
+}
+
+}  // namespace qv::update

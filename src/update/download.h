@@ -1,0 +1,43 @@
+#pragma once
+// The download thread: streams the package into updates/download.partial while
+// hashing it, checks its length and SHA-256 against the manifest, then stages it.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/error.h"
+#include "update/update.h"
+
+namespace qv::update {
+
+// Deletes its file when dropped while armed.
+class DeleteOnDrop {
+ public:
+  explicit DeleteOnDrop(std::filesystem::path path) : path_(std::move(path)) {}
+  ~DeleteOnDrop();
+  DeleteOnDrop(const DeleteOnDrop&) = delete;
+  DeleteOnDrop& operator=(const DeleteOnDrop&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  std::filesystem::path path_;
+  bool armed_ = true;
+};
+
+// The body of the download thread; reports only through the update state, and
+// only while the update generation is still `generation`.
+void download_and_stage(const PackageInfo& package, std::uint64_t generation);
+
+// <config dir>/quorvane/updates, created when missing; the error is the failure text.
+Result<std::filesystem::path> updates_dir();
+
+std::string hex_encode(const std::array<std::uint8_t, 32>& digest);
+
+// "正在下载 50%（5.0 MB / 10.0 MB）".
+std::string progress_text(std::uint64_t downloaded, std::uint64_t total);
+// "1023 B", "1.0 KB", "1.0 MB".
+std::string byte_size_text(std::uint64_t bytes);
+
+}  // namespace qv::update

@@ -1,0 +1,139 @@
+#include "update/staging.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "update/download.h"
+
+namespace qv::update {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kNoProgram = "安装包里没有找到程序";
+
+enum class Format { Zip, TarGz };
+
+// The format the name promises, when the first bytes agree.
+Result<Format> package_format(const fs::path& package, std::string_view file_name) {
+  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("打不开下载的文件");
+  unsigned char head[4];
+  std::size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got < sizeof head) return fail("下载的文件不完整");
+  if (file_name.size() >= 4 && file_name.ends_with(".zip") && head[0] == 0x50 && head[1] == 0x4B)
+    return Format::Zip;
+  if (file_name.size() >= 4 && file_name.ends_with(".tar.gz") && head[0] == 0x1F && head[1] == 0x8B)
+    return Format::TarGz;
+  return fail("下载到的不是安装包");
+}
+
+bool is_program(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
+}
+
+Result<fs::path> fresh_staging() {
+  auto dir = updates_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path staging = *dir / "staging";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(staging, ec))) {
+    fs::remove_all(staging, ec);
+    if (ec) return fail(fmt::format("清理不了旧的下载：{}", files::os_error_text(ec.value())));
+  }
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
+  return staging;
+}
+
+Result<PreparedInstall> unpack(const fs::path& package, std::string_view file_name,
+                               const StageLimits& limits) {
+  auto format = package_format(package, file_name);
+  if (!format) return fail(format.error());
+  auto staging = fresh_staging();
+  if (!staging) return fail(staging.error());
+  auto unpacked = *format == Format::Zip ? extract_zip(package, *staging, limits)
+                                         : extract_tar_gz(package, *staging, limits);
+  if (!unpacked) return fail(unpacked.error());
+  const auto folder = find_dir(*staging, 4, {"quorvane"});
+  if (!folder || !is_program(*folder / "quorvane")) return fail(kNoProgram);
+  return prepare_swap(*staging, Payload{Payload::Kind::Folder, *folder, "quorvane"});
+}
+
+std::optional<fs::path> real_path(const fs::path& p, int& err) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(p.c_str(), nullptr), &::free);
+  if (!resolved) {
+    err = errno;
+    return std::nullopt;
+  }
+  return fs::path(resolved.get());
+}
+
+}  // namespace
+
+Result<PreparedInstall> stage_package(const fs::path& package, std::string_view file_name,
+                                      const StageLimits& limits) {
+  auto prepared = unpack(package, file_name, limits);
+  std::error_code ec;
+  fs::remove(package, ec);
+  if (!prepared) {
+    if (auto dir = updates_dir()) fs::remove_all(*dir / "staging", ec);
+  }
+  return prepared;
+}
+
+Result<void> ensure_inside(const fs::path& root, const fs::path& target) {
+  int err = 0;
+  const auto real_root = real_path(root, err);
+  const auto real_target = real_root ? real_path(target, err) : std::nullopt;
+  if (!real_root || !real_target) return fail(fmt::format("打不开更新目录：{}", files::os_error_text(err)));
+  auto t = real_target->begin();
+  for (auto r = real_root->begin(); r != real_root->end(); ++r, ++t) {
+    if (t == real_target->end() || *t != *r) return fail("安装包里有不安全的路径");
+  }
+  return {};
+}
+
+bool is_junk(std::string_view path) {
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, slash - start);
+    if (part == "__MACOSX" || part == ".DS_Store") return true;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::optional<fs::path> find_dir(const fs::path& folder, int depth, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    if (is_program(folder / name)) return folder;
+  }
+  if (depth == 0) return std::nullopt;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;
+    if (auto found = find_dir(it->path(), depth - 1, names)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qv::update

@@ -1,0 +1,173 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "settings/settings.h"
+#include "update/detail/state.h"
+#include "update/feed.h"
+#include "update/install.h"
+#include "update/testing.h"
+#include "update/update.h"
+
+namespace qv::update {
+namespace detail {
+namespace {
+
+std::mutex g_mutex;
+Record& record() {
+  static Record r;
+  return r;
+}
+
+}  // namespace
+
+Locked::Locked() : lock_(g_mutex), record_(&record()) {}
+
+std::atomic<bool>& cancel_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+}  // namespace detail
+
+namespace {
+
+CheckResult result_in(Phase phase, std::string message) {
+  CheckResult r;
+  r.snapshot.phase = phase;
+  r.snapshot.message = std::move(message);
+  return r;
+}
+
+void run_check(std::uint64_t generation) {
+  CheckResult r = perform_check();
+  detail::Locked s;
+  if (s->generation != generation) return;
+  const auto same = [](const auto& a, const auto& b) {
+    return a.has_value() == b.has_value() && (!a || *a == *b);
+  };
+  const auto stored_sha = s->package ? std::optional(s->package->sha256) : std::nullopt;
+  const auto new_sha = r.package ? std::optional(r.package->sha256) : std::nullopt;
+  if (s->prepared && same(stored_sha, new_sha) && same(s->snapshot.latest, r.snapshot.latest) &&
+      r.snapshot.phase == Phase::Available) {
+    // The release on offer is the one already staged: keep it.
+    s->snapshot.phase = Phase::Ready;
+    s->snapshot.message = "新版本已经下载好了，重启后就会换上。";
+    s->snapshot.error.reset();
+    return;
+  }
+  s->prepared.reset();
+  s->package = std::move(r.package);
+  s->snapshot = std::move(r.snapshot);
+}
+
+}  // namespace
+
+Snapshot snapshot() {
+  const bool can_install = installability().installable;
+  detail::Locked s;
+  Snapshot copy = s->snapshot;
+  copy.current = std::string(kVersion);
+  copy.can_install = can_install;
+  copy.ready = s->prepared.has_value();
+  return copy;
+}
+
+void begin_check() {
+  if (std::getenv("QV_UPDATE_DISABLE")) {
+    detail::Locked s;
+    s->snapshot.phase = Phase::Idle;
+    s->snapshot.message = "已跳过更新检查。";
+    s->snapshot.error.reset();
+    return;
+  }
+  std::uint64_t generation = 0;
+  {
+    detail::Locked s;
+    const Phase p = s->snapshot.phase;
+    if (p == Phase::Checking || p == Phase::Downloading || p == Phase::Installing) return;
+    generation = ++s->generation;
+    s->snapshot.phase = Phase::Checking;
+    s->snapshot.message = "正在检查更新…";
+    s->snapshot.error.reset();
+    s->snapshot.downloaded = 0;
+  }
+  std::thread(run_check, generation).detach();
+}
+
+void set_error(const std::string& text) {
+  log_line(text);
+  detail::Locked s;
+  s->snapshot.phase = Phase::Failed;
+  s->snapshot.error = text;
+  s->snapshot.message = text;
+}
+
+void log_line(std::string_view text) {
+  const std::string line = fmt::format("[update] {}\n", text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  const auto base = settings::config_dir();
+  if (!base) return;
+  const auto dir = *base / "quorvane";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const int fd = ::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  const std::string plain = std::string(text) + "\n";
+  [[maybe_unused]] const auto n = ::write(fd, plain.data(), plain.size());
+  ::close(fd);
+}
+
+CheckResult up_to_date(std::string message) { return result_in(Phase::UpToDate, std::move(message)); }
+
+CheckResult empty_snapshot(std::string message) { return result_in(Phase::Available, std::move(message)); }
+
+CheckResult failed(std::string message) {
+  log_line(message);
+  CheckResult r = result_in(Phase::Failed, message);
+  r.snapshot.error = std::move(message);
+  return r;
+}
+
+Result<void> check_cli() {
+  const CheckResult r = perform_check();
+  std::fwrite(r.snapshot.message.data(), 1, r.snapshot.message.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  if (r.snapshot.phase == Phase::Failed) return fail(r.snapshot.message);
+  return {};
+}
+
+namespace testing {
+
+void reset() {
+  {
+    detail::Locked s;
+    // The generation keeps counting, so a check thread of an earlier test can never match.
+    const auto generation = s->generation + 1;
+    *s = detail::Record{};
+    s->generation = generation;
+  }
+  detail::cancel_flag() = false;
+  detail::reset_install_overrides();
+  detail::reset_swap_wait();
+}
+
+std::uint64_t put(const Snapshot& snapshot, std::optional<PackageInfo> package,
+                  std::optional<PreparedInstall> prepared) {
+  detail::Locked s;
+  s->snapshot = snapshot;
+  s->package = std::move(package);
+  s->prepared = std::move(prepared);
+  return s->generation;
+}
+
+}  // namespace testing
+}  // namespace qv::update

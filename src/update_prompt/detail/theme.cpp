@@ -1,0 +1,83 @@
+#include "update_prompt/detail/theme.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace qv::update_prompt::detail {
+
+const Theme& theme_for(const QWidget& widget) {
+  static const Theme light{QColor(0xFFFFFF), QColor(0x1D1D1F), QColor(0x6E6E73),     QColor(0xD70015),
+                           QColor(0x007AFF), QColor(0xFFFFFF), QColor(0, 0, 0, 0x33)};
+  static const Theme dark{QColor(0x1F1F21), QColor(0xF5F5F7), QColor(0x98989D),           QColor(0xFF6961),
+                          QColor(0x0A84FF), QColor(0xFFFFFF), QColor(255, 255, 255, 0x40)};
+  return widget.palette().color(QPalette::Window).lightness() < 128 ? dark : light;
+}
+
+QString css(const QColor& c) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+void style_button(QPushButton& button, bool primary, const Theme& t) {
+  const QString base = QStringLiteral(
+      "QPushButton { border-radius: 6px; padding: 5px 14px; font-size: 13px; min-height: 18px; %1 }"
+      "QPushButton:disabled { color: %2; }");
+  const QString look = primary ? QStringLiteral("background: %1; color: %2; border: 1px solid %1;")
+                                     .arg(css(t.accent), css(t.accent_text))
+                               : QStringLiteral("background: transparent; color: %1; border: 1px solid %2;")
+                                     .arg(css(t.foreground), css(t.border));
+  button.setStyleSheet(base.arg(look, css(t.muted)));
+}
+
+QIcon loader_icon(const QColor& color) {
+  QFile file(QStringLiteral(":/qv/icons/lucide/loader-circle.svg"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  QByteArray svg = file.readAll();
+  svg.replace("currentColor", color.name().toUtf8());
+  QSvgRenderer renderer(svg);
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  renderer.render(&painter);
+  painter.end();
+  pixmap.setDevicePixelRatio(2.0);
+  return QIcon(pixmap);
+}
+
+void style_message(QLabel& label, update::Phase phase, const Theme& t) {
+  label.setStyleSheet(QStringLiteral("color: %1; font-size: 14px;")
+                          .arg(css(phase == update::Phase::Failed ? t.danger : t.muted)));
+}
+
+void sync_progress(QProgressBar& bar, const update::Snapshot& s) {
+  const bool shown = s.phase == update::Phase::Downloading && s.total != 0;
+  bar.setVisible(shown);
+  if (!shown) return;
+  const float percent = static_cast<float>(s.downloaded) / static_cast<float>(s.total) * 100.0f;
+  bar.setValue(static_cast<int>(std::min(percent, 100.0f)));
+}
+
+void run_step_clicked() {
+  auto quit = update::run_step();
+  if (!quit) {
+    update::set_error(quit.error().message());
+  } else if (*quit) {
+    // The swap script waits for this process to end.
+    QCoreApplication::quit();
+  }
+}
+
+Periods& periods() {
+  static Periods p;
+  return p;
+}
+
+}  // namespace qv::update_prompt::detail

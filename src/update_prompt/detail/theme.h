@@ -1,0 +1,48 @@
+#pragma once
+// Colours and shared pieces of the update window and the About page's update
+// area, in a light and a dark variant picked from the widget's palette.
+
+#include <chrono>
+#include <optional>
+
+#include <QColor>
+#include <QIcon>
+#include <QString>
+
+#include "update/step.h"
+#include "update/update.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+
+namespace qv::update_prompt::detail {
+
+struct Theme {
+  QColor background, foreground, muted, danger, accent, accent_text, border;
+};
+
+const Theme& theme_for(const QWidget& widget);
+QString css(const QColor& c);
+
+// Primary (filled) or outlined button style.
+void style_button(QPushButton& button, bool primary, const Theme& t);
+// The busy button's loading indicator (Lucide loader-circle) in `color`.
+QIcon loader_icon(const QColor& color);
+// The message line: danger colour when failed, muted otherwise.
+void style_message(QLabel& label, update::Phase phase, const Theme& t);
+// Shown in phase 4 with a total: downloaded / total × 100, capped at 100.
+void sync_progress(QProgressBar& bar, const update::Snapshot& s);
+
+// The step button: runs the step, quits on a started swap, records a failure.
+void run_step_clicked();
+
+struct Periods {
+  std::chrono::milliseconds first_check{8000};
+  std::chrono::milliseconds poll{300};
+  std::chrono::milliseconds refresh{300};
+};
+Periods& periods();
+
+}  // namespace qv::update_prompt::detail

@@ -1,0 +1,145 @@
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "update/step.h"
+#include "update/update.h"
+#include "update_prompt/detail/theme.h"
+#include "update_prompt/update_prompt.h"
+
+namespace qv::update_prompt {
+namespace {
+
+QString title_of(update::Phase phase) {
+  static const char* const kTitles[] = {"软件更新",     "正在检查更新",   "已经是最新版本", "发现新版本",
+                                        "正在下载更新", "更新已经准备好", "正在换上新版本", "更新没有完成"};
+  return QString::fromUtf8(kTitles[static_cast<int>(phase)]);
+}
+
+QLabel* label(QWidget* parent, const char* name, bool wrap = false) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(QString::fromUtf8(name));
+  l->setWordWrap(wrap);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  return l;
+}
+
+QPushButton* button(QWidget* parent, const char* name) {
+  auto* b = new QPushButton(parent);
+  b->setObjectName(QString::fromUtf8(name));
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFocusPolicy(Qt::NoFocus);  // Escape stays with the view
+  return b;
+}
+
+}  // namespace
+
+UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("update-prompt"));
+  setFocusPolicy(Qt::StrongFocus);
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(20, 20, 20, 20);
+  root->setSpacing(12);
+  title_ = label(this, "update-title");
+  current_ = label(this, "update-current");
+  latest_ = label(this, "update-latest");
+  notes_box_ = new QScrollArea(this);
+  notes_box_->setObjectName(QStringLiteral("update-notes"));
+  notes_box_->setMaximumHeight(120);
+  notes_box_->setWidgetResizable(true);
+  notes_box_->setFrameShape(QFrame::NoFrame);
+  notes_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  notes_ = label(notes_box_, "update-notes-text", true);
+  notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  notes_box_->setWidget(notes_);
+  message_ = label(this, "update-message", true);
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName(QStringLiteral("update-progress"));
+  progress_->setRange(0, 100);
+  progress_->setTextVisible(false);
+  progress_->setFixedHeight(6);
+
+  auto* row = new QHBoxLayout();
+  row->setSpacing(8);
+  row->addStretch(1);
+  busy_ = button(this, "update-busy");
+  busy_->setText(QStringLiteral("正在检查"));
+  busy_->setEnabled(false);
+  go_ = button(this, "update-go");
+  close_ = button(this, "update-close");
+  row->addWidget(busy_);
+  row->addWidget(go_);
+  row->addWidget(close_);
+
+  for (QWidget* w :
+       {static_cast<QWidget*>(title_), static_cast<QWidget*>(current_), static_cast<QWidget*>(latest_),
+        static_cast<QWidget*>(notes_box_), static_cast<QWidget*>(message_), static_cast<QWidget*>(progress_)})
+    root->addWidget(w);
+  root->addStretch(1);
+  root->addLayout(row);
+
+  connect(go_, &QPushButton::clicked, this, &UpdatePrompt::on_go);
+  connect(close_, &QPushButton::clicked, this, &QWidget::close);
+  refresh_ = new QTimer(this);
+  connect(refresh_, &QTimer::timeout, this, &UpdatePrompt::sync);
+  refresh_->start(detail::periods().refresh);
+  sync();
+  setFocus();
+}
+
+void UpdatePrompt::sync() {
+  const update::Snapshot s = update::snapshot();
+  const detail::Theme& t = detail::theme_for(*this);
+  setAutoFillBackground(true);
+  setStyleSheet(QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"
+                               "QScrollArea, #update-notes-text { background: transparent; }"
+                               "QProgressBar { background: %3; border: none; border-radius: 3px; }"
+                               "QProgressBar::chunk { background: %4; border-radius: 3px; }")
+                    .arg(detail::css(t.background), detail::css(t.foreground), detail::css(t.border),
+                         detail::css(t.accent)));
+  title_->setText(title_of(s.phase));
+  title_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
+  current_->setText(QStringLiteral("当前版本 %1").arg(QString::fromStdString(s.current)));
+  latest_->setVisible(s.latest.has_value());
+  if (s.latest) latest_->setText(QStringLiteral("新版本 %1").arg(QString::fromStdString(*s.latest)));
+  notes_box_->setVisible(!s.notes.empty());
+  notes_->setText(QString::fromStdString(s.notes));
+  notes_->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(detail::css(t.muted)));
+  message_->setText(QString::fromStdString(s.message));
+  detail::style_message(*message_, s.phase, t);
+  detail::sync_progress(*progress_, s);
+
+  busy_->setVisible(s.phase == update::Phase::Checking);
+  detail::style_button(*busy_, false, t);
+  busy_->setIcon(detail::loader_icon(t.muted));
+  const auto step = update::step_for(s);
+  go_->setVisible(step.has_value());
+  if (step) {
+    go_->setText(QString::fromStdString(step->label));
+    detail::style_button(*go_, step->primary(), t);
+  }
+  const bool later = s.phase == update::Phase::Available || s.phase == update::Phase::Downloading ||
+                     s.phase == update::Phase::Ready;
+  close_->setText(later ? QStringLiteral("稍后") : QStringLiteral("关闭"));
+  detail::style_button(*close_, false, t);
+}
+
+void UpdatePrompt::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void UpdatePrompt::on_go() {
+  detail::run_step_clicked();
+  sync();
+}
+
+}  // namespace qv::update_prompt

@@ -1,0 +1,161 @@
+// The update record: checks and the merge rule, the phase guards, errors and
+// the step rule that the button follows.
+#include <gtest/gtest.h>
+
+#include "update/install.h"
+#include "update/step.h"
+#include "update/update_fixture.h"
+
+namespace qv::update {
+namespace {
+namespace fs = std::filesystem;
+
+class UpdateState : public test::UpdateTest {
+ protected:
+  test::Release release(std::string version = "0.2.0") {
+    test::Release r;
+    r.version = std::move(version);
+    r.package = "package";
+    return r;
+  }
+  Snapshot checked() {
+    EXPECT_TRUE(test::wait_until([] { return snapshot().phase != Phase::Checking; }));
+    return snapshot();
+  }
+  PreparedInstall staged() { return {"/s/new", "/apps/q", "/s", "quorvane", "dir"}; }
+};
+
+TEST_F(UpdateState, FirstSnapshot) {
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.phase, Phase::Idle);
+  EXPECT_EQ(s.current, "0.1.3");
+  EXPECT_EQ(s.message, "打开后会自动检查更新。");
+  EXPECT_FALSE(s.can_install);  // a build tree
+  EXPECT_FALSE(s.ready);
+  EXPECT_EQ(step_for(s)->label, "检查更新");
+}
+
+TEST_F(UpdateState, CheckOffersTheRelease) {
+  test::publish(fake, test::signed_manifest(signer, release()).dump(), release());
+  begin_check();
+  EXPECT_EQ(snapshot().phase, Phase::Checking);
+  EXPECT_EQ(snapshot().message, "正在检查更新…");
+  const Snapshot s = checked();
+  EXPECT_EQ(s.phase, Phase::Available);
+  EXPECT_EQ(s.latest, "0.2.0");
+  // Not installable from a build tree: the button opens the package link.
+  EXPECT_EQ(step_for(s)->label, "下载安装包");
+  EXPECT_TRUE(step_for(s)->primary());
+}
+
+TEST_F(UpdateState, DisabledAndBusyPhases) {
+  {
+    test::ScopedEnv off("QV_UPDATE_DISABLE", "");
+    begin_check();
+    EXPECT_EQ(snapshot().phase, Phase::Idle);
+    EXPECT_EQ(snapshot().message, "已跳过更新检查。");
+  }
+  for (Phase busy : {Phase::Checking, Phase::Downloading, Phase::Installing}) {
+    SCOPED_TRACE(static_cast<int>(busy));
+    Snapshot s;
+    s.phase = busy;
+    s.message = "busy";
+    testing::put(s, std::nullopt, std::nullopt);
+    begin_check();
+    EXPECT_EQ(snapshot().phase, busy);
+    EXPECT_EQ(snapshot().message, "busy");
+  }
+}
+
+TEST_F(UpdateState, MergeRuleKeepsTheStagedInstall) {
+  const auto manifest = test::signed_manifest(signer, release());
+  test::publish(fake, manifest.dump(), release());
+  const PackageInfo same{"u", manifest["sha256"], "f", "0.2.0", 7};
+  struct Row {
+    const char* name;
+    std::optional<PackageInfo> stored;
+    std::optional<std::string> latest;
+    Phase phase;
+    bool ready;
+  };
+  PackageInfo other = same;
+  other.sha256 = std::string(64, '0');
+  const Row rows[] = {
+      {"same release", same, "0.2.0", Phase::Ready, true},
+      {"another digest", other, "0.2.0", Phase::Available, false},
+      {"another version", same, "0.1.9", Phase::Available, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Snapshot s;
+    s.phase = Phase::Failed;
+    s.latest = row.latest;
+    testing::put(s, row.stored, staged());
+    begin_check();
+    const Snapshot after = checked();
+    EXPECT_EQ(after.phase, row.phase);
+    EXPECT_EQ(after.ready, row.ready);
+    if (row.ready) {
+      EXPECT_EQ(after.message, "新版本已经下载好了，重启后就会换上。");
+    }
+  }
+}
+
+TEST_F(UpdateState, SetErrorKeepsEverythingElse) {
+  Snapshot s;
+  s.phase = Phase::Ready;
+  s.latest = "0.2.0";
+  s.link = "https://x/q.zip";
+  s.downloaded = s.total = 7;
+  testing::put(s, std::nullopt, staged());
+  set_error("启动替换失败：No such file or directory (os error 2)");
+  const Snapshot after = snapshot();
+  EXPECT_EQ(after.phase, Phase::Failed);
+  EXPECT_EQ(after.error, after.message);
+  EXPECT_EQ(after.latest, "0.2.0");
+  EXPECT_EQ(after.downloaded, 7u);
+  EXPECT_TRUE(after.ready);
+  EXPECT_EQ(step_for(after)->label, "重启并完成更新");
+  EXPECT_EQ(test::read_text(home.app_dir() / "update.log"),
+            "启动替换失败：No such file or directory (os error 2)\n");
+}
+
+TEST(UpdateStepRule, EveryPhase) {
+  struct Row {
+    const char* name;
+    Phase phase;
+    bool ready, link, can_install;
+    std::optional<std::string> label;
+    bool primary;
+  };
+  const Row rows[] = {
+      {"idle", Phase::Idle, false, false, false, "检查更新", false},
+      {"checking", Phase::Checking, false, false, false, std::nullopt, false},
+      {"up to date", Phase::UpToDate, false, false, false, "检查更新", false},
+      {"available, installable", Phase::Available, false, true, true, "下载并安装", true},
+      {"available, not installable", Phase::Available, false, true, false, "下载安装包", true},
+      {"downloading", Phase::Downloading, false, true, true, "取消下载", false},
+      {"ready", Phase::Ready, true, true, true, "重启并完成更新", true},
+      {"installing", Phase::Installing, true, true, true, std::nullopt, false},
+      {"failed, staged", Phase::Failed, true, true, false, "重启并完成更新", true},
+      {"failed, no link", Phase::Failed, false, false, true, "重试", false},
+      {"failed, link, installable", Phase::Failed, false, true, true, "重新下载", true},
+      {"failed, link, not installable", Phase::Failed, false, true, false, "重试", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Snapshot s;
+    s.phase = row.phase;
+    s.ready = row.ready;
+    s.can_install = row.can_install;
+    if (row.link) s.link = "https://x/q.zip";
+    const auto b = step_for(s);
+    ASSERT_EQ(b.has_value(), row.label.has_value());
+    if (!b) continue;
+    EXPECT_EQ(b->label, *row.label);
+    EXPECT_EQ(b->primary(), row.primary);
+  }
+}
+
+}  // namespace
+}  // namespace qv::update

@@ -1,0 +1,297 @@
+// The install target and the swap script, run for real with bash in temporary
+// trees (never the test program's own folder).
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "update/download.h"
+#include "update/install.h"
+#include "update/staging.h"
+#include "update/update_fixture.h"
+
+extern char** environ;
+
+namespace qv::update {
+namespace {
+namespace fs = std::filesystem;
+
+// The id of a process that has ended and been reaped.
+pid_t gone_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+struct Ran {
+  int status = -1;
+  std::string err;
+};
+
+class SwapScript : public ::testing::Test {
+ protected:
+  SwapScript() {
+    root = home.root();
+    dest = root / "apps" / "quorvane";
+    src = root / "updates" / "staging" / "quorvane-0.2.0";
+    cleanup = root / "updates" / "staging";
+    log = root / "update.log";
+    started = root / "started";
+    test::write_tree(dest, {{"quorvane", "old"}, {"old-only.txt", "o"}, {std::string(kInstallMarker), ""}});
+    // The new version tells that it started, from the folder it was started in.
+    test::write_tree(src, {{"quorvane", "#!/bin/bash\necho \"$0\" > \"$QV_TEST_STARTED\"\n"},
+                           {".hidden", "h"},
+                           {"models/m.onnx", "m"},
+                           {std::string(kInstallMarker), ""}});
+    test::write_text(root / "apply.sh", swap_script(3, "0.01"));
+  }
+
+  Ran run(std::map<std::string, std::string> vars) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back("QV_TEST_STARTED=" + started.string());
+    for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bash = "/bin/bash", script = (root / "apply.sh").string();
+    char* argv[] = {bash.data(), script.data(), nullptr};
+    const fs::path err = root / "stderr";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    Ran r;
+    if (posix_spawn(&pid, bash.c_str(), &fa, nullptr, argv, envp.data()) == 0) {
+      int ws = 0;
+      ::waitpid(pid, &ws, 0);
+      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    r.err = test::read_text(err);
+    return r;
+  }
+
+  std::map<std::string, std::string> vars(pid_t pid) {
+    return {{"QV_UPDATE_PID", std::to_string(pid)},
+            {"QV_UPDATE_DEST", dest.string()},
+            {"QV_UPDATE_SRC", src.string()},
+            {"QV_UPDATE_CLEANUP", cleanup.string()},
+            {"QV_UPDATE_KIND", "dir"},
+            {"QV_UPDATE_EXE", "quorvane"},
+            {"QV_UPDATE_LOG", log.string()}};
+  }
+
+  void expect_old_version_in_place() {
+    EXPECT_EQ(test::read_text(dest / "quorvane"), "old");
+    EXPECT_TRUE(fs::exists(dest / "old-only.txt"));
+    EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".previous")));
+    EXPECT_FALSE(fs::exists(started));
+  }
+
+  test::TempHome home;
+  fs::path root, dest, src, cleanup, log, started;
+};
+
+TEST_F(SwapScript, ReplacesTheInstallationAndStartsTheNewVersion) {
+  const Ran r = run(vars(gone_pid()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_text(dest / "quorvane").substr(0, 11), "#!/bin/bash");
+  EXPECT_TRUE(fs::status(dest / "quorvane").permissions() ==
+              (fs::status(dest / "quorvane").permissions() | fs::perms::owner_exec));
+  EXPECT_EQ(test::read_text(dest / ".hidden"), "h");
+  EXPECT_EQ(test::read_text(dest / "models" / "m.onnx"), "m");
+  EXPECT_FALSE(fs::exists(dest / "old-only.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".previous")));
+  EXPECT_FALSE(fs::exists(cleanup));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(started) && !test::read_text(started).empty(); }));
+  EXPECT_EQ(test::read_text(started), (dest / "quorvane").string() + "\n");
+  const std::string text = test::read_text(log);
+  EXPECT_TRUE(text.starts_with("---- ")) << text;
+  EXPECT_TRUE(text.ends_with(" 开始替换 ----\n替换完成\n")) << text;
+}
+
+TEST_F(SwapScript, RefusalsLeaveTheInstallationAlone) {
+  struct Row {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::string log_line;  // last line of the log
+    std::string err;
+  };
+  auto with = [&](std::map<std::string, std::string> v, const char* key, std::string value) {
+    v[key] = std::move(value);
+    return v;
+  };
+  const Row rows[] = {
+      {"empty kind", with(vars(gone_pid()), "QV_UPDATE_KIND", ""), "", "缺少替换所需的信息\n"},
+      {"empty process id", with(vars(gone_pid()), "QV_UPDATE_PID", ""), "", "缺少替换所需的信息\n"},
+      {"old process still running", vars(::getpid()), "旧版本还在运行，没有替换", ""},
+      {"copy fails: restored", with(vars(gone_pid()), "QV_UPDATE_SRC", (root / "missing").string()),
+       "复制新版本失败，正在恢复旧版本", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(log);
+    const Ran r = run(row.vars);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(row.err)) << r.err;
+    const std::string text = test::read_text(log);
+    EXPECT_TRUE(text.ends_with(row.log_line + "\n")) << text;
+    expect_old_version_in_place();
+    EXPECT_TRUE(fs::exists(cleanup));
+  }
+}
+
+TEST_F(SwapScript, ValuesNeverBecomeScriptText) {
+  // A destination that would run a command if it were pasted into the script.
+  dest = root / "apps" / "q$(touch pwned)";
+  test::write_tree(dest, {{"quorvane", "old"}});
+  const Ran r = run(vars(gone_pid()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(fs::exists("/tmp/pwned"));
+  EXPECT_FALSE(fs::exists(root / "pwned"));
+  EXPECT_EQ(test::read_text(dest / ".hidden"), "h");
+}
+
+TEST(InstallTarget, Verdicts) {
+  test::TempHome home;
+  const fs::path r = home.root();
+  const std::string unsafe = "这个安装位置不能安全替换。请下载安装包后手动换上。";
+  const std::string dev = "你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。";
+  test::write_tree(r, {{"apps/q/quorvane", "p"},
+                       {"apps/q/.quorvane-install", ""},
+                       {"bin/quorvane", "p"},
+                       {"bin/other-tool", "t"},
+                       {"quorvane", "p"},
+                       {"target/release/quorvane", "p"},
+                       {"release/target/q/quorvane", "p"},
+                       {"release/target/q/.quorvane-install", ""},
+                       {"build/CMakeCache.txt", ""},
+                       {"build/src/quorvane", "p"},
+                       {"QuorVane.app/Contents/MacOS/quorvane", "p"},
+                       {"Other.app/Contents/MacOS/quorvane", "p"}});
+  struct Row {
+    const char* name;
+    fs::path program;
+    std::string kind;  // empty: refused
+    fs::path target;
+    std::string refusal;
+  };
+  const Row rows[] = {
+      {"own folder with its marker", r / "apps/q/quorvane", "dir", r / "apps/q", ""},
+      {"shared folder such as ~/bin", r / "bin/quorvane", "", "", unsafe},
+      {"the home folder itself", r / "quorvane", "", "", unsafe},
+      {"target/release", r / "target/release/quorvane", "", "", dev},
+      {"release before target", r / "release/target/q/quorvane", "dir", r / "release/target/q", ""},
+      {"CMake build tree", r / "build/src/quorvane", "", "", dev},
+      {"bundle", r / "QuorVane.app/Contents/MacOS/quorvane", "app", r / "QuorVane.app", ""},
+      {"bundle with another name", r / "Other.app/Contents/MacOS/quorvane", "", "", unsafe},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::set_program_path(row.program);
+    const auto t = install_target();
+    if (row.kind.empty()) {
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().message(), row.refusal);
+      EXPECT_FALSE(installability().installable);
+      EXPECT_EQ(installability().reason, row.refusal);
+    } else {
+      ASSERT_TRUE(t) << t.error().message();
+      EXPECT_EQ(t->kind, row.kind);
+      EXPECT_EQ(t->path, row.target);
+      EXPECT_TRUE(installability().installable);
+      EXPECT_FALSE(fs::exists(row.target.parent_path() / ".quorvane-write-test"));
+    }
+  }
+  testing::reset();
+  EXPECT_FALSE(installability().installable);  // the test program lives in a build tree
+}
+
+TEST(InstallTarget, PathRules) {
+  test::ScopedEnv home("HOME", "/home/someone");
+  EXPECT_TRUE(is_safe_dest("/opt/app"));
+  EXPECT_FALSE(is_safe_dest("/opt"));
+  EXPECT_FALSE(is_safe_dest("/home/someone"));
+  EXPECT_FALSE(is_safe_dest("/home/someone/"));
+  EXPECT_TRUE(is_safe_dest("/home/someone/apps"));
+  EXPECT_FALSE(is_safe_dest("/opt/app/.."));
+  for (const char* f : {"/", "/usr", "/opt", "/usr/local/bin", "/Applications", "C:\\Windows", "c:\\"})
+    EXPECT_TRUE(is_forbidden_dir(f)) << f;
+  for (const char* f : {"/usr/", "/opt/app", "/usr//bin"}) EXPECT_FALSE(is_forbidden_dir(f)) << f;
+  test::TempHome temp;
+  EXPECT_TRUE(parent_writable(temp.root()));
+  EXPECT_FALSE(parent_writable(temp.root() / "missing"));
+  EXPECT_FALSE(fs::exists(temp.root() / ".quorvane-write-test"));
+}
+
+class Apply : public test::UpdateTest {
+ protected:
+  Apply() {
+    install = home.root() / "apps" / "quorvane";
+    test::write_tree(install, {{"quorvane", "old"}, {std::string(kInstallMarker), ""}});
+    testing::set_program_path(install / "quorvane");
+    testing::set_swap_wait(gone_pid(), 3, "0.01");
+  }
+  fs::path install;
+};
+
+TEST_F(Apply, ConflictsAreRefused) {
+  const fs::path staging = home.root() / "staging";
+  struct Row {
+    const char* name;
+    fs::path staging, source;
+    Payload::Kind kind;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"staging inside the installation", install / "staging", install / "staging/new", Payload::Kind::Folder,
+       "更新目录和安装目录冲突"},
+      {"installation inside staging", home.root() / "apps", home.root() / "apps/new", Payload::Kind::Folder,
+       "更新目录和安装目录冲突"},
+      {"source outside staging", staging, home.root() / "elsewhere", Payload::Kind::Folder,
+       "更新目录和安装目录冲突"},
+      {"bundle for a folder install", staging, staging / "Q.app", Payload::Kind::Bundle,
+       "安装包和当前系统不一致"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto p = prepare_swap(row.staging, Payload{row.kind, row.source, "quorvane"});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().message(), row.error);
+  }
+  EXPECT_EQ(apply().error().message(), "更新还没准备好");
+}
+
+TEST_F(Apply, SwapsTheStagedVersionIn) {
+  const fs::path release = home.root() / "release";
+  test::write_tree(release, {{"quorvane-0.2.0/quorvane", "#!/bin/bash\necho \"$0\" > \"$QV_TEST_STARTED\"\n"},
+                             {"quorvane-0.2.0/.quorvane-install", ""}});
+  test::pack(release, home.root() / "p.tar.gz");
+  const fs::path updates = updates_dir().value();
+  fs::rename(home.root() / "p.tar.gz", updates / "package.bin");
+  auto prepared = stage_package(updates / "package.bin", "p.tar.gz");
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  Snapshot s;
+  s.phase = Phase::Ready;
+  testing::put(s, std::nullopt, *prepared);
+  const fs::path started = home.root() / "started";
+  test::ScopedEnv marker("QV_TEST_STARTED", started.string());
+
+  ASSERT_EQ(run_step(), true);  // the caller quits now
+  EXPECT_EQ(snapshot().phase, Phase::Installing);
+  EXPECT_EQ(snapshot().message, "正在换上新版本，软件会重新打开。");
+  EXPECT_EQ(fs::status(updates / "apply.sh").permissions(), fs::perms::owner_all);
+  const fs::path log = home.app_dir() / "update.log";
+  ASSERT_TRUE(test::wait_until([&] { return test::read_text(log).ends_with("替换完成\n"); }));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(started) && !test::read_text(started).empty(); }));
+  EXPECT_EQ(test::read_text(started), (fs::canonical(install) / "quorvane").string() + "\n");
+  EXPECT_FALSE(fs::exists(updates / "staging"));
+  EXPECT_TRUE(test::read_text(log).starts_with("开始替换安装\n---- ")) << test::read_text(log);
+}
+
+}  // namespace
+}  // namespace qv::update

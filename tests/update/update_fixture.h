@@ -1,0 +1,102 @@
+#pragma once
+// Shared set-up of the update tests: a private home, the fake feed over plain
+// http to 127.0.0.1, a signing key trusted in-process, a fresh update record,
+// and packages made with the real zip and tar tools.
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/endpoints.h"
+#include "fakes/update_feed.h"
+#include "support/temp_home.h"
+#include "update/testing.h"
+#include "update/update.h"
+
+namespace qv::test {
+
+// Sets (or unsets) one environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Runs `cmd` through the shell; fails the test when it fails.
+inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+// Writes `files` (relative path to content) below `dir`.
+inline void write_tree(const std::filesystem::path& dir, const std::map<std::string, std::string>& files) {
+  for (const auto& [name, content] : files) {
+    std::filesystem::create_directories((dir / name).parent_path());
+    write_text(dir / name, content);
+  }
+}
+
+// Packs the top-level entries of `dir` into `out` with tar (gzip) or zip.
+inline void pack(const std::filesystem::path& dir, const std::filesystem::path& out) {
+  std::string names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names += " " + quote(e.path().filename());
+  if (out.string().ends_with(".zip"))
+    sh("cd " + quote(dir) + " && zip -qry " + quote(out) + names);
+  else
+    sh("tar -czf " + quote(out) + " -C " + quote(dir) + names);
+}
+
+// Polls `done` until it holds or `limit` passes (for threads of the code under test).
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  UpdateTest() : signer(home.root() / "keys") {
+    update::testing::reset();
+    fake.use_as_endpoints();
+    Endpoints e = endpoints();
+    e.update_public_key = signer.public_key();
+    set_endpoints(e);
+  }
+  ~UpdateTest() override { update::testing::reset(); }
+
+  std::string feed() const { return fake.url() + kFeedFolder + "/latest.json"; }
+
+  TempHome home;
+  ScopedEnv allow_http{"QV_UPDATE_ALLOW_HTTP", "1"};
+  ScopedEnv no_feed{"QV_UPDATE_FEED", std::nullopt};
+  ScopedEnv enabled{"QV_UPDATE_DISABLE", std::nullopt};
+  FakeServices fake;
+  UpdateSigner signer;
+};
+
+}  // namespace qv::test

@@ -1,0 +1,283 @@
+// The update window and the About page's update area in every phase, light
+// and dark, saved as PNGs under the build folder; the window's opening rules
+// and the start-up task.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "update/install.h"
+#include "update/update_fixture.h"
+#include "update_prompt/update_prompt.h"
+
+namespace qv::update_prompt {
+namespace {
+namespace fs = std::filesystem;
+using update::Phase;
+using update::Snapshot;
+
+QPalette dark_palette() {
+  QPalette p;
+  p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+  p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+  p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+  p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+  p.setColor(QPalette::Button, QColor(0x2b, 0x2b, 0x2b));
+  p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+  return p;
+}
+
+void save(QWidget& w, const std::string& name) {
+  const fs::path dir = fs::path(QV_BINARY_DIR) / "screenshots" / "update";
+  fs::create_directories(dir);
+  ASSERT_TRUE(w.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
+}
+
+template <class T>
+T* child(QWidget& w, const char* name) {
+  return w.findChild<T*>(QString::fromUtf8(name));
+}
+
+bool shown(QWidget& w, const char* name) {
+  auto* c = child<QWidget>(w, name);
+  return c && c->isVisibleTo(&w);
+}
+
+struct PhaseCase {
+  const char* name;
+  Snapshot snapshot;
+  bool staged = false;
+};
+
+std::vector<PhaseCase> phases() {
+  auto snap = [](Phase p, std::string message) {
+    Snapshot s;
+    s.phase = p;
+    s.message = std::move(message);
+    return s;
+  };
+  std::vector<PhaseCase> out;
+  out.push_back({"0-idle", snap(Phase::Idle, "打开后会自动检查更新。")});
+  out.push_back({"1-checking", snap(Phase::Checking, "正在检查更新…")});
+  out.push_back({"2-up-to-date", snap(Phase::UpToDate, "已经是最新版本（0.1.3）。")});
+  Snapshot offer = snap(Phase::Available, "发现新版本 0.2.0，当前是 0.1.3。下载完成后重启即可换上。");
+  offer.latest = "0.2.0";
+  offer.link = "https://updates.example/app/quorvane/linux/quorvane-0.2.0.tar.gz";
+  offer.total = 10'485'760;
+  for (int i = 1; i <= 12; ++i)
+    offer.notes += "· 第 " + std::to_string(i) + " 条更新说明：划词翻译更快，会议录音更稳定。\n";
+  out.push_back({"3-available", offer});
+  Snapshot down = offer;
+  down.phase = Phase::Downloading;
+  down.downloaded = 5'242'880;
+  down.message = "正在下载 50%（5.0 MB / 10.0 MB）";
+  out.push_back({"4-downloading", down});
+  Snapshot ready = offer;
+  ready.phase = Phase::Ready;
+  ready.message = "新版本已经下载好了，重启后就会换上。";
+  out.push_back({"5-ready", ready, true});
+  Snapshot installing = ready;
+  installing.phase = Phase::Installing;
+  installing.message = "正在换上新版本，软件会重新打开。";
+  out.push_back({"6-installing", installing, true});
+  Snapshot failed = offer;
+  failed.phase = Phase::Failed;
+  failed.message = "下载内容和发布信息不一致，已拒绝安装";
+  failed.error = failed.message;
+  out.push_back({"7-failed", failed});
+  Snapshot failed_staged = failed;
+  failed_staged.message = "启动替换失败：No such file or directory (os error 2)";
+  failed_staged.error = failed_staged.message;
+  out.push_back({"7-failed-staged", failed_staged, true});
+  return out;
+}
+
+class UpdateWindow : public test::UpdateTest {
+ protected:
+  UpdateWindow() {
+    // An installation that may replace itself, in the temporary home.
+    install = home.root() / "apps" / "quorvane";
+    test::write_tree(install, {{"quorvane", "p"}, {std::string(update::kInstallMarker), ""}});
+    update::testing::set_program_path(install / "quorvane");
+  }
+  ~UpdateWindow() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
+
+  void put(const PhaseCase& c) {
+    update::PreparedInstall staged{"/s/new", install, "/s", "quorvane", "dir"};
+    update::testing::put(c.snapshot, std::nullopt, c.staged ? std::optional(staged) : std::nullopt);
+  }
+
+  fs::path install;
+};
+
+TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
+  struct Expect {
+    const char* title;
+    const char* go;  // empty: no step button
+    const char* close;
+  };
+  const std::map<std::string, Expect> expected = {
+      {"0-idle", {"软件更新", "检查更新", "关闭"}},
+      {"1-checking", {"正在检查更新", "", "关闭"}},
+      {"2-up-to-date", {"已经是最新版本", "检查更新", "关闭"}},
+      {"3-available", {"发现新版本", "下载并安装", "稍后"}},
+      {"4-downloading", {"正在下载更新", "取消下载", "稍后"}},
+      {"5-ready", {"更新已经准备好", "重启并完成更新", "稍后"}},
+      {"6-installing", {"正在换上新版本", "", "关闭"}},
+      {"7-failed", {"更新没有完成", "重新下载", "关闭"}},
+      {"7-failed-staged", {"更新没有完成", "重启并完成更新", "关闭"}},
+  };
+  for (const bool dark : {false, true}) {
+    QApplication::setPalette(dark ? dark_palette() : QApplication::style()->standardPalette());
+    for (const auto& c : phases()) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+      put(c);
+      UpdatePrompt view;
+      view.resize(460, 420);
+      view.show();
+      const Expect& e = expected.at(c.name);
+      EXPECT_EQ(child<QLabel>(view, "update-title")->text().toStdString(), e.title);
+      EXPECT_EQ(child<QLabel>(view, "update-current")->text().toStdString(), "当前版本 0.1.3");
+      EXPECT_EQ(shown(view, "update-latest"), c.snapshot.latest.has_value());
+      EXPECT_EQ(shown(view, "update-notes"), !c.snapshot.notes.empty());
+      if (!c.snapshot.notes.empty()) {
+        // Twelve lines do not fit the 120 px box: it scrolls.
+        auto* box = child<QScrollArea>(view, "update-notes");
+        EXPECT_LE(box->height(), 120);
+        EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+      }
+      EXPECT_EQ(child<QLabel>(view, "update-message")->text().toStdString(), c.snapshot.message);
+      EXPECT_EQ(shown(view, "update-busy"), c.snapshot.phase == Phase::Checking);
+      EXPECT_EQ(shown(view, "update-go"), *e.go != '\0');
+      if (*e.go) {
+        EXPECT_EQ(child<QPushButton>(view, "update-go")->text().toStdString(), e.go);
+      }
+      EXPECT_EQ(child<QPushButton>(view, "update-close")->text().toStdString(), e.close);
+      EXPECT_EQ(shown(view, "update-progress"), c.snapshot.phase == Phase::Downloading);
+      if (c.snapshot.phase == Phase::Downloading) {
+        EXPECT_EQ(child<QProgressBar>(view, "update-progress")->value(), 50);
+      }
+      const bool danger =
+          child<QLabel>(view, "update-message")->styleSheet().contains(dark ? "255, 105, 97" : "215, 0, 21");
+      EXPECT_EQ(danger, c.snapshot.phase == Phase::Failed);
+      save(view, std::string("window-") + c.name + (dark ? "-dark" : "-light"));
+    }
+  }
+}
+
+TEST_F(UpdateWindow, AboutAreaEveryPhase) {
+  for (const bool dark : {false, true}) {
+    QApplication::setPalette(dark ? dark_palette() : QApplication::style()->standardPalette());
+    for (const auto& c : phases()) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+      put(c);
+      QWidget page;
+      page.setAutoFillBackground(true);
+      auto* layout = new QVBoxLayout(&page);
+      layout->setContentsMargins(24, 24, 24, 24);
+      auto* area = new AboutUpdateArea(&page);
+      layout->addWidget(area);
+      page.setFixedWidth(568);
+      page.show();
+      page.adjustSize();
+      const bool no_step = c.snapshot.phase == Phase::Checking || c.snapshot.phase == Phase::Installing;
+      EXPECT_EQ(shown(*area, "about-update"), !no_step);
+      EXPECT_TRUE(shown(*area, "about-download-page"));
+      EXPECT_EQ(child<QPushButton>(*area, "about-download-page")->text().toStdString(), "打开下载页");
+      EXPECT_EQ(shown(*area, "about-progress"), c.snapshot.phase == Phase::Downloading);
+      EXPECT_EQ(shown(*area, "about-notes"), !c.snapshot.notes.empty());
+      save(page, std::string("about-") + c.name + (dark ? "-dark" : "-light"));
+    }
+  }
+}
+
+TEST_F(UpdateWindow, ButtonsRunTheirStep) {
+  UpdatePrompt view;
+  view.show();
+  ASSERT_EQ(child<QPushButton>(view, "update-go")->text().toStdString(), "检查更新");
+  child<QPushButton>(view, "update-go")->click();  // a check starts and shows at once
+  EXPECT_EQ(child<QLabel>(view, "update-title")->text().toStdString(), "正在检查更新");
+  EXPECT_TRUE(shown(view, "update-busy"));
+  EXPECT_FALSE(child<QPushButton>(view, "update-busy")->isEnabled());
+  ASSERT_TRUE(test::wait_until([] { return update::snapshot().phase != Phase::Checking; }));
+
+  AboutUpdateArea area;
+  Snapshot s;
+  s.phase = Phase::Ready;  // nothing staged behind it: the apply step fails and says so
+  update::testing::put(s, std::nullopt, std::nullopt);
+  area.sync();
+  child<QPushButton>(area, "about-update")->click();
+  EXPECT_EQ(update::snapshot().phase, Phase::Failed);
+  EXPECT_EQ(child<QLabel>(area, "about-message")->text().toStdString(), "更新还没准备好");
+  EXPECT_EQ(child<QPushButton>(area, "about-update")->text().toStdString(), "重试");
+}
+
+TEST_F(UpdateWindow, OneWindowClosedByEscape) {
+  QPointer<QWidget> handle;
+  show(handle);
+  ASSERT_TRUE(handle);
+  QWidget* first = handle;
+  EXPECT_EQ(first->windowTitle().toStdString(), "软件更新");
+  EXPECT_EQ(first->size(), QSize(460, 420));
+  EXPECT_EQ(first->minimumSize(), QSize(420, 320));
+  show(handle);
+  EXPECT_EQ(handle, first);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(first, &escape);
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(handle);
+  show(handle);
+  ASSERT_TRUE(handle);
+  handle->close();
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
+  testing::set_periods(std::chrono::milliseconds(0), std::chrono::milliseconds(5),
+                       std::chrono::milliseconds(300));
+  test::Release r;
+  r.package = "p";
+  const auto offer = test::signed_manifest(signer, r);
+  auto bad = offer;
+  bad["notes"] = "edited";
+  r.version = "0.1.3";
+  const auto same = test::signed_manifest(signer, r);
+  struct Row {
+    const char* name;
+    std::string manifest;
+    bool opens;
+  };
+  const Row rows[] = {{"offered release", offer.dump(), true},
+                      {"signature refused", bad.dump(), true},
+                      {"up to date", same.dump(), false},
+                      {"malformed", "{", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    update::testing::reset();
+    update::testing::set_program_path(install / "quorvane");
+    test::publish(fake, row.manifest, r);
+    QObject context;
+    int opened = 0;
+    start(&context, [&] { ++opened; });
+    ASSERT_TRUE(test::wait_until([&] {
+      QApplication::processEvents();
+      return context.findChildren<QTimer*>().isEmpty() && update::snapshot().phase != Phase::Idle &&
+             update::snapshot().phase != Phase::Checking;
+    }));
+    QApplication::processEvents();
+    EXPECT_EQ(opened, row.opens ? 1 : 0);
+  }
+  testing::set_periods(std::chrono::milliseconds(8000), std::chrono::milliseconds(300),
+                       std::chrono::milliseconds(300));
+}
+
+}  // namespace
+}  // namespace qv::update_prompt
