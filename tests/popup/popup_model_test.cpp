@@ -9,16 +9,17 @@ namespace {
 
 TEST(PopupModel, SourceTextJoinsTrimmedLines) {
   const struct {
+    const char* name;
     const char* source;
     const char* folded;
   } cases[] = {
-      {"  a  \r\n\r\nb", "a b"},
-      {" \t\u3000\n \r\n", ""},
-      {"one line", "one line"},
-      {"\u00a0x\n\ny\u3000\nz", "x y z"},
+      {"blank line and CRLF between lines", "  a  \r\n\r\nb", "a b"},
+      {"white space only", " \t\u3000\n \r\n", ""},
+      {"one line", "one line", "one line"},
+      {"Unicode white space trimmed from each line", "\u00a0x\n\ny\u3000\nz", "x y z"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
+    SCOPED_TRACE(c.name);
     auto p = Popup::create(kTitleSelection, c.source, Waiting{}, "");
     EXPECT_EQ(p.source_text(), c.folded);
     p.source_expanded = true;

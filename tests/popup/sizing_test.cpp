@@ -16,20 +16,21 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(EstimateWidth, CountsWideAndNarrowCharacters) {
   const struct {
+    const char* name;
     const char* text;
     double px;
     double want;
   } cases[] = {
-      {"", 10, 0},
-      {"ab\n中文", 10, 20},
-      {"Ａ", 10, 10},   // full-width letter
-      {"€", 10, 5.5},   // euro sign is narrow
-      {"a\r", 10, 11},  // a carriage return stays part of its line
-      {"𠀀", 20, 20},   // supplementary ideograph
-      {"한글\nabcd", 15, 33},
+      {"empty", "", 10, 0},
+      {"the widest line counts", "ab\n中文", 10, 20},
+      {"full-width letter", "Ａ", 10, 10},
+      {"euro sign is narrow", "€", 10, 5.5},
+      {"a carriage return stays part of its line", "a\r", 10, 11},
+      {"supplementary ideograph", "𠀀", 20, 20},
+      {"four narrow letters outweigh two Hangul syllables", "한글\nabcd", 15, 33},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.name);
     EXPECT_DOUBLE_EQ(estimate_width(c.text, c.px), c.want);
   }
 }

@@ -281,19 +281,21 @@ TEST_F(PopupsTest, PinReleasesEscapeAndDeferredPinPinsTheOpenCard) {
 TEST_F(PopupsTest, SetLanguage) {
   const auto file = home_.app_dir() / "settings.json";
   const struct {
+    const char* name;
     bool primary;
     const char* code;
     const char* want_primary;
     const char* want_secondary;
     bool saved;
   } cases[] = {
-      {true, "en", "en", "zh", true},                                     // the other slot held it: swapped
-      {false, "ja", "zh", "ja", true},  {true, "zh", "zh", "en", false},  // already there
-      {true, "xx", "zh", "en", false},                                    // not a language
-      {false, "EN", "zh", "en", false},
+      {"the other slot held it: swapped", true, "en", "en", "zh", true},
+      {"a new secondary", false, "ja", "zh", "ja", true},
+      {"already there", true, "zh", "zh", "en", false},
+      {"not a language", true, "xx", "zh", "en", false},
+      {"codes are exact", false, "EN", "zh", "en", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.name);
     std::filesystem::remove(file);
     state().settings.primary_language = "zh";
     state().settings.secondary_language = "en";
