@@ -1,7 +1,269 @@
 #include "settings_window/settings_window.h"
 
-namespace qv::settings_window {
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QThreadPool>
+#include <QTimer>
 
-void open() {}
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "ai/prompt/prompt.h"
+#include "core/text.h"
+#include "settings_window/detail/pages.h"
+#include "settings_window/detail/ui.h"
+#include "tovix/tovix.h"
+
+namespace qv::settings_window {
+namespace {
+
+std::chrono::milliseconds g_refresh_period{300};
+std::chrono::milliseconds g_hand_over_delay{800};
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// Runs `work` on the background executor and hands its result to `apply` on
+// the UI thread while `window` still exists.
+template <typename Work, typename Apply>
+void in_background(SettingsWindow* window, Work work, Apply apply) {
+  QPointer<SettingsWindow> weak(window);
+  QThreadPool::globalInstance()->start([weak, work = std::move(work), apply = std::move(apply)]() mutable {
+    auto result = work();
+    QMetaObject::invokeMethod(
+        qApp,
+        [weak, apply = std::move(apply), result = std::move(result)]() mutable {
+          if (weak) apply(*weak, std::move(result));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(Host& host, QWidget* parent) : QWidget(parent), host_(host) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("QuorVane 设置"));
+  setMinimumSize(640, 440);
+  resize(760, 560);
+  setFocusPolicy(Qt::StrongFocus);
+
+  token_input_ = new QLineEdit;
+  token_input_->setObjectName("token-input");
+  token_input_->setPlaceholderText(QStringLiteral("粘贴 Tovix API Token"));
+  token_input_->setText(qs(host_.settings().tovix_token));
+  token_input_->setEchoMode(QLineEdit::Password);
+  token_input_->setClearButtonEnabled(true);
+  connect(token_input_, &QLineEdit::textEdited, this, [this] { on_token_edited(); });
+
+  search_input_ = new QLineEdit;
+  search_input_->setObjectName("model-search");
+  search_input_->setPlaceholderText(QStringLiteral("搜索模型或提供商"));
+  search_input_->setClearButtonEnabled(true);
+  connect(search_input_, &QLineEdit::textChanged, this, [this] { refresh(); });
+
+  prompt_input_ = new detail::GrowingTextEdit(6, 16);
+  prompt_input_->setObjectName("prompt-input");
+  const std::string& saved = host_.settings().ai.explain_prompt;
+  prompt_input_->setPlainText(qs(text::trim(saved).empty() ? ai::prompt::kDefaultPrompt : saved));
+  connect(prompt_input_, &QPlainTextEdit::textChanged, this, [this] { on_prompt_changed(); });
+
+  build_frame();
+  refresh();
+
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setInterval(g_refresh_period);
+  connect(refresh_timer_, &QTimer::timeout, this, [this] { refresh(); });
+  refresh_timer_->start();
+}
+
+SettingsWindow::~SettingsWindow() {
+  if (capture_) qApp->removeEventFilter(this);
+}
+
+void SettingsWindow::build_frame() {
+  auto* container = new QWidget;
+  container->setObjectName("quor-settings");
+  container->setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(container);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new QListWidget;
+  sidebar_->setObjectName("qv-sidebar");
+  sidebar_->setFixedWidth(160);
+  sidebar_->setFocusPolicy(Qt::NoFocus);
+  stack_ = new QStackedWidget;
+  row->addWidget(sidebar_);
+  row->addWidget(stack_, 1);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(container);
+
+  using Build = detail::Page* (*)(SettingsWindow&);
+  for (Build build :
+       {detail::general_page, detail::translation_page, detail::toolbar_page, detail::meeting_page,
+        detail::hotkeys_page, detail::tovix_page, detail::ai_page, detail::about_page}) {
+    detail::Page* page = build(*this);
+    pages_.push_back(page);
+    stack_->addWidget(page);
+    sidebar_->addItem(page->title());
+  }
+  connect(sidebar_, &QListWidget::currentRowChanged, stack_, &QStackedWidget::setCurrentIndex);
+  sidebar_->setCurrentRow(0);
+}
+
+void SettingsWindow::apply_theme() {
+  const bool dark = detail::app_is_dark();
+  if (themed_ && dark == dark_) return;
+  themed_ = true;
+  dark_ = dark;
+  setStyleSheet(detail::style_sheet(detail::theme()));
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, detail::theme().background);
+  pal.setColor(QPalette::WindowText, detail::theme().primary_text);
+  setPalette(pal);
+  detail::retint(this);
+}
+
+void SettingsWindow::refresh() {
+  apply_theme();
+  for (detail::Page* page : pages_) page->sync();
+}
+
+void SettingsWindow::show_page(const QString& title) {
+  for (int i = 0; i < static_cast<int>(pages_.size()); ++i)
+    if (pages_[static_cast<std::size_t>(i)]->title() == title) sidebar_->setCurrentRow(i);
+}
+
+QStringList SettingsWindow::page_titles() const {
+  QStringList out;
+  for (const detail::Page* page : pages_) out << page->title();
+  return out;
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+  if (capture_) end_capture();
+  host_.ensure_registered();
+  if (host_.window_slot() == this) host_.window_slot() = nullptr;
+  event->accept();
+}
+
+// ---- token ----
+
+void SettingsWindow::on_token_edited() {
+  const std::string trimmed(text::trim(token_input_->text().toStdString()));
+  settings::Settings& s = host_.settings();
+  if (trimmed == s.tovix_token) return;
+  s.tovix_token = trimmed;
+  s.save();
+  token_check_.state = TokenCheck::Idle{};
+  const std::uint64_t edit = ++token_edits_;
+  refresh();
+  QPointer<SettingsWindow> weak(this);
+  QTimer::singleShot(g_hand_over_delay, qApp, [weak, edit, trimmed] {
+    if (weak && weak->token_edits_ == edit) weak->host_.hand_over_token(trimmed);
+  });
+}
+
+void SettingsWindow::check_token() {
+  const std::string token = host_.settings().tovix_token;
+  token_check_.state = TokenCheck::Checking{};
+  refresh();
+  in_background(
+      this, [token] { return tovix::verify_token(token); },
+      [](SettingsWindow& w, Result<void> outcome) {
+        if (outcome) {
+          w.token_check_.state = TokenCheck::Ok{};
+        } else {
+          w.token_check_.state = TokenCheck::Failed{outcome.error().message()};
+        }
+        w.refresh();
+      });
+}
+
+// ---- models and prompt ----
+
+void SettingsWindow::probe(const std::string& reference) {
+  const std::string token = host_.settings().tovix_token;
+  if (token.empty()) {
+    probes_[reference].state = ProbeState::Failed{"还没有配置 Tovix Token"};
+    refresh();
+    return;
+  }
+  probes_[reference].state = ProbeState::Running{};
+  refresh();
+  auto future = std::make_shared<std::future<ai::ProbeResult>>(ai::probe(reference, token));
+  in_background(
+      this,
+      [future]() -> ProbeState {
+        try {
+          ai::ProbeResult r = future->get();
+          if (r) return {*r};
+          return {ProbeState::Failed{r.error()}};
+        } catch (const std::future_error&) {
+          return {ProbeState::Failed{"测试被中断"}};
+        }
+      },
+      [reference](SettingsWindow& w, ProbeState state) {
+        w.probes_[reference] = std::move(state);
+        w.refresh();
+      });
+}
+
+void SettingsWindow::on_prompt_changed() {
+  const std::string trimmed(text::trim(prompt_input_->toPlainText().toStdString()));
+  settings::Settings& s = host_.settings();
+  s.ai.explain_prompt = trimmed == ai::prompt::kDefaultPrompt ? std::string() : trimmed;
+  s.save();
+}
+
+void SettingsWindow::reset_prompt() {
+  {
+    const QSignalBlocker block(prompt_input_);
+    prompt_input_->setPlainText(qs(ai::prompt::kDefaultPrompt));
+  }
+  host_.settings().ai.explain_prompt.clear();
+  host_.settings().save();
+  refresh();
+}
+
+// ---- opening ----
+
+void open(Host& host) {
+  host.close_transients();
+  if (QPointer<QWidget>& slot = host.window_slot(); slot) {
+    if (auto* existing = qobject_cast<SettingsWindow*>(slot.data())) {
+      existing->setWindowState((existing->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      existing->show();
+      existing->raise();
+      existing->activateWindow();
+      return;
+    }
+    slot = nullptr;
+  }
+  auto* window = new SettingsWindow(host);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(0, 0), QSize(760, 560));
+    frame.moveCenter(screen->availableGeometry().center());
+    window->move(frame.topLeft());
+  }
+  window->show();
+  window->raise();
+  window->activateWindow();
+  host.window_slot() = window;
+}
+
+namespace testing {
+void set_periods(std::chrono::milliseconds refresh, std::chrono::milliseconds hand_over) {
+  g_refresh_period = refresh;
+  g_hand_over_delay = hand_over;
+}
+}  // namespace testing
 
 }  // namespace qv::settings_window

@@ -19,8 +19,8 @@
 #include "popup/gui/card_view.h"
 #include "popup/gui/replace.h"
 #include "popup/sizing.h"
+#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
-#include "settings_window/settings_window.h"
 #include "translate/translate.h"
 
 namespace qv::app::gui {
@@ -44,7 +44,7 @@ void print_line(const std::string& line) {
 popup::gui::CardHooks card_hooks() {
   popup::gui::CardHooks hooks;
   hooks.close = [] { close_popup_and_cancel_explanation(); };
-  hooks.open_settings = [] { settings_window::open(); };
+  hooks.open_settings = [] { QTimer::singleShot(0, qApp, [] { open_settings(); }); };
   hooks.sync_escape = [] { sync_escape(); };
   hooks.open_url = [](const std::string& url) {
     platform::open_http_url(url);

@@ -17,8 +17,8 @@
 #include "meeting/gui/meeting_ui.h"
 #include "platform/linux/selected_text.h"
 #include "popup/popup.h"
+#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
-#include "settings_window/settings_window.h"
 #include "update/update.h"
 #include "update_prompt/update_prompt.h"
 
@@ -132,7 +132,7 @@ void run_action(Action action) {
       QCoreApplication::quit();
       break;
     case Action::OpenSettings:
-      settings_window::open();
+      open_settings();
       break;
     case Action::ToggleToolbar:
       s.settings.toolbar.enabled = !s.settings.toolbar.enabled;

@@ -21,8 +21,8 @@
 #include "meeting/store.h"
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
+#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
-#include "settings_window/settings_window.h"
 #include "update_prompt/update_prompt.h"
 
 namespace qv::app::gui {
@@ -89,7 +89,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   update_prompt::start(&app, [] { update_prompt::show(state().update_window); });
   warm_up_ocr(app);
   start_pump(&app);
-  if (open_settings) settings_window::open();
+  if (open_settings) gui::open_settings();
 
   std::fputs((message + "\n").c_str(), stdout);
   std::fflush(stdout);

@@ -1,0 +1,52 @@
+// The About page: the update area (filled by the self-update side) and the
+// two read-only rows.
+#include "ocr/ocr.h"
+#include "settings_window/detail/pages.h"
+#include "settings_window/settings_window.h"
+
+namespace qv::settings_window::detail {
+namespace {
+
+QWidget* read_only(const QString& label, const QString& value, const char* id) {
+  auto* v = text(value, Tone::Muted, Size::ExtraSmall);
+  v->setObjectName(id);
+  v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->setWordWrap(true);
+  v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  v->setMaximumWidth(360);
+  return item_row(label, {}, v);
+}
+
+class AboutPage : public Page {
+ public:
+  explicit AboutPage(SettingsWindow&) : Page(QStringLiteral("关于")) {
+    Group* group = add_group();
+    auto* update = new QWidget;
+    update->setObjectName("about-update-area");
+    auto* area = new QVBoxLayout(update);
+    area->setContentsMargins(0, 0, 0, 0);
+    group->add(update);
+    line_ = group->add(
+        read_only(QStringLiteral("翻译服务"), QStringLiteral("Tovix Toolkit"), "about-translation"));
+    update_ = update;
+    // QString::fromUtf8 replaces what is not valid UTF-8.
+    group->add(read_only(QStringLiteral("OCR 模型"), QString::fromUtf8(ocr::models_dir().string()),
+                         "about-ocr-models"));
+  }
+  // The update area shows once the self-update side has put something in it.
+  void sync() override {
+    const bool filled = update_->layout()->count() > 0;
+    set_shown(update_, filled);
+    set_shown(line_, filled);
+  }
+
+ private:
+  QWidget* update_;
+  QWidget* line_;
+};
+
+}  // namespace
+
+Page* about_page(SettingsWindow& window) { return new AboutPage(window); }
+
+}  // namespace qv::settings_window::detail
