@@ -165,6 +165,10 @@ void download_and_stage(const PackageInfo& package, std::uint64_t generation) {
   record(std::move(outcome), package, generation);
 }
 
+void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text) {
+  record(text, package, generation);
+}
+
 Result<fs::path> updates_dir() {
   const auto base = settings::config_dir();
   if (!base) return fail("找不到用户目录");

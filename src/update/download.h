@@ -29,6 +29,8 @@ class DeleteOnDrop {
 // The body of the download thread; reports only through the update state, and
 // only while the update generation is still `generation`.
 void download_and_stage(const PackageInfo& package, std::uint64_t generation);
+// Records `text` as the outcome of the download of `generation`.
+void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text);
 
 // <config dir>/quorvane/updates, created when missing; the error is the failure text.
 Result<std::filesystem::path> updates_dir();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -98,7 +99,14 @@ void begin_check() {
     s->snapshot.error.reset();
     s->snapshot.downloaded = 0;
   }
-  std::thread(run_check, generation).detach();
+  try {
+    std::thread(run_check, generation).detach();
+  } catch (const std::system_error&) {
+    // No thread behind phase 1 would leave it there for good.
+    const CheckResult r = failed("检查更新时内部出错");
+    detail::Locked s;
+    if (s->generation == generation) s->snapshot = r.snapshot;
+  }
 }
 
 void set_error(const std::string& text) {

@@ -1,5 +1,6 @@
 #include "update/step.h"
 
+#include <system_error>
 #include <thread>
 
 #include "platform/linux/open_url.h"
@@ -67,7 +68,12 @@ void start_download() {
     s->snapshot.total = package.size;
     detail::cancel_flag() = false;
   }
-  std::thread(download_and_stage, std::move(package), generation).detach();
+  try {
+    std::thread(download_and_stage, package, generation).detach();
+  } catch (const std::system_error&) {
+    // Phase 4 must not stay without a download behind it.
+    download_failed(package, generation, "下载更新时内部出错");
+  }
 }
 
 void open_link() {

@@ -96,12 +96,17 @@ void UpdatePrompt::sync() {
   const update::Snapshot s = update::snapshot();
   const detail::Theme& t = detail::theme_for(*this);
   setAutoFillBackground(true);
-  setStyleSheet(QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"
-                               "QScrollArea, #update-notes-text { background: transparent; }"
-                               "QProgressBar { background: %3; border: none; border-radius: 3px; }"
-                               "QProgressBar::chunk { background: %4; border-radius: 3px; }")
-                    .arg(detail::css(t.background), detail::css(t.foreground), detail::css(t.border),
-                         detail::css(t.accent)));
+  setStyleSheet(
+      QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"
+                     "QScrollArea, #update-notes-text { background: transparent; }"
+                     "QProgressBar { background: %3; border: none; border-radius: 3px; }"
+                     "QProgressBar::chunk { background: %4; border-radius: 3px; }"
+                     "QScrollBar:vertical { width: 6px; background: transparent; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: %5; border-radius: 3px; min-height: 24px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(detail::css(t.background), detail::css(t.foreground), detail::css(t.border),
+               detail::css(t.accent), detail::css(t.muted)));
   title_->setText(title_of(s.phase));
   title_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
   current_->setText(QStringLiteral("当前版本 %1").arg(QString::fromStdString(s.current)));

@@ -1,29 +1,16 @@
 // The update-check subcommand against the fake feed, in-process and through
 // the real program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "build_config.h"
 #include "support/cli_run.h"
+#include "support/run_program.h"
 #include "update/update_fixture.h"
-
-extern char** environ;
 
 namespace qv::update {
 namespace {
 
-class UpdateCheckCli : public test::UpdateTest {
- protected:
-  test::Release release(std::string version = "0.2.0") {
-    test::Release r;
-    r.version = std::move(version);
-    r.package = "package";
-    return r;
-  }
-};
+using UpdateCheckCli = test::UpdateTest;
 
 TEST_F(UpdateCheckCli, PrintsTheCheckMessage) {
   using json = nlohmann::ordered_json;
@@ -68,44 +55,19 @@ TEST_F(UpdateCheckCli, PrintsTheCheckMessage) {
   }
 }
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-Ran run_program(const std::filesystem::path& dir) {
-  std::string program = std::string(QV_BINARY_DIR) + "/src/quorvane", sub = "update-check";
-  char* argv[] = {program.data(), sub.data(), nullptr};
-  const auto out = dir / "out", err = dir / "err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  Ran r;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) == 0) {
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = test::read_text(out);
-  r.err = test::read_text(err);
-  return r;
-}
-
 TEST_F(UpdateCheckCli, RealProgramTrustsOnlyItsBuiltInKey) {
   test::ScopedEnv feed_env("QV_UPDATE_FEED", feed());
+  const std::string program = std::string(QV_BINARY_DIR) + "/src/quorvane";
   {
     SCOPED_TRACE("no manifest");
-    const Ran r = run_program(home.root());
+    const auto r = test::run_program(program, {"update-check"}, home.root());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "还没有发布可自动更新的版本。当前是 0.1.3。\n");
   }
   {
     SCOPED_TRACE("signed by the test key, which the program does not hold");
     test::publish(fake, test::signed_manifest(signer, release()).dump(), release());
-    const Ran r = run_program(home.root());
+    const auto r = test::run_program(program, {"update-check"}, home.root());
     EXPECT_EQ(r.status, 1);
     const std::string expected =
         std::string_view(build::kUpdatePublicKey).empty() ? "更新公钥无效" : "更新签名对不上，已拒绝安装。";

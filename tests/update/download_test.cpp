@@ -18,9 +18,7 @@ using Handler = test::FakeServices::Handler;
 class Download : public test::UpdateTest {
  protected:
   Download() {
-    install = home.root() / "apps" / "quorvane";
-    test::write_tree(install, {{"quorvane", "old"}, {std::string(kInstallMarker), ""}});
-    testing::set_program_path(install / "quorvane");
+    install = own_install();
     const fs::path dir = home.root() / "release";
     test::write_tree(dir, {{"quorvane", "#!/bin/sh\necho new\n"}, {std::string(kInstallMarker), ""}});
     test::pack(dir, home.root() / "release.tar.gz");

@@ -316,9 +316,7 @@ TEST_F(Staging, ProgramSearch) {
 class StagePackage : public test::UpdateTest {
  protected:
   StagePackage() {
-    install = home.root() / "apps" / "quorvane";
-    test::write_tree(install, {{"quorvane", "old"}, {std::string(kInstallMarker), ""}});
-    testing::set_program_path(install / "quorvane");
+    install = own_install();
     updates = updates_dir().value();
   }
 

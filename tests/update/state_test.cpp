@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 class UpdateState : public test::UpdateTest {
  protected:
-  test::Release release(std::string version = "0.2.0") {
-    test::Release r;
-    r.version = std::move(version);
-    r.package = "package";
-    return r;
-  }
   Snapshot checked() {
     EXPECT_TRUE(test::wait_until([] { return snapshot().phase != Phase::Checking; }));
     return snapshot();

@@ -1,18 +1,16 @@
 // The install target and the swap script, run for real with bash in temporary
 // trees (never the test program's own folder).
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "support/run_program.h"
 #include "update/download.h"
 #include "update/install.h"
 #include "update/staging.h"
 #include "update/update_fixture.h"
-
-extern char** environ;
 
 namespace qv::update {
 namespace {
@@ -25,11 +23,6 @@ pid_t gone_pid() {
   ::waitpid(pid, nullptr, 0);
   return pid;
 }
-
-struct Ran {
-  int status = -1;
-  std::string err;
-};
 
 class SwapScript : public ::testing::Test {
  protected:
@@ -49,30 +42,12 @@ class SwapScript : public ::testing::Test {
     test::write_text(root / "apply.sh", swap_script(3, "0.01"));
   }
 
-  Ran run(std::map<std::string, std::string> vars) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.push_back("QV_TEST_STARTED=" + started.string());
-    for (const auto& [k, v] : vars) env.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bash = "/bin/bash", script = (root / "apply.sh").string();
-    char* argv[] = {bash.data(), script.data(), nullptr};
-    const fs::path err = root / "stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    Ran r;
-    if (posix_spawn(&pid, bash.c_str(), &fa, nullptr, argv, envp.data()) == 0) {
-      int ws = 0;
-      ::waitpid(pid, &ws, 0);
-      r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    r.err = test::read_text(err);
-    return r;
+  test::ProgramRun run(const std::map<std::string, std::string>& vars) {
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    env.push_back(std::make_unique<test::ScopedEnv>("QV_TEST_STARTED", started.string()));
+    for (const auto& [name, value] : vars)
+      env.push_back(std::make_unique<test::ScopedEnv>(name.c_str(), value));
+    return test::run_program("/bin/bash", {(root / "apply.sh").string()}, root);
   }
 
   std::map<std::string, std::string> vars(pid_t pid) {
@@ -97,7 +72,7 @@ class SwapScript : public ::testing::Test {
 };
 
 TEST_F(SwapScript, ReplacesTheInstallationAndStartsTheNewVersion) {
-  const Ran r = run(vars(gone_pid()));
+  const auto r = run(vars(gone_pid()));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_text(dest / "quorvane").substr(0, 11), "#!/bin/bash");
   EXPECT_TRUE(fs::status(dest / "quorvane").permissions() ==
@@ -135,7 +110,7 @@ TEST_F(SwapScript, RefusalsLeaveTheInstallationAlone) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove(log);
-    const Ran r = run(row.vars);
+    const auto r = run(row.vars);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(row.err)) << r.err;
     const std::string text = test::read_text(log);
@@ -149,7 +124,7 @@ TEST_F(SwapScript, ValuesNeverBecomeScriptText) {
   // A destination that would run a command if it were pasted into the script.
   dest = root / "apps" / "q$(touch pwned)";
   test::write_tree(dest, {{"quorvane", "old"}});
-  const Ran r = run(vars(gone_pid()));
+  const auto r = run(vars(gone_pid()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists("/tmp/pwned"));
   EXPECT_FALSE(fs::exists(root / "pwned"));
@@ -231,9 +206,7 @@ TEST(InstallTarget, PathRules) {
 class Apply : public test::UpdateTest {
  protected:
   Apply() {
-    install = home.root() / "apps" / "quorvane";
-    test::write_tree(install, {{"quorvane", "old"}, {std::string(kInstallMarker), ""}});
-    testing::set_program_path(install / "quorvane");
+    install = own_install();
     testing::set_swap_wait(gone_pid(), 3, "0.01");
   }
   fs::path install;

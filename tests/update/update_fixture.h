@@ -91,6 +91,23 @@ class UpdateTest : public ::testing::Test {
 
   std::string feed() const { return fake.url() + kFeedFolder + "/latest.json"; }
 
+  // A small release of `version` whose package is a few plain bytes.
+  static Release release(std::string version = "0.2.0") {
+    Release r;
+    r.version = std::move(version);
+    r.package = "package";
+    return r;
+  }
+
+  // An installation that may replace itself, home/apps/quorvane, taken as the
+  // running program's folder; answers the folder.
+  std::filesystem::path own_install() {
+    const auto dir = home.root() / "apps" / "quorvane";
+    write_tree(dir, {{"quorvane", "old"}, {std::string(update::kInstallMarker), ""}});
+    update::testing::set_program_path(dir / "quorvane");
+    return dir;
+  }
+
   TempHome home;
   ScopedEnv allow_http{"QV_UPDATE_ALLOW_HTTP", "1"};
   ScopedEnv no_feed{"QV_UPDATE_FEED", std::nullopt};

@@ -104,9 +104,7 @@ class UpdateWindow : public test::UpdateTest {
  protected:
   UpdateWindow() {
     // An installation that may replace itself, in the temporary home.
-    install = home.root() / "apps" / "quorvane";
-    test::write_tree(install, {{"quorvane", "p"}, {std::string(update::kInstallMarker), ""}});
-    update::testing::set_program_path(install / "quorvane");
+    install = own_install();
   }
   ~UpdateWindow() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
 
@@ -143,6 +141,7 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
       UpdatePrompt view;
       view.resize(460, 420);
       view.show();
+      QApplication::processEvents();  // the notes box lays out its scroll bar
       const Expect& e = expected.at(c.name);
       EXPECT_EQ(child<QLabel>(view, "update-title")->text().toStdString(), e.title);
       EXPECT_EQ(child<QLabel>(view, "update-current")->text().toStdString(), "当前版本 0.1.3");
@@ -153,6 +152,7 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
         auto* box = child<QScrollArea>(view, "update-notes");
         EXPECT_LE(box->height(), 120);
         EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
+        EXPECT_TRUE(box->verticalScrollBar()->isVisible());
       }
       EXPECT_EQ(child<QLabel>(view, "update-message")->text().toStdString(), c.snapshot.message);
       EXPECT_EQ(shown(view, "update-busy"), c.snapshot.phase == Phase::Checking);
