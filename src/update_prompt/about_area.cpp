@@ -14,7 +14,6 @@
 namespace qv::update_prompt {
 
 AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("about-update-area"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);

@@ -1,8 +1,9 @@
-// The About page: the update area (filled by the self-update side) and the
+// The About page: the update area (drawn by the self-update side) and the
 // two read-only rows.
 #include "ocr/ocr.h"
 #include "settings_window/detail/pages.h"
 #include "settings_window/settings_window.h"
+#include "update_prompt/update_prompt.h"
 
 namespace qv::settings_window::detail {
 namespace {
@@ -24,7 +25,9 @@ class AboutPage : public Page {
     auto* update = new QWidget;
     update->setObjectName("about-update-area");
     auto* area = new QVBoxLayout(update);
-    area->setContentsMargins(0, 0, 0, 0);
+    area->setContentsMargins(0, 4, 0, 12);  // room above the row divider
+    update_area_ = new update_prompt::AboutUpdateArea(update);
+    area->addWidget(update_area_);
     group->add(update);
     line_ = group->add(
         read_only(QStringLiteral("翻译服务"), QStringLiteral("Tovix Toolkit"), "about-translation"));
@@ -35,6 +38,7 @@ class AboutPage : public Page {
   }
   // The update area shows once the self-update side has put something in it.
   void sync() override {
+    update_area_->sync();  // a fresh update snapshot at every refresh
     const bool filled = update_->layout()->count() > 0;
     set_shown(update_, filled);
     set_shown(line_, filled);
@@ -43,6 +47,7 @@ class AboutPage : public Page {
  private:
   QWidget* update_;
   QWidget* line_;
+  update_prompt::AboutUpdateArea* update_area_;
 };
 
 }  // namespace
