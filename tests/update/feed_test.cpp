@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/test_cert.h"
+#include "net/http.h"
 #include "update/detail/base64.h"
 #include "update/detail/crypto.h"
 #include "update/detail/semver.h"
@@ -199,6 +201,23 @@ TEST_F(FeedCheck, NewerReleaseIsOffered) {
   EXPECT_EQ(r.package->url, link);
   EXPECT_EQ(r.package->sha256, test::sha256_hex("package bytes"));
   EXPECT_EQ(r.package->size, 13u);
+}
+
+TEST_F(FeedCheck, OverHttpsWithoutTheLoopbackSwitch) {
+  const auto cert = test::make_test_cert(home.root() / "tls");
+  test::FakeServices tls(cert.cert, cert.key);
+  test::publish(tls, test::signed_manifest(signer, release()).dump(), release());
+  test::ScopedEnv no_http("QV_UPDATE_ALLOW_HTTP", std::nullopt);
+  test::ScopedEnv feed_env("QV_UPDATE_FEED", tls.url() + test::kFeedFolder + "/latest.json");
+  net::set_extra_ca_file(cert.cert.string());
+  const CheckResult r = perform_check();
+  net::set_extra_ca_file("");
+  EXPECT_EQ(r.snapshot.phase, Phase::Available) << r.snapshot.message;
+  EXPECT_EQ(r.snapshot.link, tls.url() + "/app/quorvane/linux/quorvane-0.2.0.tar.gz");
+  {
+    SCOPED_TRACE("an untrusted certificate is a network failure");
+    EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
+  }
 }
 
 TEST_F(FeedCheck, ExactRequest) {

@@ -210,6 +210,15 @@ TEST_F(UpdateWindow, ButtonsRunTheirStep) {
   ASSERT_TRUE(test::wait_until([] { return update::snapshot().phase != Phase::Checking; }));
 
   AboutUpdateArea area;
+  update::testing::reset();
+  area.sync();
+  ASSERT_EQ(child<QPushButton>(area, "about-update")->text().toStdString(), "检查更新");
+  child<QPushButton>(area, "about-update")->click();  // the checking message, and no step while it runs
+  EXPECT_EQ(child<QLabel>(area, "about-message")->text().toStdString(), "正在检查更新…");
+  EXPECT_FALSE(shown(area, "about-update"));
+  EXPECT_TRUE(shown(area, "about-download-page"));
+  ASSERT_TRUE(test::wait_until([] { return update::snapshot().phase != Phase::Checking; }));
+
   Snapshot s;
   s.phase = Phase::Ready;  // nothing staged behind it: the apply step fails and says so
   update::testing::put(s, std::nullopt, std::nullopt);
