@@ -5,6 +5,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <atomic>
@@ -500,6 +505,68 @@ TEST_F(Explain, ApplyRules) {
   EXPECT_EQ(c.citations[1].url, "https://a.com");
   EXPECT_EQ(c.citations[0].note_id, "id");
   EXPECT_FALSE(c.copied_citation);
+}
+
+// The whole road: pre-search hits become the card's sources, a streamed answer
+// shows numbered chips, a chip opens its web page through the URL opener (a
+// stand-in xdg-open on PATH) and pins the card, and the finished answer is one
+// Markdown view in which the web citation is a link.
+TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
+  QTemporaryDir bin;
+  const QString report = bin.filePath("opened");
+  {
+    QFile opener(bin.filePath("xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1.tmp' && mv '%1.tmp' '%1'\n")
+                     .arg(report)
+                     .toUtf8());
+    opener.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  const QByteArray old_path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ":" + old_path);
+
+  app::gui::state().settings.tovix_token = "tok";
+  std::vector<test::Chunk> chunks =
+      pf::openai_answer({{"熵是混乱度{{cite:n1}}，网页也这样说{{cite:w1}}。", "\n\n完。"}, {}, "", {}});
+  chunks[2].delay = 800ms;  // the answer is still streaming while the chip is clicked
+  answer_with({pf::sse(fake, chunks)});
+  explainer().run("熵", std::nullopt, std::nullopt);
+  CardView* view = card_view();
+  ASSERT_NE(view, nullptr);
+
+  QWidget* chip = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (chip = view->findChild<QWidget*>("ex-0-cite-2-2")) != nullptr; }));
+  const popup::Citation* web = view->card().citation("w1");
+  ASSERT_NE(web, nullptr);
+  ASSERT_TRUE(web->url);
+  EXPECT_EQ(chip->toolTip().toStdString(), web->title + "\n" + *web->url);
+  const QPointF at(4, 4);
+  QMouseEvent press(QEvent::MouseButtonPress, at, chip->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+  QMouseEvent release(QEvent::MouseButtonRelease, at, chip->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      {});
+  QApplication::sendEvent(chip, &press);
+  QApplication::sendEvent(chip, &release);
+  ASSERT_TRUE(pump_until([&] { return QFile::exists(report); }));
+  qputenv("PATH", old_path);
+  QFile got(report);
+  ASSERT_TRUE(got.open(QIODevice::ReadOnly));
+  EXPECT_EQ(got.readAll().toStdString(), *web->url);
+  EXPECT_TRUE(view->card().pinned);
+
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
+  EXPECT_EQ(phase_text(view->card().phase), "Done:熵是混乱度{{cite:n1}}，网页也这样说{{cite:w1}}。\n\n完。");
+  auto* markdown = view->findChild<QTextBrowser*>("explanation");
+  ASSERT_NE(markdown, nullptr);
+  EXPECT_TRUE(markdown->isVisible());
+  EXPECT_EQ(markdown->toPlainText(), "熵是混乱度[1]，网页也这样说[2]。\n完。");
+  std::vector<std::string> links;
+  for (QTextBlock b = markdown->document()->begin(); b.isValid(); b = b.next()) {
+    for (auto it = b.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isAnchor())
+        links.push_back(it.fragment().charFormat().anchorHref().toStdString());
+    }
+  }
+  EXPECT_EQ(links, std::vector<std::string>{*web->url});
 }
 
 }  // namespace
