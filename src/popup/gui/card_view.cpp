@@ -758,23 +758,24 @@ void CardView::measure() {
     return shape(t, wrap, px, w);
   };
   const bool text_phase = phase_text(card_.phase) != nullptr;
-  const bool laid_out =
-      text_phase && card_.measured_revision == card_.revision && inner_->isVisible() && inner_->width() > 0;
-  height_from_estimate_ = !laid_out;
+  const bool laid_out = text_phase && inner_->isVisible() && inner_->width() > 0;
   double cw = 0;
   double ch = 0;
   if (laid_out) {
-    // The card's own layout gives the height, so a long answer is not shaped
-    // a second time for an estimate that would be thrown away.
+    // The card's own layout gives the height. Right after a change it may be
+    // one pass behind, so another frame measures again; shaping the whole
+    // answer for an estimate would cost more on every update of a long answer.
     cw = card_width(
         card_, [&](std::string_view t, double px) { return shaper(t, false, px, 0).width; }, true);
     ch = laid_out_height();
+    height_from_estimate_ = card_.measured_revision != card_.revision;
   } else {
     const Size size = content_size(card_, shaper);
     cw = size.width;
     ch = size.height;
-    if (text_phase) request_frame();
+    height_from_estimate_ = true;
   }
+  if (text_phase && height_from_estimate_) request_frame();
   card_.measured_revision = card_.revision;
   ch = std::ceil(ch);
   if (card_.note_peek) ch = std::max(ch, 440.0);

@@ -1,11 +1,14 @@
 #include "popup/gui/detail/text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/palette.h"
@@ -16,9 +19,7 @@ TextView::TextView(const QString& id, double px, double line_height, bool select
     : QTextBrowser(parent), line_height_(line_height) {
   setObjectName(id);
   setFont(font_px(px));
-  document()->setDefaultFont(font_px(px));
-  document()->setDocumentMargin(0);
-  document()->setIndentWidth(18);
+  prepare(document());
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -43,36 +44,36 @@ void TextView::set_plain(const QString& text) {
   markdown_ = false;
   shown_ = text;
   document()->setPlainText(text);
-  apply_line_height();
+  restyle();
 }
 
 void TextView::set_markdown(const QString& text) {
   if (markdown_ && text == shown_ && !document()->isEmpty()) return;
   markdown_ = true;
   shown_ = text;
-  document()->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
-                                                                QTextDocument::MarkdownNoHTML));
-  color_links();
-  color_code();
-  apply_line_height();
+  // Read into a document that no view lays out yet: the reader inserts piece
+  // by piece, and a shown document would be laid out again after each piece.
+  auto* doc = new QTextDocument(this);
+  prepare(doc);
+  doc->setMarkdown(text, QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub |
+                                                         QTextDocument::MarkdownNoHTML));
+  // The view may delete the document it lets go of itself.
+  QPointer<QTextDocument> old = document();
+  setDocument(doc);
+  if (old && old->parent() == this) delete old;
+  restyle();
+}
+
+void TextView::prepare(QTextDocument* doc) const {
+  doc->setDefaultFont(font());
+  doc->setDocumentMargin(0);
+  doc->setIndentWidth(18);
 }
 
 void TextView::set_code_background(const QColor& color) {
   if (color == code_background_) return;
   code_background_ = color;
-  if (markdown_) color_code();
-}
-
-void TextView::color_code() {
-  if (!code_background_.isValid()) return;
-  QTextCursor cursor(document());
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    if (!block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) continue;
-    cursor.setPosition(block.position());
-    QTextBlockFormat fmt;
-    fmt.setBackground(code_background_);
-    cursor.mergeBlockFormat(fmt);
-  }
+  if (markdown_) restyle();
 }
 
 void TextView::set_colors(const QColor& text, const QColor& link) {
@@ -84,33 +85,51 @@ void TextView::set_colors(const QColor& text, const QColor& link) {
   setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; color: %1; "
                                "selection-background-color: %2; selection-color: %1; }")
                     .arg(css(text), css(selection)));
-  color_links();
+  if (markdown_) restyle();
 }
 
-void TextView::color_links() {
-  // The Markdown reader colours links from the application palette; use ours.
-  if (!link_color_.isValid()) return;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    for (auto it = block.begin(); !it.atEnd(); ++it) {
-      const QTextFragment fragment = it.fragment();
-      if (!fragment.charFormat().isAnchor()) continue;
-      QTextCursor cursor(document());
-      cursor.setPosition(fragment.position());
-      cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
-      QTextCharFormat fmt;
-      fmt.setForeground(link_color_);
-      cursor.mergeCharFormat(fmt);
-    }
-  }
-}
-
-void TextView::apply_line_height() {
+// One edit block, so a long document is laid out once, not after every change.
+void TextView::restyle() {
   QTextCursor cursor(document());
+  cursor.beginEditBlock();
+  color_links(cursor);
+  color_code(cursor);
   cursor.select(QTextCursor::Document);
   QTextBlockFormat fmt;
   fmt.setLineHeight(line_height_, QTextBlockFormat::MinimumHeight);
   cursor.mergeBlockFormat(fmt);
+  cursor.endEditBlock();
   fit_height();
+}
+
+void TextView::color_links(QTextCursor& cursor) {
+  // The Markdown reader colours links from the application palette; use ours.
+  if (!link_color_.isValid()) return;
+  std::vector<std::pair<int, int>> anchors;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      if (it.fragment().charFormat().isAnchor())
+        anchors.emplace_back(it.fragment().position(), it.fragment().length());
+    }
+  }
+  QTextCharFormat fmt;
+  fmt.setForeground(link_color_);
+  for (const auto& [position, length] : anchors) {
+    cursor.setPosition(position);
+    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+    cursor.mergeCharFormat(fmt);
+  }
+}
+
+void TextView::color_code(QTextCursor& cursor) {
+  if (!code_background_.isValid()) return;
+  QTextBlockFormat fmt;
+  fmt.setBackground(code_background_);
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (!block.blockFormat().hasProperty(QTextFormat::BlockCodeFence)) continue;
+    cursor.setPosition(block.position());
+    cursor.mergeBlockFormat(fmt);
+  }
 }
 
 QSize TextView::sizeHint() const { return {QTextBrowser::sizeHint().width(), height()}; }

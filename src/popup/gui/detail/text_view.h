@@ -4,6 +4,7 @@
 // a minimum line height. Links are reported, never opened here.
 
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QUrl>
 
 namespace qv::popup::gui {
@@ -31,9 +32,10 @@ class TextView : public QTextBrowser {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void apply_line_height();
-  void color_links();
-  void color_code();
+  void prepare(QTextDocument* doc) const;
+  void restyle();
+  void color_links(QTextCursor& cursor);
+  void color_code(QTextCursor& cursor);
   void fit_height();
 
   double line_height_;
