@@ -546,12 +546,12 @@ TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
                       {});
   QApplication::sendEvent(chip, &press);
   QApplication::sendEvent(chip, &release);
-  ASSERT_TRUE(pump_until([&] { return QFile::exists(report); }));
+  // The page opens, and after the update the card is pinned.
+  ASSERT_TRUE(pump_until([&] { return QFile::exists(report) && view->card().pinned; }));
   qputenv("PATH", old_path);
   QFile got(report);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll().toStdString(), *web->url);
-  EXPECT_TRUE(view->card().pinned);
 
   ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
   EXPECT_EQ(phase_text(view->card().phase), "Done:熵是混乱度{{cite:n1}}，网页也这样说{{cite:w1}}。\n\n完。");
