@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/settings_host.h"
 #include "app/gui/gui_fixture.h"
+#include "app/gui/settings_host.h"
 #include "settings_window/settings_window.h"
 
 namespace qv::settings_window::test {
@@ -68,12 +68,15 @@ class WindowTest : public app::gui::test::GuiState {
     return w;
   }
   // Whether a control by that name exists and is not hidden (its page may be in the back).
+  // New rows show after the events already queued, as on screen.
   bool shown(const QString& name) {
+    QApplication::processEvents();
     for (QWidget* w : window()->findChildren<QWidget*>(name))
       if (shown_on_page(w)) return true;
     return false;
   }
   bool shown_text(const QString& s) {
+    QApplication::processEvents();
     for (QLabel* l : window()->findChildren<QLabel*>())
       if (l->text() == s && shown_on_page(l)) return true;
     return false;
@@ -95,6 +98,7 @@ class WindowTest : public app::gui::test::GuiState {
   }
   // A left click that lands inside `w`.
   static void mouse_click(QWidget* w) {
+    QApplication::processEvents();
     const QPointF at(w->width() / 4.0, w->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
     QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, {}, {});

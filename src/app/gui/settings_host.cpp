@@ -61,6 +61,7 @@ std::optional<platform::AppInfo> SettingsHost::last_app() { return selection::la
 
 void SettingsHost::open_meetings() { meeting::window::open(std::nullopt); }
 
+// The meeting controller that owns the clean-up schedule is not built yet.
 void SettingsHost::clean_up_meetings_now() {}
 
 void SettingsHost::sync_models_now() {

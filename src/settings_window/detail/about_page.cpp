@@ -29,24 +29,14 @@ class AboutPage : public Page {
     update_area_ = new update_prompt::AboutUpdateArea(update);
     area->addWidget(update_area_);
     group->add(update);
-    line_ = group->add(
-        read_only(QStringLiteral("翻译服务"), QStringLiteral("Tovix Toolkit"), "about-translation"));
-    update_ = update;
+    group->add(read_only(QStringLiteral("翻译服务"), QStringLiteral("Tovix Toolkit"), "about-translation"));
     // QString::fromUtf8 replaces what is not valid UTF-8.
     group->add(read_only(QStringLiteral("OCR 模型"), QString::fromUtf8(ocr::models_dir().string()),
                          "about-ocr-models"));
   }
-  // The update area shows once the self-update side has put something in it.
-  void sync() override {
-    update_area_->sync();  // a fresh update snapshot at every refresh
-    const bool filled = update_->layout()->count() > 0;
-    set_shown(update_, filled);
-    set_shown(line_, filled);
-  }
+  void sync() override { update_area_->sync(); }  // a fresh update snapshot at every refresh
 
  private:
-  QWidget* update_;
-  QWidget* line_;
   update_prompt::AboutUpdateArea* update_area_;
 };
 
