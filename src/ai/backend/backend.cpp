@@ -118,8 +118,9 @@ client::ChatRequest build_request(const Turn& turn) {
       out.role = client::Message::Role::Assistant;
       out.text = a->text;
       for (const auto& c : a->calls) {
+        // Arguments that were not JSON were kept as their text: they go back as {}.
         Json args = Json::parse(c.arguments, nullptr, false);
-        if (args.is_discarded()) args = Json::object();
+        if (args.is_discarded() || !args.is_object()) args = Json::object();
         out.calls.push_back(client::ToolCall{c.id, c.name, std::move(args), c.signature});
       }
       out.reasoning = a->reasoning;

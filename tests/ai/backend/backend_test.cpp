@@ -175,6 +175,39 @@ TEST_F(Backend, ProviderModelsUseTheirAdapterAndKey) {
   }
 }
 
+// A call the model made with arguments that were not JSON goes back to every
+// adapter with {} as its arguments.
+TEST_F(Backend, ArgumentsThatWereNotJsonAreReplayedAsAnEmptyObject) {
+  const struct {
+    const char* sdk;
+    std::string path;
+    std::vector<Chunk> (*answer)(const pf::Answer&);
+  } cases[] = {
+      {"openai", "/v1/chat/completions", pf::openai_answer},
+      {"anthropic", "/v1/messages", pf::anthropic_answer},
+      {"generative", "/v1beta/models/model-x:streamGenerateContent", pf::gemini_answer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sdk);
+    fake_.clear_requests();
+    const std::string id = std::string("prov-") + c.sdk;
+    set_key(id, kKey);
+    fake_.on("POST", c.path, pf::sse(fake_, c.answer({{"ok"}, {}, {}, {}})));
+    // As the call was captured: its text kept as a JSON string.
+    const std::vector<Msg> history = {
+        msg::User{"q"},
+        msg::Assistant{"", {{"c0", "search_notes", R"("not json")", std::nullopt}}, std::nullopt},
+        msg::Tool{{{"c0", "search_notes", "r"}}},
+    };
+    ASSERT_TRUE(call(provider(id, c.sdk, fake_.url()), history, true).result);
+    const std::string body = fake_.requests().at(0).body;
+    EXPECT_EQ(body.find("not json"), std::string::npos) << body;
+    if (std::string(c.sdk) == "openai") {
+      EXPECT_EQ(fake_.requests()[0].json()["messages"][2]["tool_calls"][0]["function"]["arguments"], "{}");
+    }
+  }
+}
+
 // A provider model without its key fetches the configuration once, then goes on
 // with the key the sync brought, or fails when it brought none.
 TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
@@ -228,6 +261,7 @@ TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
 TEST_F(Backend, StreamEndings) {
   auto text = [](const char* t) { return Chunk{pf::openai_chunk({{"content", t}})}; };
   const Chunk role{pf::openai_chunk({{"role", "assistant"}, {"content", ""}})};
+  const Chunk start{pf::openai_chunk({{"role", "assistant"}})};
   const Chunk thought{pf::openai_chunk({{"reasoning_content", "…"}})};
   using R = std::expected<Completion, std::string>;
   auto done = [](std::string t, bool cut) { return R(Completion{std::move(t), {}, std::nullopt, cut}); };
@@ -251,9 +285,11 @@ TEST_F(Backend, StreamEndings) {
       {"connection stops after text", {text("part")}, pf::Ending::Drop, done("part", true)},
       {"connection stops before text", {role}, pf::Ending::Drop, std::unexpected("模型连接中断，稍后再试")},
       {"silent after start",
-       {role, {pf::comment()}},
+       {start, {pf::comment()}},
        pf::Ending::Silent,
        std::unexpected("模型太久没有响应，稍后再试")},
+      // Servers open with an empty text: the answer has begun, so the longer limit holds.
+      {"silent after an empty text", {role}, pf::Ending::Silent, std::unexpected("模型响应中断，稍后再试")},
       {"silent after reasoning",
        {role, thought},
        pf::Ending::Silent,

@@ -113,8 +113,8 @@ End Capture::end(StopReason stop) const {
 }
 
 void Decoder::text(std::string t) {
-  if (t.empty()) return;
-  capture_.text(t);
+  // An empty text still says the answer has begun (servers open with one).
+  if (!t.empty()) capture_.text(t);
   emit(TextChunk{std::move(t)});
 }
 
