@@ -8,8 +8,8 @@ namespace qv {
 namespace {
 std::mutex g_mutex;
 Endpoints& current() {
-  static Endpoints e{build::kGatewayUrl, build::kTranslateUrl, build::kUploadUrl, build::kUpdateFeedUrl,
-                     build::kUpdatePublicKey};
+  static Endpoints e{build::kGatewayUrl,    build::kTranslateUrl,    build::kUploadUrl,
+                     build::kUpdateFeedUrl, build::kUpdatePublicKey, build::kStorageUrl};
   return e;
 }
 }  // namespace

@@ -14,6 +14,7 @@ struct Endpoints {
   // The releaser's Ed25519 public key for update manifests: 44 characters of
   // standard base64. A public key, not a secret.
   std::string update_public_key{};
+  std::string storage{};  // object storage serving uploaded audio
 };
 
 Endpoints endpoints();

@@ -7,6 +7,8 @@
 
 #include "meeting/store.h"
 #include "meeting/time_text.h"
+#include "meeting/upload.h"
+#include "settings/settings.h"
 
 namespace qv::meeting {
 namespace {
@@ -69,8 +71,36 @@ Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
   return fail("没有找到保存的会议");
 }
 
-Result<void> upload_cli(std::string, std::optional<std::string>) {
-  return fail("not built yet: meeting upload");
+Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token) {
+  return upload_cli(std::move(meeting_id), std::move(token), upload::Limits{});
+}
+
+namespace {
+std::optional<store::Meeting> find_meeting(const std::string& id) {
+  for (auto& m : store::list())
+    if (m.id == id) return std::move(m);
+  return std::nullopt;
+}
+}  // namespace
+
+Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token,
+                        const upload::Limits& limits) {
+  const auto found = find_meeting(meeting_id);
+  if (!found) return fail(fmt::format("没有找到会议 {}", meeting_id));
+  auto stages = std::make_shared<Channel<upload::Stage>>();
+  upload::spawn(*found, token ? *token : settings::Settings::load().tovix_token, stages, limits);
+  while (auto stage = stages->pop_wait()) {
+    out(upload::printed(*stage) + "\n");
+    if (auto* done = std::get_if<upload::Done>(&*stage)) {
+      store::Meeting record = find_meeting(meeting_id).value_or(*found);
+      record.note_id = done->note_id;
+      record.upload_error.reset();
+      record.save();
+      return {};
+    }
+    if (auto* failed = std::get_if<upload::Failed>(&*stage)) return fail(failed->message);
+  }
+  return fail("上传中断了");
 }
 
 }  // namespace qv::meeting

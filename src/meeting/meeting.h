@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "meeting/recorder.h"
+#include "meeting/upload.h"
 
 namespace qv::meeting {
 
@@ -18,7 +19,10 @@ Result<void> record_cli(std::uint64_t seconds);
 Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
                         std::chrono::milliseconds status_period);
 
-// Uploads a saved meeting; without `token` the saved token is used.
+// Uploads a saved meeting, printing each stage; without `token` the saved token
+// is used. The token is never printed.
 Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token);
+Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token,
+                        const upload::Limits& limits);
 
 }  // namespace qv::meeting

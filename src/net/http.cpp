@@ -440,7 +440,7 @@ std::expected<Response, HttpError> request(const Request& req) {
     t.req = &req;
     if (auto err = perform(req, hop, t, deadline, proxy, ca)) return std::unexpected(std::move(*err));
 
-    const bool redirect = !t.redirect_url.empty() && (t.status == 301 || t.status == 302 || t.status == 303 ||
+    const bool redirect = req.follow_redirects && !t.redirect_url.empty() && (t.status == 301 || t.status == 302 || t.status == 303 ||
                                                       t.status == 307 || t.status == 308);
     if (!redirect) {
       if (t.status >= 200 && t.status < 300)

@@ -26,6 +26,7 @@ struct Request {
   std::string body;
 
   // Streaming request body of a known length (uploads); used instead of `body` when set.
+  // Returning kAbortRead ends the transfer as a failure.
   std::function<std::size_t(char* buf, std::size_t max)> body_reader;
   std::uint64_t body_length = 0;
 
@@ -49,12 +50,18 @@ struct Request {
   // Upload progress: bytes sent so far and the total.
   std::function<void(std::uint64_t sent, std::uint64_t total)> on_upload_progress;
 
+  // When false a redirect is not followed: it is an HttpError of kind Status.
+  bool follow_redirects = true;
+
   // Reuse connections through the one process-wide pool (the AI gateway's shared
   // agent); otherwise the call has connections of its own, closed afterwards.
   bool shared_connections = false;
   // Longest reply body kept in memory; a longer reply fails (kind Other).
   std::size_t max_body = 32u << 20;
 };
+
+// What a body_reader returns to abort the transfer (a failed file read).
+inline constexpr std::size_t kAbortRead = 0x10000000;
 
 struct Response {
   long status = 0;

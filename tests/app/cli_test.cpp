@@ -145,14 +145,6 @@ TEST_F(Cli, FixedAnswers) {
   }
 }
 
-TEST_F(Cli, UnbuiltSubsystemsSaySo) {
-  for (const Args& args : {Args{"meeting-upload", "m1"}}) {
-    test::CliRun r = run_entry_captured(args);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_THAT(r.err, testing::MatchesRegex("error: not built yet: [a-z -]+\n")) << args[0];
-  }
-}
-
 TEST_F(Cli, LegacyFolderMovesBeforeASubcommand) {
   test::write_text(home.config() / "quor-translate" / "settings.json", "{}");
   test::CliRun r = run_entry_captured({"permissions"});

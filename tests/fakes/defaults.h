@@ -18,6 +18,8 @@ void add_all_defaults(FakeServices& fake);
 
 // Note service under /api/openapi: token check, note fetch, link clipping, meeting notes.
 void add_note_service_defaults(FakeServices& fake);
+// Upload signing under /oss and the presigned PUT target under /put.
+void add_upload_defaults(FakeServices& fake);
 // Translation: echoes the text tagged with the target language.
 void add_translation_defaults(FakeServices& fake);
 

@@ -100,7 +100,9 @@ std::string FakeServices::url() const {
 
 void FakeServices::use_as_endpoints() {
   if (!saved_endpoints_) saved_endpoints_ = endpoints();
-  set_endpoints(Endpoints{url(), url(), url(), url()});
+  Endpoints e{url(), url(), url(), url()};
+  e.storage = url() + "/storage";
+  set_endpoints(std::move(e));
 }
 
 void FakeServices::on(const std::string& method, const std::string& path, Handler handler) {

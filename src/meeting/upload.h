@@ -1,0 +1,74 @@
+#pragma once
+// Storing a saved meeting in the note service: a presigned URL from the upload
+// server, a PUT of audio.wav streamed from disk with progress, the audio URL
+// saved in the record, then a meeting note created from it. One upload runs on
+// its own thread and reports Stages over a channel that ends with exactly one
+// Done or Failed, after which the channel is closed.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/channel.h"
+#include "core/error.h"
+#include "meeting/store.h"
+
+namespace qv::meeting::upload {
+
+struct Compressing {
+  friend bool operator==(const Compressing&, const Compressing&) = default;
+};
+struct Uploading {
+  float fraction = 0.0f;
+  friend bool operator==(const Uploading&, const Uploading&) = default;
+};
+struct Creating {
+  friend bool operator==(const Creating&, const Creating&) = default;
+};
+struct Done {
+  std::string note_id;
+  friend bool operator==(const Done&, const Done&) = default;
+};
+struct Failed {
+  std::string message;
+  friend bool operator==(const Failed&, const Failed&) = default;
+};
+using Stage = std::variant<Compressing, Uploading, Creating, Done, Failed>;
+using Stages = std::shared_ptr<Channel<Stage>>;
+
+// "Uploading(0.02)", "Done(\"id\")", "Creating".
+std::string printed(const Stage& stage);
+
+// A failure of run; `network` marks a transport failure (no connection, name
+// resolution, time-out, TLS) of the upload's own requests.
+struct Failure {
+  Error error;
+  bool network = false;
+};
+
+// The text shown to the user.
+std::string friendly(const Failure& failure);
+
+struct Limits {
+  std::chrono::milliseconds presign{20'000};     // the whole presign exchange
+  std::chrono::milliseconds connect{20'000};     // connecting for the PUT
+  std::chrono::milliseconds put_reply{120'000};  // each wait for the PUT's reply
+};
+
+// Uploads on the calling thread; gives the note id.
+std::expected<std::string, Failure> run(store::Meeting meeting, const std::string& token,
+                                        const Stages& stages, const Limits& limits = {});
+
+// Runs `run` on the thread "quorvane-upload", sends Done or Failed, closes the channel.
+void spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits = {});
+
+// The meeting-note payload sent to the note service.
+nlohmann::ordered_json note_payload(const store::Meeting& meeting, const std::string& audio_url,
+                                    const std::string& file_name);
+
+}  // namespace qv::meeting::upload

@@ -1,0 +1,190 @@
+// Storing a meeting against the fake upload server, object storage and note
+// service: the wire formats, the stages, the resume rules and every failure text.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakes/defaults.h"
+#include "meeting/meeting.h"
+#include "meeting/upload.h"
+#include "support/cli_run.h"
+#include "support/temp_home.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace qv::meeting;
+using Json = nlohmann::ordered_json;
+
+// A token whose payload is {"userId":42}.
+const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOjQyfQ.c2ln";
+
+class Upload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qv::test::add_upload_defaults(fake);
+    qv::test::add_note_service_defaults(fake);
+    fake.use_as_endpoints();
+    meeting.id = "20240102-030405";
+    meeting.title = "周会";
+    meeting.started_at = 1'700'000'000;
+    meeting.duration_ms = 90'500;
+    meeting.status = store::Status::Done;
+    meeting.moments = {{1'000, "  要点  "}, {2'000, "   "}};
+    meeting.save();
+    qv::test::write_text(*store::audio_path(meeting.id), std::string(1'000, 'a'));
+  }
+  std::vector<upload::Stage> stages_of(const upload::Stages& s) {
+    std::vector<upload::Stage> out;
+    while (auto st = s->pop_wait()) out.push_back(*st);
+    return out;
+  }
+  qv::test::TempHome home;
+  qv::test::FakeServices fake;
+  store::Meeting meeting;
+  upload::Limits limits{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::milliseconds(300)};
+};
+
+TEST_F(Upload, StoresTheAudioAndCreatesTheNote) {
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  auto note = upload::run(meeting, "  " + kToken + "\n", s, limits);
+  ASSERT_TRUE(note) << upload::friendly(note.error());
+  s->close();
+  const auto stages = stages_of(s);
+  ASSERT_GE(stages.size(), 3u);
+  EXPECT_EQ(stages.front(), upload::Stage(upload::Uploading{0.0f}));
+  EXPECT_EQ(stages[stages.size() - 2], upload::Stage(upload::Uploading{1.0f}));
+  EXPECT_EQ(stages.back(), upload::Stage(upload::Creating{}));
+
+  const auto presign = fake.requests_to("/oss/generatePreSignedUrl").at(0);
+  EXPECT_EQ(presign.body,
+            R"({"objectId":"assets/42/audios/quorvane-20240102-030405.wav","contentType":"audio/wav"})");
+  EXPECT_EQ(presign.header("Authorization"), kToken);
+  EXPECT_EQ(presign.header("Accept"), "application/json");
+  const auto put = fake.requests_to("/put/assets/42/audios/quorvane-20240102-030405.wav").at(0);
+  EXPECT_EQ(put.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(put.header("Content-Length"), "1000");
+  EXPECT_FALSE(put.header("Authorization"));
+  EXPECT_EQ(put.body.size(), 1'000u);
+  const std::string audio_url = fake.url() + "/storage/assets/42/audios/quorvane-20240102-030405.wav";
+  EXPECT_EQ(store::list().at(0).audio_url, audio_url);
+  const auto created = fake.requests_to("/api/openapi/voice/meeting").at(0);
+  EXPECT_EQ(created.body,
+            Json({{"audioUrl", audio_url},
+                  {"fileName", "audio.wav"},
+                  {"duration", 90.5},
+                  {"startedAt", 1'700'000'000'000},
+                  {"moments", Json::array({Json{{"timeMs", 1000}, {"kind", "note"}, {"text", "要点"}},
+                                           Json{{"timeMs", 2000}, {"kind", "flag"}}})}})
+                .dump());
+}
+
+TEST_F(Upload, ResumeRules) {
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  store::Meeting stored = meeting;
+  stored.note_id = "n-1";
+  EXPECT_EQ(upload::run(stored, kToken, s, limits), "n-1");
+  EXPECT_TRUE(fake.requests().empty());
+  store::Meeting half = meeting;
+  half.audio_url = "https://storage.example/a.wav";
+  ASSERT_TRUE(upload::run(half, kToken, s, limits));
+  EXPECT_TRUE(fake.requests_to("/oss/generatePreSignedUrl").empty());
+  EXPECT_EQ(fake.requests_to("/api/openapi/voice/meeting").size(), 1u);
+}
+
+TEST_F(Upload, FailureTexts) {
+  struct Row {
+    const char* name;
+    std::function<void(qv::test::FakeServices&, store::Meeting&, std::string&)> setup;
+    std::string text;
+  };
+  using F = qv::test::FakeServices;
+  const Row rows[] = {
+      {"audio file gone", [](F&, store::Meeting& m, std::string&) { fs::remove(*store::audio_path(m.id)); },
+       "录音文件不见了"},
+      {"no user id in the token", [](F&, store::Meeting&, std::string& t) { t = "not-a-token"; },
+       "Tovix Token 无效，请在设置里重新填写"},
+      {"presign status",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl", F::text(502, "bad"));
+       },
+       "获取上传地址失败（502）"},
+      {"token rejected",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl", F::json(200, Json{{"code", "000002"}}));
+       },
+       "Tovix Token 无效或已过期"},
+      {"no url",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl",
+              F::json(200, Json{{"code", "000000"}, {"data", Json::object()}}));
+       },
+       "获取上传地址失败"},
+      {"url not on the web",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl",
+              F::json(200, Json{{"code", "000000"}, {"data", {{"url", "file:///etc/passwd"}}}}));
+       },
+       "获取上传地址失败"},
+      {"numeric code without a message",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl", F::json(200, Json{{"code", 0}}));
+       },
+       "获取上传地址失败：未知错误"},
+      {"server message shown",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl", F::json(200, Json{{"code", "100"}, {"msg", "配额已满"}}));
+       },
+       "获取上传地址失败：配额已满"},
+      {"put refused",
+       [](F& f, store::Meeting&, std::string&) { f.on("PUT", "/put/*", F::text(403, "denied")); },
+       "上传录音失败（403）"},
+      {"put redirected",
+       [](F& f, store::Meeting&, std::string&) {
+         f.on("PUT", "/put/*", [](const httplib::Request&, httplib::Response& res) {
+           res.status = 302;
+           res.set_header("Location", "/elsewhere");
+         });
+       },
+       "上传录音失败（302）"},
+      {"put stalls after the body",
+       [](F& f, store::Meeting&, std::string&) { f.on("PUT", "/put/*", f.hang()); }, "网络不可用，稍后再试"},
+      {"upload server unreachable",
+       [](F&, store::Meeting&, std::string&) {
+         auto e = qv::endpoints();
+         e.upload = "http://127.0.0.1:1";
+         qv::set_endpoints(e);
+       },
+       "网络不可用，稍后再试"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    store::Meeting m = meeting;
+    std::string token = kToken;
+    row.setup(fake, m, token);
+    auto s = std::make_shared<qv::Channel<upload::Stage>>();
+    testing::internal::CaptureStderr();
+    upload::spawn(m, token, s, limits);
+    const auto stages = stages_of(s);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back(), upload::Stage(upload::Failed{row.text}));
+    EXPECT_FALSE(store::list().at(0).audio_url);
+    fake.use_as_endpoints();
+  }
+}
+
+TEST_F(Upload, SubcommandPrintsStagesAndSavesTheNoteId) {
+  auto run = qv::test::run_entry_captured({"meeting-upload", meeting.id, kToken});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.starts_with("Uploading(0.0)\n")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("Uploading(1.0)\nCreating\nDone(\"0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b\")\n"))
+      << run.out;
+  EXPECT_EQ(run.out.find(kToken), std::string::npos);
+  EXPECT_EQ(store::list().at(0).note_id, "0f1e2d3c-4b5a-6978-8a9b-0c1d2e3f4a5b");
+  auto missing = qv::test::run_entry_captured({"meeting-upload", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "error: 没有找到会议 nope\n");
+}
+
+}  // namespace
