@@ -376,7 +376,9 @@ Result<void> send_copy_keys() {
   int count = 0;
   xdo_get_active_modifiers(xdo, &held, &count);
   if (count > 0) xdo_clear_active_modifiers(xdo, CURRENTWINDOW, held, count);
-  const int sent = xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+c", 12000);
+  // XTest hands the events to the focused client in order; a long pause between
+  // them (12 ms each was measured) only delays the card.
+  const int sent = xdo_send_keysequence_window(xdo, CURRENTWINDOW, "ctrl+c", 1000);
   if (count > 0) xdo_set_active_modifiers(xdo, CURRENTWINDOW, held, count);
   std::free(held);
   xdo_free(xdo);
