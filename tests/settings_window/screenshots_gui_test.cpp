@@ -1,6 +1,7 @@
 // Pictures of every page in the light and the dark theme, saved under the
 // build folder for a look by eye.
 #include <QDir>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -44,6 +45,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
     SettingsWindow* w = open_window();
     w->probe("provider:p1:gpt-4o-mini");  // without a token: fails at once
     app::gui::state().settings.tovix_token = "token-for-pictures";
+    w->token_input()->setText("token-for-pictures");
     const QStringList titles = w->page_titles();
     for (int i = 0; i < titles.size(); ++i) {
       SCOPED_TRACE(titles[i].toStdString());

@@ -1,5 +1,7 @@
 // The About page: the update area (drawn by the self-update side) and the
 // two read-only rows.
+#include <QHBoxLayout>
+
 #include "ocr/ocr.h"
 #include "settings_window/detail/pages.h"
 #include "settings_window/settings_window.h"
@@ -14,8 +16,14 @@ QWidget* read_only(const QString& label, const QString& value, const char* id) {
   v->setTextInteractionFlags(Qt::TextSelectableByMouse);
   v->setWordWrap(true);
   v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  v->setMaximumWidth(360);
-  return item_row(label, {}, v);
+  // The value takes the width the label leaves, so a long path wraps late.
+  auto* row = new QWidget;
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 10, 0, 10);
+  h->setSpacing(16);
+  h->addWidget(text(label), 0, Qt::AlignVCenter);
+  h->addWidget(v, 1);
+  return row;
 }
 
 class AboutPage : public Page {
