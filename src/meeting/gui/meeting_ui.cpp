@@ -5,8 +5,4 @@ namespace qv::meeting {
 void init() {}
 void toggle() {}
 
-namespace window {
-void open(std::optional<std::string>) {}
-}  // namespace window
-
 }  // namespace qv::meeting

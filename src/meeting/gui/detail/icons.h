@@ -1,0 +1,95 @@
+#pragma once
+// Small drawn pieces shared by the recording bar and the meetings window: the
+// built-in Lucide icons in any colour, round dots and the turning spinner.
+
+#include <string_view>
+
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
+
+class QTimer;
+
+namespace qv::meeting::detail {
+
+// The built-in icon `name` at px × px in `color`, sharp at `dpr`.
+QPixmap icon(std::string_view name, const QColor& color, int px, qreal dpr);
+
+// Ease in and out: 2t² below one half, else 1 − 2(1 − t)².
+double eased(double t);
+
+// A filled circle of `diameter` px, centred in the widget.
+class Dot : public QWidget {
+ public:
+  Dot(int diameter, QWidget* parent = nullptr);
+  void set_color(const QColor& c);
+  void set_opacity(double o);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  int diameter_;
+  QColor color_;
+  double opacity_ = 1.0;
+};
+
+// The "loader-circle" icon turning once per 900 ms, eased in and out.
+class Spinner : public QWidget {
+ public:
+  Spinner(int px, QWidget* parent = nullptr);
+  void set_color(const QColor& c);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+
+ private:
+  int px_;
+  QColor color_;
+  QPixmap pixmap_;
+  QTimer* timer_;
+};
+
+// A fixed-size label showing the icon.
+class IconLabel : public QWidget {
+ public:
+  IconLabel(std::string_view name, int px, int box, QWidget* parent = nullptr);
+  void set_color(const QColor& c);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::string_view name_;
+  int px_;
+  QColor color_;
+};
+
+}  // namespace qv::meeting::detail
+
+namespace qv::meeting::detail {
+
+// One line of text cut with an ellipsis to the width it gets.
+class ElidedLabel : public QWidget {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void set_text(const QString& t);
+  void set_color(const QColor& c);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  QColor color_;
+};
+
+// "rgba(r, g, b, a)" for style sheets.
+QString css(const QColor& c);
+
+}  // namespace qv::meeting::detail

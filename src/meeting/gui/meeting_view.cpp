@@ -1,0 +1,269 @@
+#include "meeting/gui/meeting_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.h"
+#include "meeting/gui/detail/icons.h"
+#include "meeting/gui/detail/theme.h"
+#include "meeting/time_text.h"
+
+namespace qv::meeting::window {
+namespace {
+
+using detail::css;
+using detail::Theme;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool is_flag(const store::Moment& m) { return text::trim(m.text).empty(); }
+
+QLabel* label(const QString& text, int px, int weight, const QColor& color) {
+  auto* l = new QLabel(text);
+  QFont f = l->font();
+  f.setPixelSize(px);
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  l->setFont(f);
+  l->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+  return l;
+}
+
+// A rounded box filled with `fill`.
+class Box : public QWidget {
+ public:
+  Box(QColor fill, double radius) : fill_(fill), radius_(radius) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill_);
+    p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+  }
+
+ private:
+  QColor fill_;
+  double radius_;
+};
+
+QColor state_color(const State& s, const Theme& t) {
+  if (std::holds_alternative<Recording>(s)) return t.red;
+  if (std::holds_alternative<Uploading>(s)) return t.muted;
+  if (std::holds_alternative<Stored>(s)) return t.success;
+  return t.warning;
+}
+
+QWidget* badge(const State& s, const Theme& t) {
+  const QColor color = state_color(s, t);
+  auto* pill = new Box(detail::faded(color, 0.1), 10);
+  pill->setObjectName(QStringLiteral("badge"));
+  pill->setFixedHeight(20);
+  auto* row = new QHBoxLayout(pill);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(4);
+  if (std::holds_alternative<Uploading>(s)) {
+    auto* spin = new detail::Spinner(11);
+    spin->set_color(color);
+    row->addWidget(spin);
+  } else if (std::holds_alternative<Stored>(s)) {
+    auto* check = new detail::IconLabel("check", 11, 11);
+    check->set_color(color);
+    row->addWidget(check);
+  } else {
+    auto* dot = new detail::Dot(7);
+    dot->setFixedSize(7, 7);
+    dot->set_color(color);
+    row->addWidget(dot);
+  }
+  row->addWidget(label(q(badge_label(s)), 11, 500, color));
+  return pill;
+}
+
+QToolButton* icon_button(const char* id, const char* icon, const char* tooltip, const Theme& t) {
+  auto* b = new QToolButton;
+  b->setObjectName(QString::fromLatin1(id));
+  b->setToolTip(QString::fromUtf8(tooltip));
+  b->setIcon(QIcon(detail::icon(icon, t.muted, 16, 2.0)));
+  detail::style_icon_button(*b, t);
+  return b;
+}
+
+}  // namespace
+
+std::string badge_label(const State& s) {
+  if (std::holds_alternative<Recording>(s)) return "录制中";
+  if (const auto* up = std::get_if<Uploading>(&s)) {
+    if (std::holds_alternative<upload::Compressing>(up->stage)) return "压缩中";
+    if (const auto* u = std::get_if<upload::Uploading>(&up->stage))
+      return fmt::format("上传 {}%", percent(u->fraction));
+    return "转写中";
+  }
+  if (std::holds_alternative<Stored>(s)) return "已存入 Tovix";
+  return "未存入";
+}
+
+std::string facts_line(const store::Meeting& m, const State& s) {
+  std::vector<std::string> parts;
+  if (const auto* r = std::get_if<Recording>(&s)) {
+    parts.push_back("录制中 " + r->elapsed);
+  } else {
+    parts.push_back(m.subtitle());
+  }
+  if (!m.sources.empty()) parts.push_back(m.sources);
+  if (m.audio_removed) parts.push_back("本机录音已清理");
+  return fmt::format("{}", fmt::join(parts, " · "));
+}
+
+std::string count_line(const std::vector<store::Moment>& moments) {
+  const auto flags = static_cast<std::size_t>(std::ranges::count_if(moments, is_flag));
+  const std::size_t notes = moments.size() - flags;
+  std::vector<std::string> parts;
+  if (flags > 0) parts.push_back(fmt::format("{} 个标记", flags));
+  if (notes > 0) parts.push_back(fmt::format("{} 条想法", notes));
+  return fmt::format("{}", fmt::join(parts, " · "));
+}
+
+std::optional<Attention> attention(const store::Meeting& m, const State& s, const std::string& token) {
+  const auto* not_stored = std::get_if<NotStored>(&s);
+  if (!not_stored) return std::nullopt;
+  if (text::trim(token).empty()) return Attention{"填写 Tovix Token 后即可存入", false};
+  if (m.status == store::Status::Interrupted) return Attention{"录制意外中断，已保存中断前的录音", true};
+  if (not_stored->error) return Attention{*not_stored->error, true};
+  return Attention{"还没有存入 Tovix", true};
+}
+
+DetailView::DetailView(MeetingsWindow& window, Host& host, DetailKey key)
+    : window_(window), host_(host), key_(std::move(key)) {
+  setObjectName(QStringLiteral("detail"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  column->addWidget(header());
+  if (key_.attention) column->addWidget(banner());
+  if (!key_.meeting.moments.empty()) add_moments(*column);
+  column->addStretch(1);
+}
+
+QWidget* DetailView::header() {
+  const Theme& t = detail::theme(key_.dark);
+  auto* header = new QWidget;
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(12);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(4);
+  auto* first = new QHBoxLayout;
+  first->setSpacing(8);
+  QLabel* title = label(q(key_.meeting.title), 20, 600, t.foreground);
+  title->setObjectName(QStringLiteral("title"));
+  title->setWordWrap(true);
+  first->addWidget(title, 0, Qt::AlignVCenter);
+  first->addWidget(badge(key_.state, t), 0, Qt::AlignVCenter);
+  first->addStretch(1);
+  titles->addLayout(first);
+  QLabel* facts = label(q(facts_line(key_.meeting, key_.state)), 12, 400, t.muted);
+  facts->setObjectName(QStringLiteral("facts"));
+  facts->setWordWrap(true);
+  titles->addWidget(facts);
+  row->addLayout(titles, 1);
+
+  auto* folder = icon_button("folder", "folder-open", "在文件夹中显示", t);
+  connect(folder, &QToolButton::clicked, this, [this] {
+    if (auto root = store::root()) host_.reveal((*root / key_.meeting.id).string());
+  });
+  row->addWidget(folder, 0, Qt::AlignTop);
+  if (std::holds_alternative<Stored>(key_.state) || std::holds_alternative<NotStored>(key_.state)) {
+    QAbstractButton* del = nullptr;
+    if (key_.confirm_delete) {
+      auto* confirm = new QPushButton(QStringLiteral("删除"));
+      confirm->setObjectName(QStringLiteral("delete"));
+      confirm->setCursor(Qt::PointingHandCursor);
+      detail::style_danger(*confirm, t);
+      del = confirm;
+      connect(confirm, &QPushButton::clicked, this, [this] { window_.delete_meeting(key_.meeting.id); });
+    } else {
+      del = icon_button("delete", "trash-2", "删除本机记录", t);
+      connect(del, &QAbstractButton::clicked, this, [this] { window_.arm_delete(); });
+    }
+    row->addWidget(del, 0, Qt::AlignTop);
+  }
+  return header;
+}
+
+QWidget* DetailView::banner() {
+  const Theme& t = detail::theme(key_.dark);
+  auto* box = new Box(detail::faded(t.warning, 0.08), 10);
+  box->setObjectName(QStringLiteral("attention"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(14, 10, 10, 10);
+  row->setSpacing(12);
+  QLabel* message = label(q(key_.attention->message), 13, 400, t.foreground);
+  message->setObjectName(QStringLiteral("attention-text"));
+  message->setWordWrap(true);
+  row->addWidget(message, 1);
+  auto* button =
+      new QPushButton(key_.attention->can_save ? QStringLiteral("存入 Tovix") : QStringLiteral("填写 Token"));
+  button->setObjectName(key_.attention->can_save ? QStringLiteral("save") : QStringLiteral("token"));
+  button->setCursor(Qt::PointingHandCursor);
+  detail::style_primary(*button, t);
+  if (key_.attention->can_save) {
+    connect(button, &QPushButton::clicked, this, [this] { host_.save_to_tovix(key_.meeting); });
+  } else {
+    connect(button, &QPushButton::clicked, this, [this] { host_.open_settings(); });
+  }
+  row->addWidget(button, 0, Qt::AlignVCenter);
+  return box;
+}
+
+void DetailView::add_moments(QLayout& column) {
+  const Theme& t = detail::theme(key_.dark);
+  auto* section = new QWidget;
+  section->setObjectName(QStringLiteral("moments"));
+  auto* rows = new QVBoxLayout(section);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(2);
+  QLabel* count = label(q(count_line(key_.meeting.moments)), 11, 400, t.muted);
+  count->setObjectName(QStringLiteral("moment-count"));
+  rows->addWidget(count);
+  rows->addSpacing(4);
+  for (const store::Moment& m : key_.meeting.moments) {
+    auto* line = new QHBoxLayout;
+    line->setSpacing(8);
+    QWidget* mark = nullptr;
+    if (is_flag(m)) {
+      auto* flag = new detail::IconLabel("flag", 12, 14);
+      flag->set_color(t.warning);
+      mark = flag;
+    } else {
+      auto* dot = new detail::Dot(6);
+      dot->set_color(t.primary);
+      mark = dot;
+    }
+    mark->setFixedSize(14, 20);
+    line->addWidget(mark, 0, Qt::AlignTop);
+    QLabel* at = label(q(elapsed_text(m.at_ms)), 11, 400, t.muted);
+    at->setFixedWidth(44);
+    at->setMinimumHeight(20);
+    line->addWidget(at, 0, Qt::AlignTop);
+    QLabel* text = is_flag(m) ? label(QStringLiteral("标记"), 13, 400, t.muted)
+                              : label(q(m.text), 13, 400, t.foreground);
+    text->setObjectName(QStringLiteral("moment-text"));
+    text->setWordWrap(true);
+    text->setMinimumHeight(20);
+    line->addWidget(text, 1, Qt::AlignTop);
+    rows->addLayout(line);
+  }
+  column.addWidget(section);
+}
+
+}  // namespace qv::meeting::window

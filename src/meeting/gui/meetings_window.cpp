@@ -1,0 +1,427 @@
+#include "meeting/gui/meetings_window.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "meeting/gui/detail/icons.h"
+#include "meeting/gui/detail/theme.h"
+#include "meeting/gui/meeting_view.h"
+#include "meeting/time_text.h"
+
+namespace qv::meeting::window {
+namespace {
+
+using detail::css;
+using detail::Theme;
+using namespace std::chrono_literals;
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void set_text(QLabel* l, const QString& t) {
+  if (l->text() != t) l->setText(t);
+}
+
+}  // namespace
+
+State state_of(Host& host, const store::Meeting& m) {
+  if (recorder::Recorder* rec = host.recorder(); rec && rec->id() == m.id)
+    return Recording{elapsed_text(rec->elapsed_ms())};
+  if (auto stage = host.upload_stage(m.id)) return Uploading{*stage};
+  if (m.note_id) return Stored{};
+  return NotStored{m.upload_error};
+}
+
+std::uint32_t percent(float fraction) {
+  const float v = std::round(fraction * 100.0f);
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+// One meeting in the sidebar list; its widgets change only when its data do.
+class MeetingRow : public QWidget {
+ public:
+  struct Data {
+    std::string id, title, subtitle;
+    int kind = 0;  // index of the State variant
+    bool selected = false;
+    bool dark = false;
+    friend bool operator==(const Data&, const Data&) = default;
+  };
+
+  explicit MeetingRow(std::function<void(const std::string&)> on_click) : on_click_(std::move(on_click)) {
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 7, 8, 7);
+    row->setSpacing(8);
+    slot_ = new QWidget;
+    slot_->setFixedWidth(14);
+    auto* slot = new QHBoxLayout(slot_);
+    slot->setContentsMargins(0, 0, 0, 0);
+    dot_ = new detail::Dot(7);
+    dot_->setFixedSize(14, 14);
+    spinner_ = new detail::Spinner(11);
+    check_ = new detail::IconLabel("check", 12, 14);
+    for (QWidget* w :
+         {static_cast<QWidget*>(dot_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(check_)})
+      slot->addWidget(w, 0, Qt::AlignCenter);
+    row->addWidget(slot_, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    title_ = new detail::ElidedLabel;
+    QFont f = title_->font();
+    f.setPixelSize(13);
+    f.setWeight(QFont::Medium);
+    title_->setFont(f);
+    subtitle_ = new detail::ElidedLabel;
+    f.setPixelSize(11);
+    f.setWeight(QFont::Normal);
+    subtitle_->setFont(f);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    row->addLayout(texts, 1);
+  }
+
+  void set(const Data& d) {
+    if (data_ && *data_ == d) return;
+    data_ = d;
+    const Theme& t = detail::theme(d.dark);
+    dot_->setVisible(d.kind == 0 || d.kind == 3);
+    dot_->set_color(d.kind == 0 ? t.red : t.warning);
+    spinner_->setVisible(d.kind == 1);
+    spinner_->set_color(t.muted);
+    check_->setVisible(d.kind == 2);
+    check_->set_color(t.success);
+    title_->set_text(q(d.title));
+    title_->set_color(t.foreground);
+    subtitle_->set_text(q(d.subtitle));
+    subtitle_->set_color(t.muted);
+    update();
+  }
+  const std::optional<Data>& data() const { return data_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!data_) return;
+    const Theme& t = detail::theme(data_->dark);
+    QColor fill = data_->selected ? t.sidebar_accent : underMouse() ? t.list_hover : QColor(Qt::transparent);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()), 7, 7);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && data_ && rect().contains(e->position().toPoint()))
+      on_click_(data_->id);
+  }
+
+ private:
+  std::function<void(const std::string&)> on_click_;
+  std::optional<Data> data_;
+  QWidget* slot_;
+  detail::Dot* dot_;
+  detail::Spinner* spinner_;
+  detail::IconLabel* check_;
+  detail::ElidedLabel* title_;
+  detail::ElidedLabel* subtitle_;
+};
+
+MeetingsWindow::MeetingsWindow(Host& host, std::optional<std::string> selected, QWidget* parent)
+    : QWidget(parent), host_(host), selected_(std::move(selected)), refresh_(new QTimer(this)) {
+  setWindowTitle(QStringLiteral("会议记录"));
+  setMinimumSize(600, 400);
+  resize(760, 500);
+  setAutoFillBackground(true);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_ = new QWidget;
+  sidebar_->setObjectName(QStringLiteral("sidebar"));
+  sidebar_->setFixedWidth(236);
+  sidebar_->setAttribute(Qt::WA_StyledBackground);
+  build_sidebar(sidebar_);
+  row->addWidget(sidebar_);
+
+  auto* column = new QWidget;
+  auto* col = new QVBoxLayout(column);
+  col->setContentsMargins(24, 20, 24, 20);
+  col->setSpacing(14);
+  error_ = new QWidget;
+  error_->setObjectName(QStringLiteral("start-error"));
+  error_->setAttribute(Qt::WA_StyledBackground);
+  auto* err = new QHBoxLayout(error_);
+  err->setContentsMargins(14, 8, 8, 8);
+  err->setSpacing(8);
+  error_text_ = new QLabel;
+  error_text_->setObjectName(QStringLiteral("start-error-text"));
+  error_text_->setWordWrap(true);
+  err->addWidget(error_text_, 1);
+  auto* mic = new QPushButton(QStringLiteral("麦克风设置"));
+  mic->setObjectName(QStringLiteral("mic-permission"));
+  err->addWidget(mic, 0, Qt::AlignVCenter);
+  dismiss_ = new QToolButton;
+  dismiss_->setObjectName(QStringLiteral("dismiss-error"));
+  connect(dismiss_, &QToolButton::clicked, this, [this] {
+    host_.clear_last_error();
+    sync();
+  });
+  err->addWidget(dismiss_, 0, Qt::AlignVCenter);
+  col->addWidget(error_);
+
+  detail_scroll_ = new QScrollArea;
+  detail_scroll_->setFrameShape(QFrame::NoFrame);
+  detail_scroll_->setWidgetResizable(true);
+  detail_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  col->addWidget(detail_scroll_, 1);
+
+  empty_ = new QWidget;
+  empty_->setObjectName(QStringLiteral("empty"));
+  auto* empty = new QVBoxLayout(empty_);
+  empty->setSpacing(10);
+  empty->addStretch(1);
+  empty_icon_ = new detail::IconLabel("audio-lines", 32, 32);
+  empty->addWidget(empty_icon_, 0, Qt::AlignHCenter);
+  empty_title_ = new QLabel(QStringLiteral("还没有会议记录"));
+  empty_title_->setObjectName(QStringLiteral("empty-title"));
+  empty->addWidget(empty_title_, 0, Qt::AlignHCenter);
+  empty_text_ = new QLabel;
+  empty_text_->setObjectName(QStringLiteral("empty-text"));
+  empty_text_->setWordWrap(true);
+  empty_text_->setAlignment(Qt::AlignHCenter);
+  empty_text_->setMaximumWidth(380);
+  // Centred by stretches, not by alignment, so the wrapped text gets its full height.
+  auto* centred = new QHBoxLayout;
+  centred->addStretch(1);
+  centred->addWidget(empty_text_, 10);
+  centred->addStretch(1);
+  empty->addLayout(centred);
+  empty->addStretch(2);
+  row->addWidget(column, 1);
+
+  refresh_->setInterval(250ms);
+  connect(refresh_, &QTimer::timeout, this, &MeetingsWindow::sync);
+  refresh_->start();
+  sync();
+}
+
+MeetingsWindow::~MeetingsWindow() = default;
+
+void MeetingsWindow::build_sidebar(QWidget* sidebar) {
+  auto* col = new QVBoxLayout(sidebar);
+  col->setContentsMargins(12, 14, 12, 8);
+  col->setSpacing(8);
+  record_ = new QPushButton;
+  record_->setObjectName(QStringLiteral("record"));
+  record_->setCursor(Qt::PointingHandCursor);
+  record_->setMinimumHeight(34);
+  connect(record_, &QPushButton::clicked, this, [this] {
+    recorder::Recorder* rec = host_.recorder();
+    if (!rec) {
+      host_.start();
+    } else if (!rec->stopping) {
+      host_.stop();
+    }
+    sync();
+  });
+  col->addWidget(record_);
+  hint_ = new QLabel;
+  hint_->setObjectName(QStringLiteral("record-hint"));
+  hint_->setAlignment(Qt::AlignHCenter);
+  col->addWidget(hint_);
+  list_ = new QScrollArea;
+  list_->setObjectName(QStringLiteral("meeting-list"));
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setWidgetResizable(true);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  auto* rows = new QWidget;
+  rows_layout_ = new QVBoxLayout(rows);
+  rows_layout_->setContentsMargins(0, 4, 0, 4);
+  rows_layout_->setSpacing(2);
+  rows_layout_->addStretch(1);
+  list_->setWidget(rows);
+  col->addWidget(list_, 1);
+}
+
+void MeetingsWindow::select(const std::string& id) {
+  if (selected_ != id) {
+    selected_ = id;
+    confirm_delete_ = false;
+  }
+  sync();
+}
+
+void MeetingsWindow::reload() {
+  const std::uint64_t revision = host_.revision();
+  if (loaded_revision_ == revision) return;
+  loaded_revision_ = revision;
+  meetings_ = store::list();
+  const bool kept =
+      selected_ && std::ranges::any_of(meetings_, [&](const auto& m) { return m.id == *selected_; });
+  if (!kept) selected_ = meetings_.empty() ? std::nullopt : std::optional(meetings_.front().id);
+}
+
+void MeetingsWindow::sync() {
+  reload();
+  sync_theme();
+  sync_sidebar();
+  sync_rows();
+  sync_error();
+  sync_detail();
+}
+
+void MeetingsWindow::sync_theme() {
+  const bool dark = detail::is_dark(*this);
+  if (styled_dark_ == dark) return;
+  styled_dark_ = dark;
+  const Theme& t = detail::theme(dark);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, t.background);
+  pal.setColor(QPalette::WindowText, t.foreground);
+  setPalette(pal);
+  sidebar_->setStyleSheet(QStringLiteral("QWidget#sidebar { background: %1; border-right: 1px solid %2; }")
+                              .arg(css(t.sidebar), css(t.sidebar_border)));
+  list_->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  detail_scroll_->setStyleSheet(list_->styleSheet());
+  hint_->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(css(t.muted)));
+  error_->setStyleSheet(QStringLiteral("QWidget#start-error { background: %1; border-radius: 8px; }")
+                            .arg(css(detail::faded(t.danger, 0.08))));
+  error_text_->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(t.danger)));
+  dismiss_->setIcon(QIcon(detail::icon("x", t.muted, 16, 2.0)));
+  detail::style_icon_button(*dismiss_, t);
+  empty_icon_->set_color(t.muted);
+  empty_title_->setStyleSheet(
+      QStringLiteral("color: %1; font-size: 14px; font-weight: 500;").arg(css(t.foreground)));
+  empty_text_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(css(t.muted)));
+  record_->setProperty("qv-look", QVariant());  // restyled by sync_sidebar
+}
+
+std::string MeetingsWindow::hotkey_text() {
+  auto text = host_.meeting_hotkey();
+  return text ? *text : "未设置";
+}
+
+void MeetingsWindow::sync_sidebar() {
+  const Theme& t = detail::theme(*styled_dark_);
+  recorder::Recorder* rec = host_.recorder();
+  const QString look = !rec            ? QStringLiteral("start")
+                       : rec->stopping ? QStringLiteral("busy")
+                                       : QStringLiteral("stop");
+  if (record_->property("qv-look").toString() != look) {
+    record_->setProperty("qv-look", look);
+    if (look == QStringLiteral("start")) {
+      detail::style_primary(*record_, t);
+      record_->setIcon(QIcon(detail::icon("mic", t.primary_text, 16, 2.0)));
+    } else if (look == QStringLiteral("stop")) {
+      detail::style_danger(*record_, t);
+      record_->setIcon(QIcon());
+    } else {
+      record_->setStyleSheet(QString());
+      record_->setIcon(QIcon(detail::icon("loader-circle", t.muted, 16, 2.0)));
+    }
+  }
+  const QString label = !rec            ? QStringLiteral("开始录制")
+                        : rec->stopping ? QStringLiteral("正在保存…")
+                                        : q("结束录制 · " + elapsed_text(rec->elapsed_ms()));
+  if (record_->text() != label) record_->setText(label);
+  hint_->setVisible(!rec);
+  set_text(hint_, q("也可以按 " + hotkey_text()));
+}
+
+void MeetingsWindow::sync_rows() {
+  while (rows_.size() < meetings_.size()) {
+    auto* row = new MeetingRow([this](const std::string& id) { select(id); });
+    row->setObjectName(QStringLiteral("meeting-%1").arg(rows_.size()));
+    rows_layout_->insertWidget(static_cast<int>(rows_.size()), row);
+    rows_.push_back(row);
+  }
+  while (rows_.size() > meetings_.size()) {
+    delete rows_.back();
+    rows_.pop_back();
+  }
+  for (std::size_t i = 0; i < meetings_.size(); ++i) {
+    const store::Meeting& m = meetings_[i];
+    rows_[i]->set({m.id, m.title, m.subtitle(), static_cast<int>(state_of(host_, m).index()),
+                   selected_ == m.id, *styled_dark_});
+  }
+}
+
+void MeetingsWindow::sync_error() {
+  const auto error = host_.last_error();
+  error_->setVisible(error.has_value());
+  if (error) set_text(error_text_, q("无法开始录制：" + *error));
+}
+
+std::optional<store::Meeting> MeetingsWindow::shown_meeting() {
+  if (!selected_) return std::nullopt;
+  if (recorder::Recorder* rec = host_.recorder(); rec && rec->id() == *selected_) return rec->snapshot();
+  for (const store::Meeting& m : meetings_) {
+    if (m.id == *selected_) return m;
+  }
+  return std::nullopt;
+}
+
+void MeetingsWindow::sync_detail() {
+  std::optional<store::Meeting> meeting = shown_meeting();
+  if (!meeting) {
+    set_text(empty_text_,
+             q("按 " + hotkey_text() +
+               " 开始。QuorVane 会同时录下麦克风和电脑里的会议声音，结束后存入 Tovix，转写成语音笔记。"));
+    if (detail_scroll_->widget() != empty_) {
+      detail_ = nullptr;
+      if (QWidget* old = detail_scroll_->takeWidget(); old && old != empty_) old->deleteLater();
+      detail_scroll_->setWidget(empty_);
+    }
+    return;
+  }
+  State state = state_of(host_, *meeting);
+  std::optional<Attention> banner = attention(*meeting, state, host_.settings().tovix_token);
+  DetailKey key{std::move(*meeting), std::move(state), confirm_delete_, std::move(banner), *styled_dark_};
+  if (detail_ && detail_->key() == key) return;
+  const int scrolled = detail_scroll_->verticalScrollBar()->value();
+  QWidget* old = detail_scroll_->takeWidget();
+  if (old == empty_) {
+    // Kept for later: taking it out of the scroll area left it without a parent.
+    empty_->setParent(this);
+    empty_->hide();
+  } else if (old) {
+    old->deleteLater();
+  }
+  detail_ = new DetailView(*this, host_, std::move(key));
+  detail_scroll_->setWidget(detail_);
+  detail_scroll_->verticalScrollBar()->setValue(scrolled);
+}
+
+void MeetingsWindow::arm_delete() {
+  confirm_delete_ = true;
+  sync();
+}
+
+void MeetingsWindow::delete_meeting(const std::string& id) {
+  recorder::Recorder* rec = host_.recorder();
+  const bool busy = host_.upload_stage(id).has_value() || (rec && rec->id() == id);
+  if (!busy) {
+    store::remove(id);
+    host_.raise_revision();
+  }
+  confirm_delete_ = false;
+  selected_.reset();
+  sync();
+}
+
+}  // namespace qv::meeting::window

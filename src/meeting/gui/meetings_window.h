@@ -1,0 +1,110 @@
+#pragma once
+// The meetings window: a sidebar with the record button, the meeting hotkey and
+// every stored meeting newest first, and a column with the last start error
+// and the selected meeting's detail. It re-renders every 250 ms and re-reads
+// the store only when the host's revision has changed.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "meeting/gui/host.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qv::meeting::detail {
+class IconLabel;
+}
+
+namespace qv::meeting::window {
+
+// What a meeting is doing now, worked out at every render.
+struct Recording {
+  std::string elapsed;
+  friend bool operator==(const Recording&, const Recording&) = default;
+};
+struct Uploading {
+  upload::Stage stage;
+  friend bool operator==(const Uploading&, const Uploading&) = default;
+};
+struct Stored {
+  friend bool operator==(const Stored&, const Stored&) = default;
+};
+struct NotStored {
+  std::optional<std::string> error;
+  friend bool operator==(const NotStored&, const NotStored&) = default;
+};
+using State = std::variant<Recording, Uploading, Stored, NotStored>;
+
+State state_of(Host& host, const store::Meeting& m);
+
+// round(fraction × 100), halves away from zero, saturating; negative and NaN give 0.
+std::uint32_t percent(float fraction);
+
+class MeetingRow;
+class DetailView;
+
+class MeetingsWindow : public QWidget {
+ public:
+  MeetingsWindow(Host& host, std::optional<std::string> selected, QWidget* parent = nullptr);
+  ~MeetingsWindow() override;
+
+  // The render: reload on a new revision, then bring every widget up to date.
+  void sync();
+  // A new id selects it and disarms the delete confirmation; the same id changes nothing.
+  void select(const std::string& id);
+
+  const std::optional<std::string>& selected() const { return selected_; }
+  bool confirm_delete() const { return confirm_delete_; }
+  const std::vector<store::Meeting>& meetings() const { return meetings_; }
+
+ private:
+  friend class DetailView;
+  void reload();
+  void build_sidebar(QWidget* sidebar);
+  void sync_theme();
+  void sync_sidebar();
+  void sync_rows();
+  void sync_detail();
+  void sync_error();
+  std::optional<store::Meeting> shown_meeting();
+  void arm_delete();
+  void delete_meeting(const std::string& id);
+  std::string hotkey_text();
+
+  Host& host_;
+  std::optional<std::uint64_t> loaded_revision_;
+  std::vector<store::Meeting> meetings_;
+  std::optional<std::string> selected_;
+  bool confirm_delete_ = false;
+  std::optional<bool> styled_dark_;
+
+  QWidget* sidebar_ = nullptr;
+  QPushButton* record_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QScrollArea* list_ = nullptr;
+  QVBoxLayout* rows_layout_ = nullptr;
+  std::vector<MeetingRow*> rows_;
+  QWidget* error_ = nullptr;
+  QLabel* error_text_ = nullptr;
+  QScrollArea* detail_scroll_ = nullptr;
+  QToolButton* dismiss_ = nullptr;
+  QWidget* empty_ = nullptr;
+  detail::IconLabel* empty_icon_ = nullptr;
+  QLabel* empty_title_ = nullptr;
+  QLabel* empty_text_ = nullptr;
+  DetailView* detail_ = nullptr;
+  QTimer* refresh_ = nullptr;
+};
+
+}  // namespace qv::meeting::window

@@ -1,0 +1,333 @@
+// The meetings window and its detail over a real store in a temporary home
+// and a fake host: display states, the texts of the detail, selection and the
+// two-step delete, reloading on a new revision without rebuilding rows, the
+// start-error banner, and PNGs of each view in light and dark.
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "meeting/gui/fake_host.h"
+#include "meeting/gui/meeting_view.h"
+#include "meeting/gui/meetings_window.h"
+#include "support/temp_home.h"
+
+namespace qv::meeting::window {
+namespace {
+
+using store::Meeting;
+using store::Moment;
+
+Meeting meeting(std::string id, std::uint64_t started_at, std::string title) {
+  Meeting m;
+  m.id = std::move(id);
+  m.title = std::move(title);
+  m.started_at = started_at;
+  m.duration_ms = 1'834'000;
+  m.status = store::Status::Done;
+  m.sources = "麦克风";
+  return m;
+}
+
+TEST(Percent, RoundsHalvesAwayFromZeroAndSaturates) {
+  struct Row {
+    const char* name;
+    float fraction;
+    std::uint32_t percent;
+  };
+  const Row rows[] = {{"zero", 0.0f, 0},
+                      {"a half percent rounds up", 0.005f, 1},
+                      {"just under a half rounds down", 0.0049f, 0},
+                      {"whole", 1.0f, 100},
+                      {"negative gives 0", -0.5f, 0},
+                      {"not a number gives 0", std::numeric_limits<float>::quiet_NaN(), 0},
+                      {"huge saturates", 1e30f, std::numeric_limits<std::uint32_t>::max()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(percent(row.fraction), row.percent);
+  }
+}
+
+TEST(DetailTexts, BadgeLabels) {
+  struct Row {
+    const char* name;
+    State state;
+    const char* label;
+  };
+  const Row rows[] = {{"recording", Recording{"01:00"}, "录制中"},
+                      {"a new upload compresses", Uploading{upload::Compressing{}}, "压缩中"},
+                      {"upload progress", Uploading{upload::Uploading{0.426f}}, "上传 43%"},
+                      {"upload at zero", Uploading{upload::Uploading{0.0f}}, "上传 0%"},
+                      {"creating the note", Uploading{upload::Creating{}}, "转写中"},
+                      {"stored", Stored{}, "已存入 Tovix"},
+                      {"not stored", NotStored{"网络不可用"}, "未存入"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(badge_label(row.state), row.label);
+  }
+}
+
+TEST(DetailTexts, CountAndFactLines) {
+  struct CountRow {
+    const char* name;
+    std::vector<Moment> moments;
+    const char* line;
+  };
+  const CountRow counts[] = {
+      {"no moments", {}, ""},
+      {"three flags and no note", {{1, ""}, {2, ""}, {3, ""}}, "3 个标记"},
+      {"flags come first", {{1, "想法"}, {2, ""}, {3, ""}}, "2 个标记 · 1 条想法"},
+      {"spaces only count as a flag", {{1, " \u3000 "}}, "1 个标记"},
+  };
+  for (const CountRow& row : counts) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(count_line(row.moments), row.line);
+  }
+
+  test::TempHome home;
+  Meeting m = meeting("20250603-140000", 1'748'959'200, "周会");
+  const std::string subtitle = m.subtitle();
+  EXPECT_EQ(facts_line(m, NotStored{}), subtitle + " · 麦克风");
+  EXPECT_EQ(facts_line(m, Recording{"02:03"}), "录制中 02:03 · 麦克风");
+  m.sources.clear();
+  m.audio_removed = true;
+  EXPECT_EQ(facts_line(m, Stored{}), subtitle + " · 本机录音已清理");
+}
+
+TEST(DetailTexts, AttentionBanner) {
+  Meeting done = meeting("a", 1, "t");
+  Meeting interrupted = done;
+  interrupted.status = store::Status::Interrupted;
+  struct Row {
+    const char* name;
+    Meeting m;
+    State state;
+    std::string token;
+    std::optional<Attention> banner;
+  };
+  const Row rows[] = {
+      {"stored meetings need nothing", done, Stored{}, "tok", std::nullopt},
+      {"uploading meetings need nothing", done, Uploading{upload::Creating{}}, "tok", std::nullopt},
+      {"no token asks for one", done, NotStored{"x"}, "", Attention{"填写 Tovix Token 后即可存入", false}},
+      {"a blank token is no token", done, NotStored{}, " \u3000\t",
+       Attention{"填写 Tovix Token 后即可存入", false}},
+      {"an interruption outranks the error", interrupted, NotStored{"网络不可用"}, "tok",
+       Attention{"录制意外中断，已保存中断前的录音", true}},
+      {"the upload error", done, NotStored{"网络不可用"}, "tok", Attention{"网络不可用", true}},
+      {"never tried", done, NotStored{}, "tok", Attention{"还没有存入 Tovix", true}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(attention(row.m, row.state, row.token), row.banner);
+  }
+}
+
+// A store of three meetings: stored, failed and never stored, newest first.
+struct WindowFixture : ::testing::Test {
+  test::TempHome home;
+  test::FakeHost host;
+  test::FakeInput input;
+  std::unique_ptr<MeetingsWindow> window;
+
+  void SetUp() override {
+    Meeting a = meeting("20250601-090000", 1'748'768'400, "产品周会");
+    a.note_id = "n1";
+    a.moments = {{65'000, "先确认排期"}, {300'000, ""}, {3'600'000, "预算下周再议"}};
+    a.save();
+    Meeting b = meeting("20250602-100000", 1'748'858'400, "客户访谈");
+    b.upload_error = "网络不可用，稍后再试";
+    b.save();
+    Meeting c = meeting("20250603-110000", 1'748'948'400, "设计评审");
+    c.save();
+  }
+  void TearDown() override {
+    window.reset();
+    if (host.rec) host.rec->send(recorder::Control::Stop);
+    test::wait_until([&] { return !host.rec || host.rec->finished(); });
+  }
+  void open(std::optional<std::string> id = std::nullopt) {
+    window = std::make_unique<MeetingsWindow>(host, std::move(id));
+    window->show();
+    window->sync();
+  }
+  template <class T>
+  T* child(const QString& name) {
+    return window->findChild<T*>(name);
+  }
+  QString text(const char* name) { return child<QLabel>(QString::fromUtf8(name))->text(); }
+  void click_row(int i) {
+    auto* row = child<QWidget>(QStringLiteral("meeting-%1").arg(i));
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  }
+};
+
+TEST_F(WindowFixture, ListsNewestFirstAndSelectsTheNewest) {
+  open();
+  ASSERT_EQ(window->meetings().size(), 3u);
+  EXPECT_EQ(window->meetings()[0].title, "设计评审");
+  EXPECT_EQ(window->selected(), "20250603-110000");
+  EXPECT_EQ(child<QLabel>("title")->text(), QStringLiteral("设计评审"));
+  EXPECT_EQ(child<QPushButton>("record")->text(), QStringLiteral("开始录制"));
+  EXPECT_EQ(text("record-hint"), QStringLiteral("也可以按 Ctrl+Alt+R"));
+  child<QPushButton>("record")->click();
+  EXPECT_EQ(host.starts, 1);
+}
+
+TEST_F(WindowFixture, AnEmptyStoreShowsHowToStart) {
+  std::filesystem::remove_all(home.app_dir() / "meetings");
+  host.hotkey.reset();
+  open();
+  EXPECT_EQ(window->selected(), std::nullopt);
+  EXPECT_TRUE(child<QWidget>("empty")->isVisible());
+  EXPECT_EQ(text("empty-title"), QStringLiteral("还没有会议记录"));
+  EXPECT_TRUE(text("empty-text").startsWith(QStringLiteral("按 未设置 开始。")));
+  EXPECT_EQ(text("record-hint"), QStringLiteral("也可以按 未设置"));
+}
+
+TEST_F(WindowFixture, SelectionAndTheTwoStepDelete) {
+  open();
+  child<QToolButton>("delete")->click();
+  EXPECT_TRUE(window->confirm_delete());
+  EXPECT_EQ(child<QPushButton>("delete")->text(), QStringLiteral("删除"));
+
+  window->select("20250603-110000");
+  EXPECT_TRUE(window->confirm_delete()) << "selecting the same meeting keeps the confirmation armed";
+  click_row(1);
+  EXPECT_EQ(window->selected(), "20250602-100000");
+  EXPECT_FALSE(window->confirm_delete()) << "another meeting disarms it";
+  EXPECT_NE(child<QToolButton>("delete"), nullptr);
+
+  child<QToolButton>("delete")->click();
+  child<QPushButton>("delete")->click();
+  EXPECT_FALSE(std::filesystem::exists(home.app_dir() / "meetings" / "20250602-100000"));
+  EXPECT_EQ(host.rev, 1u);
+  EXPECT_EQ(window->meetings().size(), 2u);
+  EXPECT_EQ(window->selected(), "20250603-110000") << "the newest is selected after the reload";
+}
+
+TEST_F(WindowFixture, DeletingAnUploadingMeetingIsRefused) {
+  open();
+  child<QToolButton>("delete")->click();
+  host.uploads["20250603-110000"] = upload::Compressing{};
+  child<QPushButton>("delete")->click();
+  EXPECT_TRUE(std::filesystem::exists(home.app_dir() / "meetings" / "20250603-110000"));
+  EXPECT_EQ(window->selected(), std::nullopt) << "nothing selected until the next reload";
+  EXPECT_FALSE(window->confirm_delete());
+}
+
+TEST_F(WindowFixture, DetailActions) {
+  open("20250602-100000");
+  EXPECT_EQ(text("attention-text"), QStringLiteral("填写 Tovix Token 后即可存入"));
+  child<QPushButton>("token")->click();
+  EXPECT_EQ(host.settings_opened, 1);
+  host.saved_settings.tovix_token = "tok";
+  window->sync();
+  EXPECT_EQ(text("attention-text"), QStringLiteral("网络不可用，稍后再试"));
+  child<QPushButton>("save")->click();
+  EXPECT_EQ(host.saved, std::vector<std::string>{"20250602-100000"});
+  child<QToolButton>("folder")->click();
+  EXPECT_EQ(host.revealed,
+            std::vector<std::string>{(home.app_dir() / "meetings" / "20250602-100000").string()});
+  EXPECT_EQ(child<QToolButton>("folder")->toolTip(), QStringLiteral("在文件夹中显示"));
+
+  host.uploads["20250602-100000"] = upload::Uploading{0.5f};
+  window->sync();
+  EXPECT_EQ(child<QWidget>("badge")->findChild<QLabel*>()->text(), QStringLiteral("上传 50%"));
+  EXPECT_EQ(child<QWidget>("delete"), nullptr) << "no delete while uploading";
+  EXPECT_EQ(child<QWidget>("attention"), nullptr);
+}
+
+TEST_F(WindowFixture, RefreshKeepsRowsAndReloadsOnlyOnANewRevision) {
+  open();
+  auto* row = child<QWidget>(QStringLiteral("meeting-0"));
+  Meeting late = meeting("20250604-120000", 1'749'038'400, "新会议");
+  late.save();
+  window->sync();
+  EXPECT_EQ(window->meetings().size(), 3u) << "the store is read only on a new revision";
+  EXPECT_EQ(child<QWidget>(QStringLiteral("meeting-0")), row) << "rows are updated in place";
+
+  std::filesystem::remove_all(home.app_dir() / "meetings" / "20250603-110000");
+  host.raise_revision();
+  window->sync();
+  EXPECT_EQ(window->meetings().size(), 3u);
+  EXPECT_EQ(window->selected(), "20250604-120000") << "a removed selection falls back to the newest";
+  EXPECT_EQ(child<QWidget>(QStringLiteral("meeting-0")), row);
+}
+
+TEST_F(WindowFixture, TheRunningRecording) {
+  std::filesystem::remove_all(home.app_dir() / "meetings");
+  test::start_recording(host, input, 61);
+  host.raise_revision();
+  host.rec->add({2000, "开场"});
+  open();
+  EXPECT_EQ(window->selected(), host.rec->id());
+  EXPECT_EQ(child<QPushButton>("record")->text(), QStringLiteral("结束录制 · 01:01"));
+  EXPECT_FALSE(child<QWidget>("record-hint")->isVisible());
+  EXPECT_TRUE(text("facts").startsWith(QStringLiteral("录制中 01:01")));
+  EXPECT_EQ(child<QWidget>("badge")->findChild<QLabel*>()->text(), QStringLiteral("录制中"));
+  EXPECT_EQ(text("moment-count"), QStringLiteral("1 条想法"));
+  EXPECT_EQ(child<QWidget>("delete"), nullptr);
+
+  child<QPushButton>("record")->click();
+  EXPECT_EQ(host.stops, 1);
+  EXPECT_EQ(child<QPushButton>("record")->text(), QStringLiteral("正在保存…"));
+  child<QPushButton>("record")->click();
+  EXPECT_EQ(host.stops, 1) << "saving: the button does nothing";
+}
+
+TEST_F(WindowFixture, StartErrorBanner) {
+  host.error = "麦克风不可用：没有输入设备";
+  open();
+  EXPECT_EQ(text("start-error-text"), QStringLiteral("无法开始录制：麦克风不可用：没有输入设备"));
+  child<QToolButton>("dismiss-error")->click();
+  EXPECT_EQ(host.error, std::nullopt);
+  EXPECT_FALSE(child<QWidget>("start-error")->isVisible());
+}
+
+struct WindowPictures : WindowFixture {
+  void shoot(const std::string& name, bool dark, const std::function<void()>& before = {}) {
+    window = std::make_unique<MeetingsWindow>(host, std::nullopt);
+    if (dark) window->setPalette(test::dark_palette());
+    window->show();
+    window->sync();
+    if (before) before();
+    QApplication::processEvents();
+    test::save_png(*window, "window-" + name + (dark ? "-dark" : "-light"));
+  }
+};
+
+TEST_F(WindowPictures, EveryWindowView) {
+  host.saved_settings.tovix_token = "tok";
+  host.uploads["20250603-110000"] = upload::Uploading{0.37f};
+  test::start_recording(host, input, 75);
+  host.rec->add({5000, "开场：本周目标"});
+  host.rec->add({40'000, ""});
+  for (const bool dark : {false, true}) {
+    shoot("list-recording", dark);
+    shoot("detail-moments", dark, [&] { window->select("20250601-090000"); });
+    shoot("delete-confirm", dark, [&] {
+      window->select("20250602-100000");
+      child<QToolButton>("delete")->click();
+    });
+  }
+  host.rec->send(recorder::Control::Stop);
+  ASSERT_TRUE(test::wait_until([&] { return host.rec->finished(); }));
+  host.rec.reset();
+  host.error = "麦克风不可用：没有找到输入设备";
+  host.saved_settings.tovix_token.clear();
+  for (const bool dark : {false, true})
+    shoot("start-error", dark, [&] { window->select("20250602-100000"); });
+  std::filesystem::remove_all(home.app_dir() / "meetings");
+  host.error.reset();
+  host.raise_revision();
+  for (const bool dark : {false, true}) shoot("empty", dark);
+}
+
+}  // namespace
+}  // namespace qv::meeting::window
