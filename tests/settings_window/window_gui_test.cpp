@@ -170,5 +170,17 @@ TEST_F(WindowTest, DisabledApplications) {
   EXPECT_TRUE(shown_text("还没有。所有应用里都会显示工具条。"));
 }
 
+TEST_F(WindowTest, TheThemeFollowsTheDesktopAtTheNextRefresh) {
+  open_window();
+  const QColor light = window()->palette().color(QPalette::Window);
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x1F1F21));
+  QApplication::setPalette(dark);
+  window()->refresh();
+  EXPECT_EQ(window()->palette().color(QPalette::Window), detail::theme().background);
+  EXPECT_NE(window()->palette().color(QPalette::Window), light);
+  QApplication::setPalette(QPalette());
+}
+
 }  // namespace
 }  // namespace qv::settings_window::test
