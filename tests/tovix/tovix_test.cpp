@@ -47,31 +47,37 @@ TEST_F(NoteService, TokenCheckRequest) {
 
 TEST_F(NoteService, RepliesAndStatusesOfAPost) {
   struct Case {
+    const char* name;
     int status;
     std::string body, want;
   };
   const Case cases[] = {
-      {200, R"({"data":{"x":1}})", "ok"},
-      {200, R"({"msg":"no data"})", "ok"},
-      {200, R"({"code":0})", "ok"},
-      {200, R"({"code":"000001","msg":"whatever"})", "Tovix Token 无效或已过期"},
-      {200, R"({"code":"100002","msg":""})", "请求失败（100002）"},
-      {200, R"({"code":"100002","msg":"配额已满"})", "配额已满（100002）"},
-      {401, "", "Tovix Token 无效或已过期"},
-      {403, R"({"code":"000000"})", "Tovix Token 无效或已过期"},
-      {404, "", "Tovix 服务端还不支持这个功能"},
-      {500, "<html>oops</html>", "请求失败（500）"},
-      {502, R"({"msg":"网关坏了"})", "网关坏了"},
-      {500, R"({"code":"123456","msg":"内部错误"})", "内部错误（123456）"},
-      {500, R"({"code":"123456"})", "请求失败（123456）"},
-      {400, R"({"msg":""})", "请求失败（400）"},
-      {400, R"([1,2])", "请求失败（400）"},
-      {200, R"({"code":"100003","msg":"token tovix-token-1234 unknown"})", "token *** unknown（100003）"},
-      {500, R"({"msg":"token tovix-token-1234 unknown"})", "token *** unknown"},
+      {"data", 200, R"({"data":{"x":1}})", "ok"},
+      {"no code and no data", 200, R"({"msg":"no data"})", "ok"},
+      {"a code that is no string counts as none", 200, R"({"code":0})", "ok"},
+      {"code 000001 is the token", 200, R"({"code":"000001","msg":"whatever"})", "Tovix Token 无效或已过期"},
+      {"another code with an empty message", 200, R"({"code":"100002","msg":""})", "请求失败（100002）"},
+      {"another code: its message and the code", 200, R"({"code":"100002","msg":"配额已满"})",
+       "配额已满（100002）"},
+      {"401 is the token", 401, "", "Tovix Token 无效或已过期"},
+      {"403 is the token, whatever the body", 403, R"({"code":"000000"})", "Tovix Token 无效或已过期"},
+      {"404 is unsupported", 404, "", "Tovix 服务端还不支持这个功能"},
+      {"error status, not JSON", 500, "<html>oops</html>", "请求失败（500）"},
+      {"error status with a message", 502, R"({"msg":"网关坏了"})", "网关坏了"},
+      {"error status with a code and a message", 500, R"({"code":"123456","msg":"内部错误"})",
+       "内部错误（123456）"},
+      {"error status with a code alone", 500, R"({"code":"123456"})", "请求失败（123456）"},
+      {"error status with an empty message", 400, R"({"msg":""})", "请求失败（400）"},
+      {"error status with an array", 400, R"([1,2])", "请求失败（400）"},
+      {"the token scrubbed from a coded message", 200,
+       R"({"code":"100003","msg":"token tovix-token-1234 unknown"})", "token *** unknown（100003）"},
+      {"the token scrubbed from an error status message", 500, R"({"msg":"token tovix-token-1234 unknown"})",
+       "token *** unknown"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     reply("POST", "/search", c.status, c.body);
-    EXPECT_EQ(message(verify_token(kToken)), c.want) << c.status << " " << c.body;
+    EXPECT_EQ(message(verify_token(kToken)), c.want);
   }
   for (const char* bad : {"not json", ""}) {
     reply("POST", "/search", 200, bad);

@@ -73,25 +73,28 @@ TEST_F(Translation, BlankTextSendsNothing) {
 
 TEST_F(Translation, Failures) {
   struct Case {
+    const char* name;
     int status;
     std::string body, want;
   };
   const Case cases[] = {
-      {200, R"({"translation":5})", "翻译结果无效"},
-      {200, R"({"translation":"  "})", "翻译结果无效"},
-      {200, R"({"result":"x"})", "翻译结果无效"},
-      {200, R"(["x"])", "翻译结果无效"},
-      {502, "<html>Bad Gateway</html>", "翻译请求失败（502）"},
-      {400, R"({"error":{"message":"  unsupported language  "}})", "unsupported language"},
-      {400, R"({"error":{"message":"   "}})", "翻译请求失败（400）"},
-      {429, R"({"error":"flat"})", "翻译请求失败（429）"},
-      {500, R"({"message":"top level"})", "翻译请求失败（500）"},
+      {"translation not a string", 200, R"({"translation":5})", "翻译结果无效"},
+      {"blank translation", 200, R"({"translation":"  "})", "翻译结果无效"},
+      {"no translation", 200, R"({"result":"x"})", "翻译结果无效"},
+      {"an array", 200, R"(["x"])", "翻译结果无效"},
+      {"error status, not JSON", 502, "<html>Bad Gateway</html>", "翻译请求失败（502）"},
+      {"the error message, trimmed", 400, R"({"error":{"message":"  unsupported language  "}})",
+       "unsupported language"},
+      {"a blank error message", 400, R"({"error":{"message":"   "}})", "翻译请求失败（400）"},
+      {"error not an object", 429, R"({"error":"flat"})", "翻译请求失败（429）"},
+      {"a top-level message is not read", 500, R"({"message":"top level"})", "翻译请求失败（500）"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     reply(c.status, c.body);
     auto r = translate("hello", "zh", "en");
-    ASSERT_FALSE(r) << c.body;
-    EXPECT_EQ(r.error().message(), c.want) << c.status << " " << c.body;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
   }
   for (const char* bad : {"not json", ""}) {
     reply(200, bad);

@@ -48,57 +48,70 @@ TEST_F(Gateway, BlankTokenFailsWithoutARequest) {
 TEST_F(Gateway, ErrorStatusesMapInOrder) {
   const std::string msg80(80, 'm'), msg81(81, 'm');
   struct Case {
+    const char* name;
     int status;
     std::string body;
     CallError want;
   };
   const Case cases[] = {
-      {404, R"({"msg":"积分"})", CallError::unsupported()},
-      {401, "", CallError::token()},
-      {403, R"({"msg":"积分不足"})", CallError::token()},
-      {402, "", CallError::credits()},
-      {400, "你的积分用完了", CallError::credits()},
-      {500, R"({"msg":")" + msg81 + R"("})", CallError::failed("请求失败（500）")},
-      {500, R"({"msg":")" + msg80 + R"("})", CallError::failed(msg80)},
-      {429, R"({"error":{"message":" slow down "},"msg":"other"})", CallError::failed("slow down")},
-      {429, "<html>busy</html>", CallError::failed("请求失败（429）")},
-      {500, R"({"msg":"bad token )" + kToken + R"("})", CallError::failed("bad token ***")},
-      {500, R"({"msg":"send BeArEr xyz"})", CallError::failed("请求失败（500）")},
-      {502, R"({"message":"upstream gone"})", CallError::failed("upstream gone")},
+      {"404 is unsupported, whatever the body", 404, R"({"msg":"积分"})", CallError::unsupported()},
+      {"401 is the token", 401, "", CallError::token()},
+      {"403 is the token, whatever the body", 403, R"({"msg":"积分不足"})", CallError::token()},
+      {"402 is credits", 402, "", CallError::credits()},
+      {"the credits word under another status", 400, "你的积分用完了", CallError::credits()},
+      {"a message over 80 characters: the status", 500, R"({"msg":")" + msg81 + R"("})",
+       CallError::failed("请求失败（500）")},
+      {"a message of 80 characters", 500, R"({"msg":")" + msg80 + R"("})", CallError::failed(msg80)},
+      {"error.message before msg, trimmed", 429, R"({"error":{"message":" slow down "},"msg":"other"})",
+       CallError::failed("slow down")},
+      {"not JSON: the status", 429, "<html>busy</html>", CallError::failed("请求失败（429）")},
+      {"the token scrubbed", 500, R"({"msg":"bad token )" + kToken + R"("})",
+       CallError::failed("bad token ***")},
+      {"a message that looks like a credential: the status", 500, R"({"msg":"send BeArEr xyz"})",
+       CallError::failed("请求失败（500）")},
+      {"a top-level message", 502, R"({"message":"upstream gone"})", CallError::failed("upstream gone")},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     reply(c.status, c.body);
-    EXPECT_EQ(call(), std::unexpected(c.want)) << c.status << " " << c.body;
+    EXPECT_EQ(call(), std::unexpected(c.want));
   }
 }
 
 TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
   struct Case {
+    const char* name;
     std::string body;
     std::expected<Json, CallError> want;
   };
   const Case cases[] = {
-      {R"({"code":"000000","msg":"ok"})", Json(nullptr)},
-      {R"({"code":"000000","data":[1,2]})", Json{1, 2}},
-      {R"({"data":{"a":1}})", Json{{"a", 1}}},
-      {R"({"code":0,"data":null})", Json(nullptr)},
-      {R"({"a":1,"b":2})", Json{{"a", 1}, {"b", 2}}},
-      {R"([1])", Json{1}},
-      {R"({"code":"000001","msg":"all fine"})", std::unexpected(CallError::token())},
-      {R"({"code":"100200","msg":"模型不存在"})", std::unexpected(CallError::failed("模型不存在（100200）"))},
-      {R"({"code":"100200","data":{}})", std::unexpected(CallError::failed("请求失败（100200）"))},
-      {R"({"code":"100200","msg":"你的积分不够"})", std::unexpected(CallError::credits())},
-      {R"({"code":"100200","data":{"hint":"积分"}})", std::unexpected(CallError::credits())},
-      {R"({"code":"100200","msg":"bad token )" + kToken + R"("})",
-       std::unexpected(CallError::failed("bad token ***（100200）"))},
-      {R"({"code":"100200","msg":"key sk-abc leaked"})",
+      {"success without data", R"({"code":"000000","msg":"ok"})", Json(nullptr)},
+      {"success with data", R"({"code":"000000","data":[1,2]})", Json{1, 2}},
+      {"no code: the data", R"({"data":{"a":1}})", Json{{"a", 1}}},
+      {"a code that is no string counts as none", R"({"code":0,"data":null})", Json(nullptr)},
+      {"no code and no data: the whole reply", R"({"a":1,"b":2})", Json{{"a", 1}, {"b", 2}}},
+      {"an array: the whole reply", R"([1])", Json{1}},
+      {"code 000001 is the token", R"({"code":"000001","msg":"all fine"})",
+       std::unexpected(CallError::token())},
+      {"another code: its message and the code", R"({"code":"100200","msg":"模型不存在"})",
+       std::unexpected(CallError::failed("模型不存在（100200）"))},
+      {"another code without a message", R"({"code":"100200","data":{}})",
        std::unexpected(CallError::failed("请求失败（100200）"))},
-      {"not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
-      {"", std::unexpected(CallError::failed("返回的内容无法解析"))},
+      {"the credits word in the message", R"({"code":"100200","msg":"你的积分不够"})",
+       std::unexpected(CallError::credits())},
+      {"the credits word elsewhere in the reply", R"({"code":"100200","data":{"hint":"积分"}})",
+       std::unexpected(CallError::credits())},
+      {"the token scrubbed from the message", R"({"code":"100200","msg":"bad token )" + kToken + R"("})",
+       std::unexpected(CallError::failed("bad token ***（100200）"))},
+      {"a message that looks like a credential", R"({"code":"100200","msg":"key sk-abc leaked"})",
+       std::unexpected(CallError::failed("请求失败（100200）"))},
+      {"not JSON", "not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
+      {"empty body", "", std::unexpected(CallError::failed("返回的内容无法解析"))},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     reply(200, c.body);
-    EXPECT_EQ(call(), c.want) << c.body;
+    EXPECT_EQ(call(), c.want);
   }
 }
 
@@ -158,27 +171,29 @@ TEST(Scrub, ReplacesLongSecretsOnly) {
 TEST(ShortMessage, OnlyShortSafeMessages) {
   const Secrets none;
   struct Case {
+    const char* name;
     std::string text;
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {R"({"error":{"message":"quota"},"msg":"m"})", "quota"},
-      {R"({"error":"flat","msg":"m"})", "m"},
-      {R"({"message":"  spaced  "})", "spaced"},
-      {R"({"msg":5,"message":"fallback"})", "fallback"},
-      {R"({"msg":"   "})", std::nullopt},
-      {"plain text", std::nullopt},
-      {R"(["msg"])", std::nullopt},
-      {R"({"msg":"Invalid API_KEY given"})", std::nullopt},
-      {R"({"msg":"check api-key"})", std::nullopt},
-      {R"({"msg":"got SK-123"})", std::nullopt},
-      {R"({"msg":"use bearer token"})", std::nullopt},
-      {R"({"msg":"bearer"})", "bearer"},
-      {R"({"msg":"token eyJhbGciOi"})", std::nullopt},
-      {R"({"msg":"token EYJ is fine"})", "token EYJ is fine"},
-      {R"({"msg":")" + std::string(80, 'x') + R"("})", std::string(80, 'x')},
-      {R"({"msg":")" + std::string(81, 'x') + R"("})", std::nullopt},
-      {R"({"msg":")" +
+      {"error.message first", R"({"error":{"message":"quota"},"msg":"m"})", "quota"},
+      {"error not an object: msg", R"({"error":"flat","msg":"m"})", "m"},
+      {"message, trimmed", R"({"message":"  spaced  "})", "spaced"},
+      {"msg not a string: message", R"({"msg":5,"message":"fallback"})", "fallback"},
+      {"blank message", R"({"msg":"   "})", std::nullopt},
+      {"not JSON", "plain text", std::nullopt},
+      {"not an object", R"(["msg"])", std::nullopt},
+      {"API_KEY in any case looks like a credential", R"({"msg":"Invalid API_KEY given"})", std::nullopt},
+      {"api-key looks like a credential", R"({"msg":"check api-key"})", std::nullopt},
+      {"SK- in any case looks like a credential", R"({"msg":"got SK-123"})", std::nullopt},
+      {"bearer and a space looks like a credential", R"({"msg":"use bearer token"})", std::nullopt},
+      {"bearer alone does not", R"({"msg":"bearer"})", "bearer"},
+      {"the start of a JSON Web Token", R"({"msg":"token eyJhbGciOi"})", std::nullopt},
+      {"EYJ in upper case is no token start", R"({"msg":"token EYJ is fine"})", "token EYJ is fine"},
+      {"80 characters", R"({"msg":")" + std::string(80, 'x') + R"("})", std::string(80, 'x')},
+      {"81 characters", R"({"msg":")" + std::string(81, 'x') + R"("})", std::nullopt},
+      {"80 Chinese characters",
+       R"({"msg":")" +
            [] {
              std::string s;
              for (int i = 0; i < 80; ++i) s += "错";
@@ -191,35 +206,46 @@ TEST(ShortMessage, OnlyShortSafeMessages) {
          return s;
        }()},
   };
-  for (const auto& c : cases) EXPECT_EQ(short_message(c.text, none), c.want) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(short_message(c.text, none), c.want);
+  }
   EXPECT_EQ(short_message(R"({"msg":"key k-12345678 bad"})", {"k-12345678"}), "key *** bad");
 }
 
 TEST(ModelFailure, Table) {
   const Secrets secrets{"sk-provider-key-1"};
   struct Case {
+    const char* name;
     std::optional<long> status;
     std::string body;
     bool official;
     std::string want;
   };
   const Case cases[] = {
-      {401, "", true, "Tovix Token 无效或已过期"},
-      {403, "积分", false, "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步"},
-      {402, "", false, "模型提供商拒绝了请求，请检查账户额度"},
-      {402, "", true, "Tovix 积分不足，补充后再试"},
-      {402, "积分不足", false, "Tovix 积分不足，补充后再试"},
-      {std::nullopt, "Insufficient balance", false, "模型提供商拒绝了请求，请检查账户额度"},
-      {std::nullopt, "insufficient quota", true, "Tovix 积分不足，补充后再试"},
-      {429, R"({"msg":"x"})", false, "请求太频繁或额度用尽，稍后再试"},
-      {503, "", false, "模型服务暂时不可用（503），稍后再试"},
-      {400, R"({"error":{"message":"bad model name"}})", false, "bad model name"},
-      {400, R"({"error":{"message":"key sk-provider-key-1 invalid"}})", false, "key *** invalid"},
-      {400, R"({"error":{"message":"key sk-unlisted invalid"}})", false, "模型请求失败"},
-      {std::nullopt, "connection reset", false, "模型请求失败"},
+      {"401 of the official model: the token", 401, "", true, "Tovix Token 无效或已过期"},
+      {"403 of a provider: its key, whatever the body", 403, "积分", false,
+       "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步"},
+      {"402 of a provider: its account", 402, "", false, "模型提供商拒绝了请求，请检查账户额度"},
+      {"402 of the official model: credits", 402, "", true, "Tovix 积分不足，补充后再试"},
+      {"the credits word from a provider: credits", 402, "积分不足", false, "Tovix 积分不足，补充后再试"},
+      {"insufficient from a provider: its account", std::nullopt, "Insufficient balance", false,
+       "模型提供商拒绝了请求，请检查账户额度"},
+      {"insufficient from the official model: credits", std::nullopt, "insufficient quota", true,
+       "Tovix 积分不足，补充后再试"},
+      {"429: too many requests", 429, R"({"msg":"x"})", false, "请求太频繁或额度用尽，稍后再试"},
+      {"a server error", 503, "", false, "模型服务暂时不可用（503），稍后再试"},
+      {"the reply's own message", 400, R"({"error":{"message":"bad model name"}})", false, "bad model name"},
+      {"a known secret scrubbed", 400, R"({"error":{"message":"key sk-provider-key-1 invalid"}})", false,
+       "key *** invalid"},
+      {"an unknown key-like text: the general text", 400,
+       R"({"error":{"message":"key sk-unlisted invalid"}})", false, "模型请求失败"},
+      {"no status and no JSON: the general text", std::nullopt, "connection reset", false, "模型请求失败"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(model_failure(c.status, c.body, secrets, c.official), c.want) << c.body;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_failure(c.status, c.body, secrets, c.official), c.want);
+  }
 }
 
 }  // namespace

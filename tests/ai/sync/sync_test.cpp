@@ -21,22 +21,25 @@ constexpr const char* kPath = "/api/openapi/ai/config/sync";
 
 TEST(ParseSync, MissingParts) {
   struct Case {
+    const char* name;
     Json data;
     std::string message;
   };
   const Case cases[] = {
-      {nullptr, "同步结果是空的"},
-      {Json::object(), "同步结果缺少提供商列表"},
-      {Json::array(), "同步结果缺少提供商列表"},
-      {"text", "同步结果缺少提供商列表"},
-      {Json{{"providers", Json::object()}, {"models", Json::array()}}, "同步结果缺少提供商列表"},
-      {Json{{"providers", Json::array()}}, "同步结果缺少模型列表"},
-      {Json{{"providers", Json::array()}, {"models", nullptr}}, "同步结果缺少模型列表"},
+      {"null", nullptr, "同步结果是空的"},
+      {"empty object", Json::object(), "同步结果缺少提供商列表"},
+      {"an array", Json::array(), "同步结果缺少提供商列表"},
+      {"a string", "text", "同步结果缺少提供商列表"},
+      {"providers not a list", Json{{"providers", Json::object()}, {"models", Json::array()}},
+       "同步结果缺少提供商列表"},
+      {"no models", Json{{"providers", Json::array()}}, "同步结果缺少模型列表"},
+      {"models null", Json{{"providers", Json::array()}, {"models", nullptr}}, "同步结果缺少模型列表"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto r = parse_sync(c.data);
-    ASSERT_FALSE(r) << c.data.dump();
-    EXPECT_EQ(r.error(), c.message) << c.data.dump();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.message);
   }
   auto empty = parse_sync(Json{{"providers", Json::array()}, {"models", Json::array()}, {"configs", 5}});
   ASSERT_TRUE(empty);
@@ -103,23 +106,27 @@ TEST(ParseSync, Rows) {
 
 TEST(ParseSync, SortRankRule) {
   struct Case {
+    const char* name;
     const char* json;
     std::int64_t want;
   };
   const Case cases[] = {
-      {"3.9", 3},
-      {"-3.9", -3},
-      {"1e300", INT64_MAX},
-      {"-1e300", INT64_MIN},
-      {"9223372036854775807", INT64_MAX},
-      {"9223372036854775808", INT64_MAX},
-      {"18446744073709551615", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"\"5\"", 0},
-      {"true", 0},
-      {"null", 0},
+      {"a fraction is cut toward zero", "3.9", 3},
+      {"a negative fraction is cut toward zero", "-3.9", -3},
+      {"far too large: the largest", "1e300", INT64_MAX},
+      {"far too small: the smallest", "-1e300", INT64_MIN},
+      {"the largest", "9223372036854775807", INT64_MAX},
+      {"one past the largest", "9223372036854775808", INT64_MAX},
+      {"the largest unsigned", "18446744073709551615", INT64_MAX},
+      {"the smallest", "-9223372036854775808", INT64_MIN},
+      {"a string is zero", "\"5\"", 0},
+      {"a boolean is zero", "true", 0},
+      {"null is zero", "null", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_rank(Json::parse(c.json)), c.want) << c.json;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_rank(Json::parse(c.json)), c.want);
+  }
 }
 
 TEST(LogOnce, SuppressesOnlyTheImmediateRepeat) {
