@@ -1,6 +1,7 @@
 // Pictures of every page in the light and the dark theme, saved under the
 // build folder for a look by eye.
 #include <QDir>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -58,6 +59,13 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
       ASSERT_NE(page, nullptr);
       EXPECT_TRUE(page->widget()->grab().save(base + "-full.png"));
     }
+    // The hotkeys page while a row waits and after a key without modifier.
+    w->show_page("快捷键");
+    w->start_capture(0);
+    QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0);
+    QApplication::sendEvent(w, &k);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(QStringLiteral("%1/5-%2-capturing.png").arg(dir, dark ? "dark" : "light")));
     delete w;
   }
   use_palette(false);

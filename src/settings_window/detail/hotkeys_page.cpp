@@ -86,7 +86,7 @@ class HotkeysPage : public Page {
     widgets.hotkey->setObjectName("hotkey-" + QString::number(code));
     line->addWidget(widgets.hotkey);
     widgets.button = new Button("record-" + QString::number(code), QStringLiteral("修改"));
-    widgets.button->setMinimumWidth(150);
+    widgets.button->setMinimumWidth(170);
     QObject::connect(widgets.button, &QPushButton::clicked, widgets.button,
                      [this, code] { window_.start_capture(code); });
     line->addWidget(widgets.button);
