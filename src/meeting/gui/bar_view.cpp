@@ -155,7 +155,7 @@ class LevelMeter : public QWidget {
 // The idle view: the toast as a pill centred in the window.
 class ToastPill : public QWidget {
  public:
-  explicit ToastPill(Host& host) : host_(host), spinner_(new detail::Spinner(13, this)) {
+  explicit ToastPill(ViewHost& host) : host_(host), spinner_(new detail::Spinner(13, this)) {
     setObjectName(QStringLiteral("toast"));
     QFont f = font();
     f.setPixelSize(13);
@@ -201,7 +201,7 @@ class ToastPill : public QWidget {
                : 0;
   }
 
-  Host& host_;
+  ViewHost& host_;
   std::optional<ToastView> toast_;
   const Colors* colors_ = nullptr;
   detail::Spinner* spinner_;
@@ -260,7 +260,7 @@ void ToastPill::mouseReleaseEvent(QMouseEvent* e) {
   host_.open_meetings(toast_->meeting_id);
 }
 
-Bar::Bar(Host& host, QSize size, Clock clock, QWidget* parent)
+Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
     : QWidget(parent), host_(host), clock_(std::move(clock)), refresh_(new QTimer(this)) {
   setFixedSize(size);
   setAttribute(Qt::WA_TranslucentBackground);

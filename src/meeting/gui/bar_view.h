@@ -67,7 +67,7 @@ class ToastPill;
 class Bar : public QWidget {
  public:
   // The bar keeps `size`, the size of the window it was opened in.
-  Bar(Host& host, QSize size, Clock clock = std::chrono::steady_clock::now, QWidget* parent = nullptr);
+  Bar(ViewHost& host, QSize size, Clock clock = std::chrono::steady_clock::now, QWidget* parent = nullptr);
 
   // Brings every widget up to date with the host and the clock.
   void sync();
@@ -100,7 +100,7 @@ class Bar : public QWidget {
   void on_flag();
   void on_cancel();
 
-  Host& host_;
+  ViewHost& host_;
   Clock clock_;
   std::optional<std::uint64_t> typing_at_;
   std::optional<Instant> flagged_at_, noted_at_, cancel_armed_at_;

@@ -24,9 +24,9 @@ struct ToastView {
   friend bool operator==(const ToastView&, const ToastView&) = default;
 };
 
-class Host {
+class ViewHost {
  public:
-  virtual ~Host() = default;
+  virtual ~ViewHost() = default;
 
   // The running recorder, or null while idle.
   virtual recorder::Recorder* recorder() = 0;

@@ -142,7 +142,7 @@ std::optional<Attention> attention(const store::Meeting& m, const State& s, cons
   return Attention{"还没有存入 Tovix", true};
 }
 
-DetailView::DetailView(MeetingsWindow& window, Host& host, DetailKey key)
+DetailView::DetailView(MeetingsWindow& window, ViewHost& host, DetailKey key)
     : window_(window), host_(host), key_(std::move(key)) {
   setObjectName(QStringLiteral("detail"));
   auto* column = new QVBoxLayout(this);

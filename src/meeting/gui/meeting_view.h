@@ -43,7 +43,7 @@ struct DetailKey {
 
 class DetailView : public QWidget {
  public:
-  DetailView(MeetingsWindow& window, Host& host, DetailKey key);
+  DetailView(MeetingsWindow& window, ViewHost& host, DetailKey key);
   const DetailKey& key() const { return key_; }
 
  private:
@@ -52,7 +52,7 @@ class DetailView : public QWidget {
   void add_moments(QLayout& column);
 
   MeetingsWindow& window_;
-  Host& host_;
+  ViewHost& host_;
   DetailKey key_;
 };
 

@@ -34,7 +34,7 @@ void set_text(QLabel* l, const QString& t) {
 
 }  // namespace
 
-State state_of(Host& host, const store::Meeting& m) {
+State state_of(ViewHost& host, const store::Meeting& m) {
   if (recorder::Recorder* rec = host.recorder(); rec && rec->id() == m.id)
     return Recording{elapsed_text(rec->elapsed_ms())};
   if (auto stage = host.upload_stage(m.id)) return Uploading{*stage};
@@ -140,7 +140,7 @@ class MeetingRow : public QWidget {
   detail::ElidedLabel* subtitle_;
 };
 
-MeetingsWindow::MeetingsWindow(Host& host, std::optional<std::string> selected, QWidget* parent)
+MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> selected, QWidget* parent)
     : QWidget(parent), host_(host), selected_(std::move(selected)), refresh_(new QTimer(this)) {
   setWindowTitle(QStringLiteral("会议记录"));
   setMinimumSize(600, 400);

@@ -46,7 +46,7 @@ struct NotStored {
 };
 using State = std::variant<Recording, Uploading, Stored, NotStored>;
 
-State state_of(Host& host, const store::Meeting& m);
+State state_of(ViewHost& host, const store::Meeting& m);
 
 // round(fraction × 100), halves away from zero, saturating; negative and NaN give 0.
 std::uint32_t percent(float fraction);
@@ -56,7 +56,7 @@ class DetailView;
 
 class MeetingsWindow : public QWidget {
  public:
-  MeetingsWindow(Host& host, std::optional<std::string> selected, QWidget* parent = nullptr);
+  MeetingsWindow(ViewHost& host, std::optional<std::string> selected, QWidget* parent = nullptr);
   ~MeetingsWindow() override;
 
   // The render: reload on a new revision, then bring every widget up to date.
@@ -82,7 +82,7 @@ class MeetingsWindow : public QWidget {
   void delete_meeting(const std::string& id);
   std::string hotkey_text();
 
-  Host& host_;
+  ViewHost& host_;
   std::optional<std::uint64_t> loaded_revision_;
   std::vector<store::Meeting> meetings_;
   std::optional<std::string> selected_;

@@ -16,7 +16,7 @@ namespace qv::meeting {
 namespace {
 
 struct Windows {
-  Host* host = nullptr;
+  ViewHost* host = nullptr;
   QPointer<QWidget> bar;
   std::optional<std::array<double, 2>> moved;
   QPointer<window::MeetingsWindow> meetings;
@@ -31,7 +31,7 @@ bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a !=
 
 }  // namespace
 
-void install_host(Host* host) { windows().host = host; }
+void install_host(ViewHost* host) { windows().host = host; }
 
 namespace bar {
 

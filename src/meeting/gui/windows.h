@@ -21,7 +21,7 @@ class MeetingsWindow;
 }
 
 // Installs the host both windows use; null uninstalls it (tests).
-void install_host(Host* host);
+void install_host(ViewHost* host);
 
 namespace bar {
 inline constexpr QSize kRecordingSize{400, 88};

@@ -16,7 +16,7 @@
 
 namespace qv::test {
 
-struct FakeHost : meeting::Host {
+struct FakeHost : meeting::ViewHost {
   std::optional<meeting::recorder::Recorder> rec;
   std::optional<meeting::ToastView> toast_view;
   std::uint64_t rev = 0;
