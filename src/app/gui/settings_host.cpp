@@ -61,8 +61,11 @@ std::optional<platform::AppInfo> SettingsHost::last_app() { return selection::la
 
 void SettingsHost::open_meetings() { meeting::window::open(std::nullopt); }
 
-// The meeting controller that owns the clean-up schedule is not built yet.
-void SettingsHost::clean_up_meetings_now() {}
+void SettingsHost::clean_up_meetings_now() {
+  if (!meeting::installed()) return;
+  meeting::meetings().forget_last_clean_up();
+  meeting::meetings().clean_up();
+}
 
 void SettingsHost::sync_models_now() {
   if (state().explainer) state().explainer->sync_now();

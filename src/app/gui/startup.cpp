@@ -13,15 +13,16 @@
 #include <fmt/format.h>
 
 #include "app/gui/hotkeys.h"
+#include "app/gui/popups.h"
 #include "app/gui/pump.h"
 #include "app/gui/selection_host.h"
+#include "app/gui/settings_host.h"
 #include "app/gui/tray.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/store.h"
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
-#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
 #include "update_prompt/update_prompt.h"
 
@@ -50,6 +51,22 @@ void warm_up_ocr(QApplication& app) {
       if (auto engine = ocr::engine(); !engine) print_err(error_chain(engine.error()) + "\n");
     });
   });
+}
+
+// What meeting recording reads and asks of the application.
+meeting::AppLink meeting_link() {
+  return meeting::AppLink{
+      [] -> settings::Settings& { return state().settings; },
+      [] { state().settings.save(); },
+      [](bool recording, std::optional<std::string> label) { set_meeting_tray(recording, std::move(label)); },
+      [] { close_popup_and_cancel_explanation(); },
+      []() -> std::optional<std::string> {
+        for (const auto& [hotkey, action] : state().hotkeys)
+          if (action == Action::ToggleMeeting) return settings::format_hotkey(hotkey);
+        return std::nullopt;
+      },
+      [] { open_settings(); },
+  };
 }
 
 void start(QApplication& app, bool open_settings, std::unique_ptr<platform::HotkeyRegistrar> manager) {
@@ -84,7 +101,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   selection::init(selection_host(state()));
 
   meeting::store::recover_interrupted();
-  meeting::init();
+  meeting::init(meeting_link());
   state().explainer->start();
   update_prompt::start(&app, [] { update_prompt::show(state().update_window); });
   warm_up_ocr(app);

@@ -1,8 +1,125 @@
 #include "meeting/gui/meeting_ui.h"
 
-namespace qv::meeting {
+#include <cassert>
+#include <memory>
 
-void init() {}
-void toggle() {}
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "meeting/gui/host.h"
+#include "meeting/gui/windows.h"
+#include "platform/linux/open_url.h"
+
+namespace qv::meeting {
+namespace {
+
+// The controller's view of the application and of the meeting windows.
+class UiControllerHost : public ControllerHost {
+ public:
+  explicit UiControllerHost(const AppLink& app) : app_(app) {}
+  std::string token() override { return app_.settings().tovix_token; }
+  std::uint32_t keep_audio_days() override { return app_.settings().meeting.keep_audio_days; }
+  std::uint32_t keep_records_days() override { return app_.settings().meeting.keep_records_days; }
+  void set_tray(bool recording, std::optional<std::string> label) override {
+    app_.set_tray(recording, std::move(label));
+  }
+  void open_bar() override { bar::open(); }
+  void close_bar() override { bar::close(); }
+  void open_window(std::optional<std::string> meeting_id) override { window::open(std::move(meeting_id)); }
+  void run_in_background(std::function<void()> work, std::function<void()> then) override {
+    QPointer<QCoreApplication> app(QCoreApplication::instance());
+    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then), app] {
+      work();
+      if (app) QMetaObject::invokeMethod(app, then, Qt::QueuedConnection);
+    });
+  }
+
+ private:
+  const AppLink& app_;
+};
+
+// What the bar and the meetings window see: the controller and the application.
+class WindowsHost : public ViewHost {
+ public:
+  WindowsHost(Meetings& meetings, const AppLink& app) : m_(meetings), app_(app) {}
+  recorder::Recorder* recorder() override {
+    return m_.recorder() ? &const_cast<recorder::Recorder&>(*m_.recorder()) : nullptr;
+  }
+  std::optional<ToastView> toast() override {
+    if (!m_.toast()) return std::nullopt;
+    const Toast& t = *m_.toast();
+    return ToastView{t.kind, t.title, t.detail, t.meeting_id};
+  }
+  void start() override { m_.start(); }
+  void stop() override { m_.stop(); }
+  void toggle_pause() override { m_.toggle_pause(); }
+  void cancel() override { m_.cancel(); }
+  std::uint64_t revision() override { return m_.revision(); }
+  void raise_revision() override { m_.raise_revision(); }
+  std::optional<std::string> last_error() override { return m_.last_error(); }
+  void clear_last_error() override { m_.dismiss_error(); }
+  std::optional<upload::Stage> upload_stage(const std::string& id) override { return m_.upload_stage(id); }
+  void save_to_tovix(const store::Meeting& meeting) override { m_.save_to_tovix(meeting); }
+  settings::Settings& settings() override { return app_.settings(); }
+  void save_settings() override { app_.save_settings(); }
+  void close_popup() override { app_.close_popup(); }
+  std::optional<std::string> meeting_hotkey() override { return app_.meeting_hotkey(); }
+  void open_settings() override { app_.open_settings(); }
+  void open_meetings(std::optional<std::string> id) override { window::open(std::move(id)); }
+  void reveal(const std::string& path) override { platform::reveal_in_file_manager(path); }
+
+ private:
+  Meetings& m_;
+  const AppLink& app_;
+};
+
+struct Installed {
+  AppLink app;
+  std::unique_ptr<UiControllerHost> controller_host;
+  std::unique_ptr<Meetings> meetings;
+  std::unique_ptr<WindowsHost> windows_host;
+  std::unique_ptr<QTimer> watcher;
+};
+
+std::unique_ptr<Installed>& slot() {
+  static std::unique_ptr<Installed> installed;
+  return installed;
+}
+
+}  // namespace
+
+void init(AppLink app, Services services) {
+  reset();
+  auto i = std::make_unique<Installed>();
+  i->app = std::move(app);
+  i->controller_host = std::make_unique<UiControllerHost>(i->app);
+  i->meetings = std::make_unique<Meetings>(*i->controller_host, std::move(services));
+  i->windows_host = std::make_unique<WindowsHost>(*i->meetings, i->app);
+  install_host(i->windows_host.get());
+  i->watcher = std::make_unique<QTimer>();
+  i->watcher->setInterval(200);
+  QObject::connect(i->watcher.get(), &QTimer::timeout, [m = i->meetings.get()] { m->tick(); });
+  i->watcher->start();
+  slot() = std::move(i);
+}
+
+void reset() {
+  if (!slot()) return;
+  install_host(nullptr);
+  slot().reset();
+}
+
+bool installed() { return slot() != nullptr; }
+
+Meetings& meetings() {
+  assert(slot());
+  return *slot()->meetings;
+}
+
+void toggle() {
+  if (installed()) meetings().toggle();
+}
 
 }  // namespace qv::meeting

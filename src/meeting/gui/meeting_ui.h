@@ -1,20 +1,39 @@
 #pragma once
 // The UI side of meeting recording that start-up, the actions and the tray
-// call. Not built yet: each call does nothing.
+// call: the one meeting controller of the program, moved forward every 200 ms
+// by a timer on the UI thread, and the host through which the recording bar
+// and the meetings window read and act on it.
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "meeting/controller.h"
+#include "meeting/gui/windows.h"
+#include "settings/settings.h"
+
 namespace qv::meeting {
 
-// Installs the meeting controller and starts its watcher on the UI thread.
-void init();
+// What meeting recording needs of the application; start-up hands it in.
+struct AppLink {
+  std::function<settings::Settings&()> settings;
+  std::function<void()> save_settings;
+  std::function<void(bool recording, std::optional<std::string> label)> set_tray;
+  std::function<void()> close_popup;
+  // The display text of the registered meeting hotkey.
+  std::function<std::optional<std::string>()> meeting_hotkey;
+  std::function<void()> open_settings;
+};
+
+// Installs the controller and starts its watcher; the first tick comes 200 ms later.
+void init(AppLink app, Services services = {});
+// Stops the watcher and drops the controller (tests).
+void reset();
+bool installed();
+// The installed controller; asking before init is a programming error.
+Meetings& meetings();
+
 // Starts a recording, or asks the running one to stop.
 void toggle();
-
-namespace window {
-// Opens (or activates) the meetings window, optionally at one meeting.
-void open(std::optional<std::string> meeting);
-}  // namespace window
 
 }  // namespace qv::meeting
