@@ -233,7 +233,8 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
     if (!url) return std::unexpected(url.error());
     if (auto put = put_audio(*url, *path, stages, limits); !put) return std::unexpected(put.error());
     meeting.audio_url = storage_url(key);
-    meeting.save();
+    // A meeting deleted while its audio was sent stays deleted.
+    if (fs::exists(path->parent_path() / "meeting.json", ec)) meeting.save();
   }
   stages->push(Creating{});
   auto note = tovix::create_meeting_note(token, note_payload(meeting, *meeting.audio_url, file_name));

@@ -174,6 +174,16 @@ TEST_F(Upload, FailureTexts) {
   }
 }
 
+TEST_F(Upload, AMeetingDeletedDuringTheUploadIsNotMadeAgain) {
+  fake.on("PUT", "/put/*", [this](const httplib::Request&, httplib::Response& res) {
+    store::remove(meeting.id);
+    res.status = 200;
+  });
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  (void)upload::run(meeting, kToken, s, limits);
+  EXPECT_FALSE(fs::exists(*store::root() / meeting.id));
+}
+
 TEST_F(Upload, SubcommandPrintsStagesAndSavesTheNoteId) {
   auto run = qv::test::run_entry_captured({"meeting-upload", meeting.id, kToken});
   ASSERT_EQ(run.status, 0) << run.err;
