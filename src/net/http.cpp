@@ -413,7 +413,11 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
   return std::nullopt;
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+// A line break would split a header in two; a NUL would silently cut it where
+// libcurl reads it as a C string.
+bool breaks_header(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -422,7 +426,7 @@ std::expected<Response, HttpError> request(const Request& req) {
   if (req.timeout && req.timeout->count() <= 0)
     return std::unexpected(transport_error(HttpError::Kind::Timeout, "operation timed out"));
   for (const auto& [name, value] : req.headers) {
-    if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
+    if (breaks_header(name) || breaks_header(value) || name.find(':') != std::string::npos)
       return std::unexpected(transport_error(HttpError::Kind::Other, "invalid header"));
   }
   const auto origin = parse_url(req.url);

@@ -122,6 +122,32 @@ TEST(Http, ZeroTimeoutIsImmediateAndSendsNothing) {
   EXPECT_TRUE(fake.requests().empty());
 }
 
+TEST(Http, HeadersThatWouldBeCutOrSplitAreRefusedBeforeSending) {
+  FakeServices fake;
+  fake.on("GET", "/x", FakeServices::text(200, "ok"));
+  struct Case {
+    const char* name;
+    std::string header, value;
+  };
+  const Case cases[] = {
+      {"line feed in the value", "Authorization", "abc\nX-Other: 1"},
+      {"carriage return in the value", "Authorization", "abc\rx"},
+      {"NUL in the value", "Authorization", std::string("abc\0x", 5)},
+      {"NUL in the name", std::string("X-A\0b", 5), "v"},
+      {"colon in the name", "X-A:b", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Request r = get(fake.url() + "/x");
+    r.headers = {{c.header, c.value}};
+    auto reply = request(r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Kind::Other);
+    EXPECT_EQ(reply.error().detail, "invalid header");
+  }
+  EXPECT_TRUE(fake.requests().empty());
+}
+
 TEST(Http, StreamingDeliversPiecesAndIdleLimitStopsAStall) {
   FakeServices fake;
   fake.on("GET", "/sse", fake.stream({{"data: a\n\n", 0ms}, {"data: b\n\n", 0ms}}));
