@@ -170,6 +170,20 @@ FakeServices::Handler sse(FakeServices& fake, std::vector<Chunk> chunks, Ending 
   };
 }
 
+FakeServices::Handler endless(std::vector<Chunk> head, std::string repeated) {
+  return [head = std::move(head), repeated = std::move(repeated)](const httplib::Request&,
+                                                                  httplib::Response& res) {
+    res.status = 200;
+    auto next = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider(
+        "text/event-stream", [head, repeated, next](std::size_t, httplib::DataSink& sink) {
+          const std::string& piece = *next < head.size() ? head[(*next)++].data : repeated;
+          // False once the client has gone, which ends the response.
+          return sink.write(piece.data(), piece.size());
+        });
+  };
+}
+
 void add_managed_chat_defaults(FakeServices& fake) {
   fake.on("POST", kGatewayChatPath, sse(fake, openai_answer({{"这是", "一个解释。"}, {}, {}, {}})));
 }

@@ -57,6 +57,10 @@ enum class Ending {
 // Streams the pieces as text/event-stream with the given ending.
 FakeServices::Handler sse(FakeServices& fake, std::vector<Chunk> chunks, Ending ending = Ending::Close);
 
+// Streams `head`, then `repeated` again and again until the client goes away
+// or the fake stops: a provider that never stops trickling.
+FakeServices::Handler endless(std::vector<Chunk> head, std::string repeated);
+
 // The gateway's managed chat completions with a short streamed answer, for the
 // standalone fake.
 void add_managed_chat_defaults(FakeServices& fake);

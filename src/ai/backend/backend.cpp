@@ -1,4 +1,5 @@
 #include "ai/backend/backend.h"
+#include "core/json.h"
 
 #include <atomic>
 #include <utility>
@@ -54,13 +55,6 @@ Completion finished(client::End&& end, std::string&& buffer) {
   if (end.reasoning && !end.reasoning->empty()) done.reasoning = std::move(end.reasoning);
   done.cut = end.stop == client::StopReason::OutputLimit;
   return done;
-}
-
-bool ascii_lower_contains(std::string_view text, std::string_view needle) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find(needle) != std::string::npos;
 }
 
 }  // namespace
@@ -119,8 +113,8 @@ client::ChatRequest build_request(const Turn& turn) {
       out.text = a->text;
       for (const auto& c : a->calls) {
         // Arguments that were not JSON were kept as their text: they go back as {}.
-        Json args = Json::parse(c.arguments, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) args = Json::object();
+        auto parsed = json::parse(c.arguments);
+        Json args = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
         out.calls.push_back(client::ToolCall{c.id, c.name, std::move(args), c.signature});
       }
       out.reasoning = a->reasoning;
@@ -148,12 +142,10 @@ std::string friendly(const client::Error& error, const std::vector<std::string>&
       return error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试";
     case Kind::Provider:
       return http::model_failure(std::nullopt, error.value.dump(), secrets, official);
-    case Kind::Stream: {
-      std::string cause = http::scrub(error.text, secrets);
-      if (ascii_lower_contains(cause, "timeout") || cause.find("超时") != std::string::npos)
-        return "网络超时，稍后再试";
-      return "模型连接中断，稍后再试";
-    }
+    case Kind::Stream:
+      return error.timeout ? "网络超时，稍后再试" : "模型连接中断，稍后再试";
+    case Kind::TooLarge:
+      return "模型请求失败";
     case Kind::Other:
       break;
   }

@@ -1,4 +1,5 @@
 #include "ai/backend/client.h"
+#include "core/json.h"
 
 #include <condition_variable>
 #include <deque>
@@ -101,22 +102,32 @@ class HttpStream final : public Stream {
 
     bool began = false;
     bool any_event = false;
+    std::size_t received = 0;
     std::string raw;
-    sse::Parser parser([&](sse::Event&& ev) {
-      any_event = true;
-      try {
-        decoder_->on_event(ev);
-      } catch (const std::exception&) {  // a JSON shape no reader expected
-        Error err;
-        err.kind = Error::Kind::Stream;
-        err.text = "the event stream carried an unreadable event";
-        decoder_->fail(std::move(err));
-      }
-    });
+    sse::Parser parser(
+        [&](sse::Event&& ev) {
+          any_event = true;
+          try {
+            decoder_->on_event(ev);
+          } catch (const std::exception&) {  // a JSON shape no reader expected
+            Error err;
+            err.kind = Error::Kind::Stream;
+            err.text = "the event stream carried an unreadable event";
+            decoder_->fail(std::move(err));
+          }
+        },
+        config.max_line_bytes);
     req.on_data = [&](std::string_view piece) {
       began = true;
+      received += piece.size();
       if (raw.size() < kRawKeep) raw.append(piece.substr(0, kRawKeep - raw.size()));
       parser.feed(piece);
+      if (parser.overflowed() || received > config.max_reply_bytes) {
+        Error err;
+        err.kind = Error::Kind::TooLarge;
+        err.text = parser.overflowed() ? "an event line passed its bound" : "the reply passed its bound";
+        decoder_->fail(std::move(err));
+      }
       return !decoder_->finished() && !stop.stop_requested();
     };
 
@@ -126,11 +137,11 @@ class HttpStream final : public Stream {
       decoder_->on_close();
       if (!decoder_->finished() && !any_event) {
         // A JSON error object sent as a plain reply in place of the stream.
-        Json value = Json::parse(raw, nullptr, false);
-        if (!value.is_discarded() && value.is_object()) {
+        auto value = json::parse(raw);
+        if (value && value->is_object()) {
           Error err;
           err.kind = Error::Kind::Provider;
-          err.value = std::move(value);
+          err.value = std::move(*value);
           decoder_->fail(std::move(err));
         }
       }

@@ -115,6 +115,7 @@ struct Error {
     HttpClient,  // no usable reply: `timeout`, `connect`, `text`
     Provider,    // an error object in place of a result: `value`
     Stream,      // the event stream broke after it began: `text` is the cause
+    TooLarge,    // an event line or the whole reply passed its bound (Config)
     Other,       // anything else: `text`
   };
   Kind kind = Kind::Other;
@@ -148,6 +149,10 @@ class Stream {
 struct Config {
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
   std::chrono::milliseconds read_timeout = std::chrono::seconds(120);  // longest silence on the connection
+  // A provider that keeps trickling data must not grow memory without end: one
+  // event line, and the whole streamed reply, are bounded (generously).
+  std::size_t max_line_bytes = 8 << 20;
+  std::size_t max_reply_bytes = 32 << 20;
 };
 
 class Client {

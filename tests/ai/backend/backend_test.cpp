@@ -339,6 +339,13 @@ TEST_F(Backend, StatusAndTransportFailures) {
   EXPECT_EQ(call(managed()).result, std::unexpected("网络超时，稍后再试"));
 }
 
+TEST_F(Backend, EndlessAnswerEndsWithTheModelFailureText) {
+  std::string events;
+  for (int i = 0; i < 1000; ++i) events += pf::openai_chunk({{"content", "y"}});
+  fake_.on("POST", pf::kGatewayChatPath, pf::endless({}, events));
+  EXPECT_EQ(call(managed()).result, std::unexpected("模型请求失败"));
+}
+
 TEST(BackendFriendly, OtherAndStreamErrors) {
   const std::vector<std::string> secrets = {kKey};
   auto other = [&](std::string text) {
@@ -353,15 +360,22 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
             std::string(70, 'z') + "中文字符也按字");
   EXPECT_EQ(other(std::string("bad key ") + kKey), "模型请求失败");
 
-  auto stream = [&](std::string text) {
+  // A broken stream is a time-out by the client's flag, whatever its cause text says.
+  auto stream = [&](std::string text, bool timeout) {
     client::Error e;
     e.kind = client::Error::Kind::Stream;
     e.text = std::move(text);
+    e.timeout = timeout;
     return friendly(e, secrets, false);
   };
-  EXPECT_EQ(stream("Read TimeOut"), "网络超时，稍后再试");
-  EXPECT_EQ(stream("读取超时"), "网络超时，稍后再试");
-  EXPECT_EQ(stream("connection reset"), "模型连接中断，稍后再试");
+  EXPECT_EQ(stream("read timeout while waiting for more events", true), "网络超时，稍后再试");
+  EXPECT_EQ(stream("connection lost: timeout in the proxy's words", false), "模型连接中断，稍后再试");
+  EXPECT_EQ(stream("connection reset", false), "模型连接中断，稍后再试");
+
+  client::Error too_large;
+  too_large.kind = client::Error::Kind::TooLarge;
+  too_large.text = "the reply passed its bound";
+  EXPECT_EQ(friendly(too_large, secrets, false), "模型请求失败");
 
   client::Error client_err;
   client_err.kind = client::Error::Kind::HttpClient;

@@ -255,6 +255,12 @@ TEST(ChatClient, BrokenStreams) {
        {{pf::openai_chunk({{"content", "partial"}})}},
        pf::Ending::Drop,
        Error::Kind::Stream},
+      {"event nested too deep",
+       Api::OpenAi,
+       {{pf::openai_chunk({{"content", "partial"}})},
+        {"data: {\"choices\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}\n\n"}},
+       pf::Ending::Close,
+       Error::Kind::Stream},
       {"data that is not JSON",
        Api::OpenAi,
        {{pf::openai_chunk({{"content", "partial"}})}, {"data: {oops\n\n"}},
@@ -275,6 +281,35 @@ TEST(ChatClient, BrokenStreams) {
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind, c.kind);
     EXPECT_TRUE(all_of<End>(evs).empty());
+  }
+}
+
+TEST(ChatClient, EndlessStreamsStopAtTheirBounds) {
+  struct Case {
+    const char* name;
+    std::string repeated;
+  };
+  const Case cases[] = {
+      {"one line that never ends", std::string(64 << 10, 'x')},
+      {"events that never end", pf::openai_chunk({{"content", "y"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServices fake;
+    fake.on("POST", pf::kOpenAiPath, pf::endless({{pf::openai_chunk({{"content", "partial"}})}}, c.repeated));
+    Config config;
+    config.max_line_bytes = 256 << 10;
+    config.max_reply_bytes = 1 << 20;
+    auto stream =
+        Client(config).stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+    ASSERT_TRUE(stream);
+    auto evs = drain(**stream);
+    EXPECT_TRUE(joined_text(evs).starts_with("partial"));
+    EXPECT_LE(joined_text(evs).size(), std::size_t(1 << 20));
+    ASSERT_FALSE(evs.empty());
+    const auto* err = std::get_if<Error>(&evs.back());
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, Error::Kind::TooLarge);
   }
 }
 

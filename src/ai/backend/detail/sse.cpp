@@ -3,6 +3,7 @@
 namespace qv::ai::backend::sse {
 
 void Parser::feed(std::string_view bytes) {
+  if (overflowed_) return;
   if (!bom_checked_) {
     // The byte-order mark may itself arrive split; wait until three bytes are known.
     partial_.append(bytes);
@@ -26,6 +27,10 @@ void Parser::feed(std::string_view bytes) {
       }
     }
     if (c != '\n' && c != '\r') continue;
+    if (partial_.size() + (i - start) > max_line_) {
+      overflowed_ = true;
+      return;
+    }
     if (partial_.empty()) {
       line(bytes.substr(start, i - start));
     } else {
@@ -41,11 +46,17 @@ void Parser::feed(std::string_view bytes) {
       }
     }
     start = i + 1;
+    if (overflowed_) return;
+  }
+  if (partial_.size() + (bytes.size() - start) > max_line_) {
+    overflowed_ = true;
+    return;
   }
   partial_.append(bytes.substr(start));
 }
 
 void Parser::finish() {
+  if (overflowed_) return;
   if (!bom_checked_ && !partial_.empty()) {
     bom_checked_ = true;
     std::string head = std::move(partial_);
@@ -76,6 +87,10 @@ void Parser::line(std::string_view l) {
   if (field == "event") {
     type_.assign(value);
   } else if (field == "data") {
+    if (data_.size() + value.size() + 1 > max_line_) {
+      overflowed_ = true;
+      return;
+    }
     if (has_data_) data_.push_back('\n');
     data_.append(value);
     has_data_ = true;

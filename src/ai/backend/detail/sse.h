@@ -18,9 +18,15 @@ struct Event {
 class Parser {
  public:
   using Sink = std::function<void(Event&&)>;
-  explicit Parser(Sink sink) : sink_(std::move(sink)) {}
+  // A line, or the data of one event, longer than `max_line` bytes makes the
+  // parser stop: a provider could otherwise grow it without end.
+  explicit Parser(Sink sink, std::size_t max_line = std::string().max_size())
+      : sink_(std::move(sink)), max_line_(max_line) {}
 
+  // Does nothing once overflowed().
   void feed(std::string_view bytes);
+  // A line or an event's data passed the bound; nothing more is delivered.
+  bool overflowed() const { return overflowed_; }
   // The stream has ended. An event whose last line was complete but whose blank
   // line never came is still delivered: some servers close right after it.
   void finish();
@@ -30,6 +36,8 @@ class Parser {
   void dispatch();
 
   Sink sink_;
+  std::size_t max_line_;
+  bool overflowed_ = false;
   std::string partial_;  // an unfinished line
   bool pending_cr_ = false;
   bool bom_checked_ = false;
