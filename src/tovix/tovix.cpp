@@ -4,6 +4,7 @@
 
 #include "ai/http/http.h"
 #include "core/endpoints.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "net/http.h"
 
@@ -18,6 +19,9 @@ constexpr const char* kTokenRejected = "Tovix Token 无效或已过期";
 
 // Which operation is asking: the note fetch words some failures its own way.
 enum class Caller { Post, Fetch };
+
+// A service message longer than this is cut: a card has no room for pages.
+constexpr std::size_t kMaxShownChars = 200;
 
 std::optional<std::string> nonempty_string(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
@@ -43,11 +47,13 @@ Result<Json> unwrap(const Json& reply, std::optional<long> status, std::string_v
     const auto& code = code_it->get_ref<const std::string&>();
     if (code == "000000") return data_of(reply);
     if (code == "000001") return fail(kTokenRejected);
-    const std::string msg = ai::http::scrub(nonempty_string(reply, "msg").value_or("请求失败"), secrets);
-    return fail(fmt::format("{}（{}）", msg, code));
+    const std::string msg =
+        ai::http::shown_piece(nonempty_string(reply, "msg").value_or("请求失败"), secrets, kMaxShownChars);
+    return fail(fmt::format("{}（{}）", msg, ai::http::shown_code(code, secrets)));
   }
   if (status) {
-    if (auto msg = nonempty_string(reply, "msg")) return fail(ai::http::scrub(*msg, secrets));
+    if (auto msg = nonempty_string(reply, "msg"))
+      return fail(ai::http::shown_piece(*msg, secrets, kMaxShownChars));
     return fail(fmt::format("请求失败（{}）", *status));
   }
   return data_of(reply);
@@ -77,16 +83,13 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
   if (status == 401 || status == 403) return fail(kTokenRejected);
   if (status == 404)
     return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
+  auto parsed = json::parse(reply->body);
   if (status >= 400) {
-    Json parsed = Json::parse(reply->body, nullptr, false);
-    if (parsed.is_discarded()) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
-    return unwrap(parsed, status, trimmed);
+    if (!parsed) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
+    return unwrap(*parsed, status, trimmed);
   }
-  try {
-    return unwrap(Json::parse(reply->body), std::nullopt, trimmed);
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("Failed to read JSON: {}", e.what()));
-  }
+  if (!parsed) return fail(fmt::format("Failed to read JSON: {}", parsed.error().message()));
+  return unwrap(*parsed, std::nullopt, trimmed);
 }
 
 bool valid_note_id(std::string_view id) {
@@ -193,8 +196,9 @@ std::optional<std::string> user_id(std::string_view token) {
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
   const auto bytes = decode_base64url(payload);
   if (!bytes) return std::nullopt;
-  const Json claims = Json::parse(*bytes, nullptr, false);
-  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  const auto parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& claims = *parsed;
   const auto it = claims.find("userId");
   if (it == claims.end()) return std::nullopt;
   if (it->is_number()) return it->dump();

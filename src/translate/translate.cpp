@@ -3,9 +3,8 @@
 #include <chrono>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include "core/endpoints.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "net/http.h"
 
@@ -75,9 +74,10 @@ Result<std::string> translate(std::string_view input, std::string_view primary, 
   auto reply = net::exchange(req);
   if (!reply) return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
 
+  auto parsed = json::parse(reply->body);
   if (reply->status >= 400) {
-    const Json err = Json::parse(reply->body, nullptr, false);
-    if (!err.is_discarded() && err.is_object()) {
+    if (parsed && parsed->is_object()) {
+      const Json& err = *parsed;
       const auto e = err.find("error");
       if (e != err.end() && e->is_object()) {
         const auto m = e->find("message");
@@ -90,12 +90,8 @@ Result<std::string> translate(std::string_view input, std::string_view primary, 
     return fail(fmt::format("翻译请求失败（{}）", reply->status));
   }
 
-  Json result;
-  try {
-    result = Json::parse(reply->body);
-  } catch (const Json::exception& e) {
-    return fail(fmt::format("Failed to read JSON: {}", e.what()));
-  }
+  if (!parsed) return fail(fmt::format("Failed to read JSON: {}", parsed.error().message()));
+  const Json& result = *parsed;
   if (result.is_object()) {
     const auto it = result.find("translation");
     if (it != result.end() && it->is_string()) {

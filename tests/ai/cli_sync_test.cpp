@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "support/cli_run.h"
-#include "app/cli.h"
 #include "ai/config/config_fixture.h"
+#include "app/cli.h"
 #include "fakes/gateway_sync.h"
 #include "settings/settings.h"
+#include "support/cli_run.h"
 
 namespace qv::ai {
 namespace {
@@ -47,6 +47,19 @@ TEST_F(SyncCli, RejectedTokenAndDeadServerFail) {
   r = run_sync_cli();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error: 网络不可用，稍后再试\n");
+}
+
+TEST_F(SyncCli, DeeplyNestedReplyIsMalformedNotACrash) {
+  save_token("tok");
+  const std::string nested = std::string(50'000, '[') + std::string(50'000, ']');
+  fake_.on(
+      "POST", "/api/openapi/ai/config/sync",
+      test::FakeServices::text(200, R"({"code":"000000","data":{"providers":)" + nested + R"(,"models":[]}})",
+                               "application/json"));
+  test::CliRun r = run_sync_cli();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: 返回的内容无法解析\n");
+  EXPECT_EQ(config::snapshot().status, "返回的内容无法解析");
 }
 
 TEST_F(SyncCli, SyncWritesTheConfigurationWithoutKeys) {

@@ -73,15 +73,19 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
        R"({"code":"100003","msg":"token tovix-token-1234 unknown"})", "token *** unknown（100003）"},
       {"the token scrubbed from an error status message", 500, R"({"msg":"token tovix-token-1234 unknown"})",
        "token *** unknown"},
+      {"the token as the code", 200, R"({"code":"tovix-token-1234","msg":"x"})", "x（***）"},
+      {"a long message is cut", 500, R"({"msg":")" + std::string(300, 'm') + R"("})",
+       std::string(200, 'm') + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reply("POST", "/search", c.status, c.body);
     EXPECT_EQ(message(verify_token(kToken)), c.want);
   }
-  for (const char* bad : {"not json", ""}) {
+  for (const std::string& bad : {std::string("not json"), std::string(),
+                                 R"({"data":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}"}) {
     reply("POST", "/search", 200, bad);
-    EXPECT_TRUE(message(verify_token(kToken)).starts_with("Failed to read JSON: ")) << bad;
+    EXPECT_TRUE(message(verify_token(kToken)).starts_with("Failed to read JSON: ")) << bad.substr(0, 20);
   }
 }
 

@@ -96,7 +96,10 @@ TEST_F(Translation, Failures) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), c.want);
   }
-  for (const char* bad : {"not json", ""}) {
+  for (const std::string& bad :
+       {std::string("not json"), std::string(),
+        R"({"translation":"x","n":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}"}) {
+    SCOPED_TRACE(bad.substr(0, 24));
     reply(200, bad);
     EXPECT_THAT(translate("hello", "zh", "en").error().message(),
                 testing::StartsWith("Failed to read JSON: "));

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ai/backend/detail/wire.h"
+#include "core/json.h"
 
 namespace qv::ai::backend::client::wire {
 namespace {
@@ -40,8 +41,9 @@ class AnthropicDecoder final : public Decoder {
 
   void on_event(const sse::Event& ev) override {
     if (finished()) return;
-    Json j = Json::parse(ev.data, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return bad_payload();
+    auto parsed = json::parse(ev.data);
+    if (!parsed || !parsed->is_object()) return bad_payload();
+    Json& j = *parsed;
     std::string type = j.contains("type") ? str(j, "type") : ev.type;
     if (type == "error") {
       Error err;

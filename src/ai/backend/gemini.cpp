@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ai/backend/detail/wire.h"
+#include "core/json.h"
 
 namespace qv::ai::backend::client::wire {
 namespace {
@@ -64,8 +65,9 @@ class GeminiDecoder final : public Decoder {
 
   void on_event(const sse::Event& ev) override {
     if (finished()) return;
-    Json j = Json::parse(ev.data, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return bad_payload();
+    auto parsed = json::parse(ev.data);
+    if (!parsed || !parsed->is_object()) return bad_payload();
+    Json& j = *parsed;
     if (j.contains("error")) {
       Error err;
       err.kind = Error::Kind::Provider;

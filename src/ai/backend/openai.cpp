@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ai/backend/detail/wire.h"
+#include "core/json.h"
 
 namespace qv::ai::backend::client::wire {
 namespace {
@@ -59,8 +60,9 @@ class OpenAiDecoder final : public Decoder {
       finish(stop_ ? normalize_stop(*stop_) : StopReason::Completed);
       return;
     }
-    Json chunk = Json::parse(ev.data, nullptr, false);
-    if (chunk.is_discarded() || !chunk.is_object()) return bad_payload();
+    auto parsed = json::parse(ev.data);
+    if (!parsed || !parsed->is_object()) return bad_payload();
+    Json& chunk = *parsed;
     if (chunk.contains("error") && !chunk["error"].is_null()) {
       Error err;
       err.kind = Error::Kind::Provider;

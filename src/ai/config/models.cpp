@@ -1,4 +1,5 @@
 #include "ai/config/models.h"
+#include "core/json.h"
 
 #include <algorithm>
 #include <tuple>
@@ -11,7 +12,9 @@
 namespace qv::ai::config {
 namespace {
 
-RuntimeModel managed(std::string_view id) { return RuntimeModel{Official{id == kProModel ? kProModel : kFlashModel}}; }
+RuntimeModel managed(std::string_view id) {
+  return RuntimeModel{Official{id == kProModel ? kProModel : kFlashModel}};
+}
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -35,7 +38,8 @@ std::optional<std::string> trimmed_string(const Json& obj, const char* key) {
 }
 
 bool provider_passes(const ModelRef& ref, const Provider& p) {
-  if (ref.provider && !iequals_ascii(*ref.provider, p.sdk_provider_id) && !iequals_ascii(*ref.provider, p.name))
+  if (ref.provider && !iequals_ascii(*ref.provider, p.sdk_provider_id) &&
+      !iequals_ascii(*ref.provider, p.name))
     return false;
   if (ref.api_host) {
     auto wanted = url::normalize_base_url(p.sdk_provider_id, *ref.api_host);
@@ -87,7 +91,8 @@ std::optional<ModelRef> read_model_ref(const Json& obj) {
   ref.provider = trimmed_string(obj, "provider");
   ref.provider_id = trimmed_string(obj, "providerId");
   ref.api_host = trimmed_string(obj, "apiHost");
-  ref.official = trimmed_string(obj, "source") == "official" || (ref.provider && iequals_ascii(*ref.provider, "tovix"));
+  ref.official =
+      trimmed_string(obj, "source") == "official" || (ref.provider && iequals_ascii(*ref.provider, "tovix"));
   return ref;
 }
 
@@ -96,7 +101,10 @@ RuntimeModel resolve_follow(const Store& store) {
                             [](const ConfigEntry& c) { return c.key == kPromptModelRefKey; });
   if (entry == store.configs.end()) return managed(kFlashModel);
   Json value = entry->value;
-  if (value.is_string()) value = Json::parse(value.get<std::string>(), nullptr, false);
+  if (value.is_string()) {
+    auto parsed = json::parse(value.get<std::string>());
+    value = parsed ? std::move(*parsed) : Json(nullptr);
+  }
   if (!value.is_object()) return managed(kFlashModel);
   auto ref = read_model_ref(value);
   if (!ref) return managed(kFlashModel);
@@ -143,7 +151,8 @@ std::vector<ModelSection> model_sections() {
   std::vector<ModelSection> out = {
       {"推荐", {ModelItem::make("follow", "跟随 Tovix", follow_tools)}},
       {"Tovix",
-       {ModelItem::make("official:tovix-flash", "Flash", true), ModelItem::make("official:tovix-pro", "Pro", true)}},
+       {ModelItem::make("official:tovix-flash", "Flash", true),
+        ModelItem::make("official:tovix-pro", "Pro", true)}},
   };
 
   struct Pair {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "net/http.h"
 
@@ -10,6 +11,8 @@ namespace {
 
 constexpr std::size_t kMinSecretBytes = 8;
 constexpr std::size_t kMaxMessageChars = 80;
+// Gateway codes are six digits; anything much longer is not a code.
+constexpr std::size_t kMaxCodeChars = 16;
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
@@ -50,8 +53,9 @@ CallError from_status(long status, std::string_view body, std::string_view token
 }
 
 std::expected<Json, CallError> from_envelope(std::string_view body, std::string_view token) {
-  Json reply = Json::parse(body, nullptr, false);
-  if (reply.is_discarded()) return std::unexpected(CallError::failed("返回的内容无法解析"));
+  auto parsed = json::parse(body);
+  if (!parsed) return std::unexpected(CallError::failed("返回的内容无法解析"));
+  Json& reply = *parsed;
   if (const auto code = string_member(reply, "code")) {
     if (*code == "000000") {
       const auto it = reply.find("data");
@@ -63,8 +67,9 @@ std::expected<Json, CallError> from_envelope(std::string_view body, std::string_
     const auto msg = short_message(compact, Secrets{std::string(token)});
     if ((msg && contains(*msg, "积分")) || contains(compact, "积分"))
       return std::unexpected(CallError::credits());
-    if (msg) return std::unexpected(CallError::failed(fmt::format("{}（{}）", *msg, *code)));
-    return std::unexpected(CallError::failed(fmt::format("请求失败（{}）", *code)));
+    const std::string shown = shown_code(*code, Secrets{std::string(token)});
+    if (msg) return std::unexpected(CallError::failed(fmt::format("{}（{}）", *msg, shown)));
+    return std::unexpected(CallError::failed(fmt::format("请求失败（{}）", shown)));
   }
   if (reply.is_object()) {
     const auto it = reply.find("data");
@@ -190,9 +195,24 @@ std::string scrub(std::string_view text, const Secrets& secrets) {
   return out;
 }
 
+std::string shown_piece(std::string_view text, const Secrets& secrets, std::size_t max_chars) {
+  std::string out = scrub(text, secrets);
+  if (text::char_count(out) <= max_chars) return out;
+  return std::string(text::take_chars(out, max_chars)) + "…";
+}
+
+std::string shown_code(std::string_view code, const Secrets& secrets) {
+  std::string printable;
+  for (char32_t c : text::to_u32(scrub(code, secrets)))
+    if (c >= 0x20 && c != 0x7f) text::append_utf8(printable, c);
+  if (looks_like_credential(printable)) return "***";
+  return shown_piece(printable, {}, kMaxCodeChars);
+}
+
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets) {
-  const Json reply = Json::parse(scrub(text, secrets), nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return std::nullopt;
+  const auto parsed = json::parse(scrub(text, secrets));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& reply = *parsed;
   std::optional<std::string> found;
   if (const auto err = reply.find("error"); err != reply.end()) found = string_member(*err, "message");
   if (!found) found = string_member(reply, "msg");

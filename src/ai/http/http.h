@@ -74,4 +74,12 @@ std::optional<std::string> short_message(std::string_view text, const Secrets& s
 // `text` with every secret of 8 bytes or more replaced by "***".
 std::string scrub(std::string_view text, const Secrets& secrets);
 
+// A piece of a reply as it may go into a user text: scrubbed, and cut to
+// `max_chars` characters with "…" marking the cut.
+std::string shown_piece(std::string_view text, const Secrets& secrets, std::size_t max_chars);
+
+// A reply's `code` as it may go into a user text: as shown_piece with at most
+// 16 characters, control characters dropped, "***" for what looks like a credential.
+std::string shown_code(std::string_view code, const Secrets& secrets);
+
 }  // namespace qv::ai::http

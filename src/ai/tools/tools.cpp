@@ -1,4 +1,5 @@
 #include "ai/tools/tools.h"
+#include "core/json.h"
 
 #include <fmt/format.h>
 
@@ -94,7 +95,8 @@ Hits search_web(std::string_view token, std::string_view query, std::uint32_t li
   Json body = Json::object();
   body["query"] = q;
   body["limit"] = limit;
-  auto reply = http::post_json(endpoints().gateway + "/api/openapi/web/search", token, std::move(body), timeout);
+  auto reply =
+      http::post_json(endpoints().gateway + "/api/openapi/web/search", token, std::move(body), timeout);
   if (!reply) return std::unexpected(reply.error());
   return read_web_hits(*reply, limit);
 }
@@ -130,11 +132,10 @@ ToolResult execute(std::string_view name, std::string_view arguments, std::strin
 }
 
 std::string query_arg(std::string_view arguments) {
-  Json value = Json::parse(arguments, nullptr, false);
-  if (value.is_discarded()) value = nullptr;
+  auto parsed = json::parse(arguments);
+  Json value = parsed ? std::move(*parsed) : Json(nullptr);
   if (value.is_string()) {
-    Json inner = Json::parse(value.get_ref<const std::string&>(), nullptr, false);
-    if (!inner.is_discarded()) value = std::move(inner);
+    if (auto inner = json::parse(value.get_ref<const std::string&>())) value = std::move(*inner);
   }
   if (!value.is_object()) return {};
   auto it = value.find("query");

@@ -105,8 +105,21 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
        std::unexpected(CallError::failed("bad token ***（100200）"))},
       {"a message that looks like a credential", R"({"code":"100200","msg":"key sk-abc leaked"})",
        std::unexpected(CallError::failed("请求失败（100200）"))},
+      {"the token as the code", R"({"code":")" + kToken + R"(","msg":"x"})",
+       std::unexpected(CallError::failed("x（***）"))},
+      {"a code that looks like a credential", R"({"code":"sk-abcdef","msg":"x"})",
+       std::unexpected(CallError::failed("x（***）"))},
+      {"a long code is cut", R"({"code":"12345678901234567890"})",
+       std::unexpected(CallError::failed("请求失败（1234567890123456…）"))},
+      {"control characters dropped from the code", R"({"code":"1\n2\u0000"})",
+       std::unexpected(CallError::failed("请求失败（12）"))},
       {"not JSON", "not json", std::unexpected(CallError::failed("返回的内容无法解析"))},
       {"empty body", "", std::unexpected(CallError::failed("返回的内容无法解析"))},
+      {"nesting too deep",
+       R"({"code":"100200","data":)" + std::string(50'000, '[') + std::string(50'000, ']') + "}",
+       std::unexpected(CallError::failed("返回的内容无法解析"))},
+      {"a repeated key", R"({"code":"100200","code":"000000"})",
+       std::unexpected(CallError::failed("返回的内容无法解析"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

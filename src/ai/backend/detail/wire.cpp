@@ -1,4 +1,5 @@
 #include "ai/backend/detail/wire.h"
+#include "core/json.h"
 
 #include <array>
 #include <utility>
@@ -101,9 +102,9 @@ End Capture::end(StopReason stop) const {
     for (const auto& p : calls_) {
       ToolCall call{p.id, p.name, Json::object(), p.signature};
       if (!p.arguments.empty()) {
-        call.arguments = Json::parse(p.arguments, nullptr, false);
         // Arguments that are not JSON are kept as their text.
-        if (call.arguments.is_discarded()) call.arguments = p.arguments;
+        auto parsed = json::parse(p.arguments);
+        call.arguments = parsed ? std::move(*parsed) : Json(p.arguments);
       }
       calls.push_back(std::move(call));
     }
