@@ -277,6 +277,12 @@ Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
   sync();
 }
 
+void Bar::retire() {
+  retired_ = true;
+  refresh_->stop();
+  hide();
+}
+
 bool Bar::within(const std::optional<Instant>& at, std::chrono::milliseconds span) const {
   return at && clock_() - *at < span;
 }
@@ -483,6 +489,7 @@ void Bar::style_buttons(const Colors& c) {
 }
 
 void Bar::sync() {
+  if (retired_) return;
   const Colors& c = colors(dark());
   if (styled_dark_ != dark()) {
     styled_dark_ = dark();

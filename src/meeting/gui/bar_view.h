@@ -71,6 +71,8 @@ class Bar : public QWidget {
 
   // Brings every widget up to date with the host and the clock.
   void sync();
+  // Stops reading the host: the window is on its way out.
+  void retire();
 
   std::optional<std::uint64_t> typing_at() const { return typing_at_; }
   // Told where the window went after the user dragged it.
@@ -107,6 +109,7 @@ class Bar : public QWidget {
   std::uint64_t moments_seen_ = 0;
   std::optional<bool> styled_dark_;
   bool dragged_ = false;
+  bool retired_ = false;
 
   QWidget* recording_ = nullptr;
   QWidget* status_ = nullptr;

@@ -17,7 +17,7 @@ namespace {
 
 struct Windows {
   ViewHost* host = nullptr;
-  QPointer<QWidget> bar;
+  QPointer<bar::Bar> bar;
   std::optional<std::array<double, 2>> moved;
   QPointer<window::MeetingsWindow> meetings;
 };
@@ -31,7 +31,16 @@ bool differs(double a, double b) { return std::isnan(a) || std::isnan(b) || a !=
 
 }  // namespace
 
-void install_host(ViewHost* host) { windows().host = host; }
+void install_host(ViewHost* host) {
+  Windows& w = windows();
+  if (w.host == host) return;
+  // The open windows read the old host to the end: they go with it.
+  if (w.bar) w.bar->retire();
+  delete w.bar.data();
+  delete w.meetings.data();
+  w.moved.reset();
+  w.host = host;
+}
 
 namespace bar {
 
@@ -54,7 +63,7 @@ void open() {
 
 void close() {
   Windows& w = windows();
-  QPointer<QWidget> bar = std::exchange(w.bar, nullptr);
+  QPointer<Bar> bar = std::exchange(w.bar, nullptr);
   if (!bar) return;
   if (auto moved = std::exchange(w.moved, std::nullopt); moved && w.host) {
     auto& saved = w.host->settings().meeting.panel_pos;
@@ -63,6 +72,8 @@ void close() {
       w.host->save_settings();
     }
   }
+  // Hidden at once, so a click can no longer reach it; removed a little later.
+  bar->retire();
   QTimer::singleShot(std::chrono::milliseconds(130), [bar] {
     if (bar) bar->deleteLater();
   });
