@@ -1,12 +1,16 @@
 #pragma once
-// A small mutex-guarded queue between threads. Producers push from any thread;
-// the consumer (usually a UI timer) drains without blocking.
+// A small mutex-guarded queue between threads. Producers send from any thread;
+// the consumer either drains without blocking (usually a UI timer) or
+// receives with a deadline and a stop token. Closing the channel ends it for
+// both sides: later sends are dropped, and a receiver learns that nothing more
+// will come once the queue is empty.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace qv {
@@ -14,35 +18,21 @@ namespace qv {
 template <class T>
 class Channel {
  public:
-  void push(T value) {
+  using Clock = std::chrono::steady_clock;
+
+  // Queues `value`; false, and the value dropped, once the channel is closed.
+  bool send(T value) {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return;
+      if (closed_) return false;
       queue_.push_back(std::move(value));
     }
-    ready_.notify_one();
+    ready_.notify_all();
+    return true;
   }
+  void push(T value) { send(std::move(value)); }
 
-  std::optional<T> try_pop() {
-    std::lock_guard lock(mutex_);
-    if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
-    queue_.pop_front();
-    return v;
-  }
-
-  // Waits at most `timeout` for a value.
-  template <class Rep, class Period>
-  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
-    queue_.pop_front();
-    return v;
-  }
-
-  // Marks the end of the stream: later pushes are dropped.
+  // Nothing is accepted after this; queued values can still be received.
   void close() {
     {
       std::lock_guard lock(mutex_);
@@ -51,20 +41,37 @@ class Channel {
     ready_.notify_all();
   }
 
-  // Closed and nothing left to take: the consumer has seen everything.
-  bool finished() {
+  // Closed and every value taken: nothing more will come.
+  bool finished() const {
     std::lock_guard lock(mutex_);
     return closed_ && queue_.empty();
   }
 
-  // Waits without a limit for a value; none once the channel is closed and drained.
+  // The next value, waiting until `deadline`. Nothing when the deadline
+  // passes, `stop` is requested, or the channel is finished (finished() and
+  // the token tell which).
+  std::optional<T> receive(Clock::time_point deadline, std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, stop, deadline, [&] { return !queue_.empty() || closed_; });
+    return take(lock);
+  }
+
+  // Waits without a limit for a value; none once the channel is finished.
   std::optional<T> pop_wait() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
-    if (queue_.empty()) return std::nullopt;
-    T v = std::move(queue_.front());
-    queue_.pop_front();
-    return v;
+    return take(lock);
+  }
+
+  std::optional<T> try_pop() {
+    std::unique_lock lock(mutex_);
+    return take(lock);
+  }
+
+  // Waits at most `timeout` for a value.
+  template <class Rep, class Period>
+  std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
+    return receive(Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
   }
 
   std::vector<T> drain() {
@@ -75,8 +82,15 @@ class Channel {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
+  std::optional<T> take(std::unique_lock<std::mutex>&) {
+    if (queue_.empty()) return std::nullopt;
+    T v = std::move(queue_.front());
+    queue_.pop_front();
+    return v;
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;
   std::deque<T> queue_;
   bool closed_ = false;
 };

@@ -1,12 +1,10 @@
 #include "ai/backend/client.h"
 #include "core/json.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 #include "ai/backend/detail/wire.h"
+#include "core/channel.h"
 
 namespace qv::ai::backend::client {
 namespace {
@@ -14,42 +12,6 @@ namespace {
 // Enough of an error reply to show its message when the HTTP layer handed the
 // body to the stream reader.
 constexpr std::size_t kRawKeep = 64 * 1024;
-
-class EventQueue {
- public:
-  void push(Event&& ev) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(ev));
-    }
-    ready_.notify_all();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    ready_.notify_all();
-  }
-  Stream::Next pop(std::chrono::milliseconds limit, std::stop_token stop) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, stop, limit, [&] { return !events_.empty() || closed_; });
-    if (!events_.empty()) {
-      Stream::Next next{Stream::Status::Ready, std::move(events_.front())};
-      events_.pop_front();
-      return next;
-    }
-    if (closed_) return {Stream::Status::Closed, std::nullopt};
-    if (stop.stop_requested()) return {Stream::Status::Stopped, std::nullopt};
-    return {Stream::Status::TimedOut, std::nullopt};
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any ready_;
-  std::deque<Event> events_;
-  bool closed_ = false;
-};
 
 std::unique_ptr<wire::Decoder> make_decoder(Api api, const Options& options, wire::Emit emit) {
   switch (api) {
@@ -81,11 +43,15 @@ Error transport_error(const net::HttpError& e, bool body_began) {
 class HttpStream final : public Stream {
  public:
   HttpStream(wire::HttpCall call, Api api, const Options& options, Config config)
-      : decoder_(make_decoder(api, options, [this](Event&& ev) { queue_.push(std::move(ev)); })),
+      : decoder_(make_decoder(api, options, [this](Event&& ev) { events_.send(std::move(ev)); })),
         worker_([this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
 
   Next next(std::chrono::milliseconds limit, std::stop_token stop) override {
-    return queue_.pop(limit, stop);
+    if (auto ev = events_.receive(Channel<Event>::Clock::now() + limit, stop))
+      return {Status::Ready, std::move(*ev)};
+    if (events_.finished()) return {Status::Closed, std::nullopt};
+    if (stop.stop_requested()) return {Status::Stopped, std::nullopt};
+    return {Status::TimedOut, std::nullopt};
   }
 
  private:
@@ -154,10 +120,10 @@ class HttpStream final : public Stream {
     } else if (e.kind != net::HttpError::Kind::Aborted) {
       decoder_->fail(transport_error(e, began));
     }
-    queue_.close();
+    events_.close();
   }
 
-  EventQueue queue_;
+  Channel<Event> events_;
   std::unique_ptr<wire::Decoder> decoder_;
   std::jthread worker_;  // last: stopped and joined before the rest goes away
 };
