@@ -264,16 +264,9 @@ struct CurlSlist {
   ~CurlSlist() { curl_slist_free_all(list); }
 };
 
-// Runs one hop of the request. On success `t` holds the reply.
-std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t,
-                                 std::optional<Clock::time_point> deadline, const std::string& proxy,
-                                 const std::string& ca) {
-  CURL* easy = curl_easy_init();
-  if (!easy) return transport_error(HttpError::Kind::Other, "could not start a transfer");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_guard(easy, &curl_easy_cleanup);
-  t.easy = easy;
-
-  char errbuf[CURL_ERROR_SIZE] = {0};
+// Options every hop sets: where to go, how, and where the reply goes.
+void set_common_options(CURL* easy, const Request& req, const Hop& hop, Transfer& t, const std::string& proxy,
+                        const std::string& ca, char* errbuf) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
@@ -294,7 +287,12 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     curl_easy_setopt(easy, CURLOPT_SHARE, shared_pool());
   else
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+}
 
+// The connect bound and what is left of the overall deadline; an error when
+// nothing is left.
+std::optional<HttpError> set_time_limits(CURL* easy, const Request& req,
+                                         std::optional<Clock::time_point> deadline) {
   const auto connect_ms = std::max<long>(1, static_cast<long>(req.connect_timeout.count()));
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   if (deadline) {
@@ -303,7 +301,12 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
   }
 
-  CurlSlist headers;
+  return std::nullopt;
+}
+
+// The request's headers for this hop: credentials only to the first origin,
+// no content headers once the body is dropped, and no "Expect: 100-continue".
+void set_headers(CURL* easy, const Request& req, const Hop& hop, CurlSlist& headers) {
   for (const auto& [name, value] : req.headers) {
     if (hop.cross_origin && !safe_across_origins(name)) continue;
     if (!hop.send_body && strncasecmp(name.c_str(), "content-", 8) == 0) continue;
@@ -312,7 +315,10 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
   }
   headers.list = curl_slist_append(headers.list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+}
 
+// The method and the body, sent from memory or read from the caller.
+void set_method_and_body(CURL* easy, const Request& req, const Hop& hop, Transfer& t) {
   const bool streamed = static_cast<bool>(req.body_reader);
   if (hop.method == "GET") {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -345,7 +351,47 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   }
+}
 
+enum class RunEnd { Done, Stopped, IdleExpired };
+
+// Drives the transfer until it ends, the stop token fires or the connection
+// stays silent longer than the idle limit.
+RunEnd run_transfer(CURLM* multi, const Request& req, Transfer& t) {
+  t.last_activity = Clock::now();
+  std::stop_callback wake(req.stop, [multi] { curl_multi_wakeup(multi); });
+  int running = 1;
+  for (;;) {
+    curl_multi_perform(multi, &running);
+    if (!running) return RunEnd::Done;
+    if (req.stop.stop_requested()) return RunEnd::Stopped;
+    int wait_ms = 1000;
+    if (req.idle_timeout) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            t.last_activity + *req.idle_timeout - Clock::now())
+                            .count();
+      if (left <= 0) return RunEnd::IdleExpired;
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+// Runs one hop of the request. On success `t` holds the reply.
+std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t,
+                                 std::optional<Clock::time_point> deadline, const std::string& proxy,
+                                 const std::string& ca) {
+  CURL* easy = curl_easy_init();
+  if (!easy) return transport_error(HttpError::Kind::Other, "could not start a transfer");
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy_guard(easy, &curl_easy_cleanup);
+  t.easy = easy;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_common_options(easy, req, hop, t, proxy, ca, errbuf);
+  if (auto err = set_time_limits(easy, req, deadline)) return err;
+  CurlSlist headers;
+  set_headers(easy, req, hop, headers);
+  set_method_and_body(easy, req, hop, t);
   CURLM* multi = curl_multi_init();
   if (!multi) return transport_error(HttpError::Kind::Other, "could not start a transfer");
   std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi_guard(multi, &curl_multi_cleanup);
@@ -356,34 +402,9 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
     ~Detach() { curl_multi_remove_handle(m, e); }
   } detach{multi, easy};
 
-  t.last_activity = Clock::now();
-  bool stopped = false, idle_expired = false;
-  {
-    std::stop_callback wake(req.stop, [multi] { curl_multi_wakeup(multi); });
-    int running = 1;
-    for (;;) {
-      curl_multi_perform(multi, &running);
-      if (!running) break;
-      if (req.stop.stop_requested()) {
-        stopped = true;
-        break;
-      }
-      int wait_ms = 1000;
-      if (req.idle_timeout) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              t.last_activity + *req.idle_timeout - Clock::now())
-                              .count();
-        if (left <= 0) {
-          idle_expired = true;
-          break;
-        }
-        wait_ms = static_cast<int>(std::min<long long>(wait_ms, left));
-      }
-      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-    }
-  }
-  if (stopped) return transport_error(HttpError::Kind::Aborted, "stopped");
-  if (idle_expired)
+  const RunEnd end = run_transfer(multi, req, t);
+  if (end == RunEnd::Stopped) return transport_error(HttpError::Kind::Aborted, "stopped");
+  if (end == RunEnd::IdleExpired)
     return transport_error(HttpError::Kind::Timeout,
                            fmt::format("timed out: nothing received for {} ms", req.idle_timeout->count()));
 
@@ -444,8 +465,9 @@ std::expected<Response, HttpError> request(const Request& req) {
     t.req = &req;
     if (auto err = perform(req, hop, t, deadline, proxy, ca)) return std::unexpected(std::move(*err));
 
-    const bool redirect = req.follow_redirects && !t.redirect_url.empty() && (t.status == 301 || t.status == 302 || t.status == 303 ||
-                                                      t.status == 307 || t.status == 308);
+    const bool redirect =
+        req.follow_redirects && !t.redirect_url.empty() &&
+        (t.status == 301 || t.status == 302 || t.status == 303 || t.status == 307 || t.status == 308);
     if (!redirect) {
       if (t.status >= 200 && t.status < 300)
         return Response{t.status, std::move(t.headers), std::move(t.body)};
