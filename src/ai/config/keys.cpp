@@ -16,12 +16,6 @@ void print_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 }  // namespace
 
 void remember_keyring_failure(State& state, const std::string& error_text) {
@@ -29,7 +23,8 @@ void remember_keyring_failure(State& state, const std::string& error_text) {
   state.store.secrets_persisted = false;
   if (!state.warned) {
     state.warned = true;
-    print_line(fmt::format("系统钥匙串不可用（{}），模型密钥只保存在本次运行的内存里，重启后需要重新同步", error_text));
+    print_line(fmt::format("系统钥匙串不可用（{}），模型密钥只保存在本次运行的内存里，重启后需要重新同步",
+                           error_text));
   }
 }
 
@@ -71,11 +66,6 @@ bool forget_key(State& state, const std::string& provider_id) {
   }
   auto r = keyring::delete_password(*entry);
   if (r || r.error().kind == keyring::Failure::Kind::NoEntry) return true;
-  if (r.error().kind == keyring::Failure::Kind::Other) {
-    std::string lower = ascii_lower(r.error().text);
-    for (const char* gone : {"no entry", "not found", "no such"})
-      if (lower.find(gone) != std::string::npos) return true;
-  }
   remember_keyring_failure(state, r.error().text);
   return false;
 }

@@ -26,6 +26,11 @@ const SecretSchema* schema() {
 
 Failure take_error(GError* error) {
   Failure f{Failure::Kind::Other, error ? error->message : "unknown keyring error"};
+  // The service's own word that the item (or the object holding it) is not there.
+  if (error && (g_error_matches(error, SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND)))
+    f.kind = Failure::Kind::NoEntry;
   if (error) g_error_free(error);
   return f;
 }
