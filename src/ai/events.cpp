@@ -2,104 +2,39 @@
 
 namespace qv::ai {
 
-namespace detail {
-SenderEnd::~SenderEnd() {
-  {
-    std::lock_guard lock(queue->mutex);
-    queue->sending_closed = true;
-  }
-  queue->ready.notify_all();
-}
-}  // namespace detail
+bool EventSender::send(Event e) const { return end_ && end_->channel->send(std::move(e)); }
 
-bool EventSender::send(Event e) const {
-  if (!end_) return false;
-  auto& q = *end_->queue;
-  {
-    std::lock_guard lock(q.mutex);
-    if (q.sending_closed || q.receiver_gone) return false;
-    q.queue.push_back(std::move(e));
-  }
-  q.ready.notify_one();
-  return true;
-}
-
-bool EventSender::send_last(Event last) const {
-  if (!end_) return false;
-  auto& q = *end_->queue;
-  bool sent = false;
-  {
-    std::lock_guard lock(q.mutex);
-    if (!q.sending_closed && !q.receiver_gone) {
-      q.queue.push_back(std::move(last));
-      sent = true;
-    }
-    q.sending_closed = true;
-  }
-  q.ready.notify_all();
-  return sent;
-}
+bool EventSender::send_last(Event last) const { return end_ && end_->channel->send_last(std::move(last)); }
 
 void EventSender::close() const {
-  if (!end_) return;
-  auto& q = *end_->queue;
-  {
-    std::lock_guard lock(q.mutex);
-    q.sending_closed = true;
-  }
-  q.ready.notify_all();
+  if (end_) end_->channel->close();
 }
 
-bool EventSender::is_closed() const {
-  if (!end_) return true;
-  std::lock_guard lock(end_->queue->mutex);
-  return end_->queue->sending_closed;
-}
+bool EventSender::is_closed() const { return !end_ || end_->channel->is_closed(); }
 
 EventReceiver::~EventReceiver() {
-  if (!queue_) return;
-  std::lock_guard lock(queue_->mutex);
-  queue_->receiver_gone = true;
-  queue_->queue.clear();
+  if (!channel_) return;
+  // Nobody listens any more: later sends are refused and what waits is dropped.
+  channel_->close();
+  channel_->drain();
 }
 
-std::optional<Event> EventReceiver::recv() {
-  std::unique_lock lock(queue_->mutex);
-  queue_->ready.wait(lock, [&] { return !queue_->queue.empty() || queue_->sending_closed; });
-  if (queue_->queue.empty()) return std::nullopt;
-  Event e = std::move(queue_->queue.front());
-  queue_->queue.pop_front();
-  return e;
-}
+std::optional<Event> EventReceiver::recv() { return channel_->pop_wait(); }
 
 std::optional<Event> EventReceiver::recv_for(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(queue_->mutex);
-  queue_->ready.wait_for(lock, timeout, [&] { return !queue_->queue.empty() || queue_->sending_closed; });
-  if (queue_->queue.empty()) return std::nullopt;
-  Event e = std::move(queue_->queue.front());
-  queue_->queue.pop_front();
-  return e;
+  return channel_->pop_for(timeout);
 }
 
-std::vector<Event> EventReceiver::drain() {
-  std::lock_guard lock(queue_->mutex);
-  std::vector<Event> out(std::make_move_iterator(queue_->queue.begin()),
-                         std::make_move_iterator(queue_->queue.end()));
-  queue_->queue.clear();
-  return out;
-}
+std::vector<Event> EventReceiver::drain() { return channel_->drain(); }
 
-bool EventReceiver::closed() const {
-  std::lock_guard lock(queue_->mutex);
-  return queue_->sending_closed && queue_->queue.empty();
-}
+bool EventReceiver::closed() const { return channel_->finished(); }
 
 std::pair<EventSender, EventReceiver> event_channel() {
-  auto q = std::make_shared<detail::EventQueue>();
+  auto channel = std::make_shared<Channel<Event>>();
   EventSender s;
-  s.end_ = std::make_shared<detail::SenderEnd>(q);
+  s.end_ = std::make_shared<detail::SenderEnd>(channel);
   EventReceiver r;
-  r.queue_ = std::move(q);
+  r.channel_ = std::move(channel);
   return {std::move(s), std::move(r)};
 }
 

@@ -6,33 +6,24 @@
 // is still unwinding).
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "ai/job.h"
+#include "core/channel.h"
 
 namespace qv::ai {
 
 namespace detail {
-struct EventQueue {
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Event> queue;
-  bool sending_closed = false;
-  bool receiver_gone = false;
-};
-// Closes the sending side when the last sender copy goes away.
+// Closes the channel when the last sender copy goes away.
 struct SenderEnd {
-  explicit SenderEnd(std::shared_ptr<EventQueue> q) : queue(std::move(q)) {}
-  ~SenderEnd();
+  explicit SenderEnd(std::shared_ptr<Channel<Event>> c) : channel(std::move(c)) {}
+  ~SenderEnd() { channel->close(); }
   SenderEnd(const SenderEnd&) = delete;
   SenderEnd& operator=(const SenderEnd&) = delete;
-  std::shared_ptr<EventQueue> queue;
+  std::shared_ptr<Channel<Event>> channel;
 };
 }  // namespace detail
 
@@ -73,7 +64,7 @@ class EventReceiver {
 
  private:
   friend std::pair<EventSender, EventReceiver> event_channel();
-  std::shared_ptr<detail::EventQueue> queue_;
+  std::shared_ptr<Channel<Event>> channel_;
 };
 
 std::pair<EventSender, EventReceiver> event_channel();

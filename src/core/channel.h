@@ -32,6 +32,20 @@ class Channel {
   }
   void push(T value) { send(std::move(value)); }
 
+  // Sends `value` unless the channel is already closed, then closes it, as one
+  // step: nothing a racing sender sends can come after it.
+  bool send_last(T value) {
+    bool sent = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!closed_) queue_.push_back(std::move(value));
+      sent = !closed_;
+      closed_ = true;
+    }
+    ready_.notify_all();
+    return sent;
+  }
+
   // Nothing is accepted after this; queued values can still be received.
   void close() {
     {
@@ -39,6 +53,11 @@ class Channel {
       closed_ = true;
     }
     ready_.notify_all();
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
 
   // Closed and every value taken: nothing more will come.
