@@ -40,9 +40,9 @@ void BM_Project(benchmark::State& state) {
   }
   if (cited != ids.size()) state.SkipWithError("citations lost");
   state.SetComplexityN(static_cast<benchmark::IterationCount>(chars));
-  state.counters["per_char"] = benchmark::Counter(static_cast<double>(chars),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+  state.counters["per_char"] =
+      benchmark::Counter(static_cast<double>(chars),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Project)->RangeMultiplier(2)->Range(5000, 1280000)->Complexity(benchmark::oN);
 BENCHMARK(BM_Project)->Arg(20000)->Name("BM_Project/reference_20000_chars_200_citations");

@@ -9,10 +9,10 @@
 namespace qv::ai {
 
 AbortHandle spawn_job(Job job, EventSender events, agent::Options options) {
-  return AbortHandle(runtime().spawn(
-      [job = std::move(job), events = std::move(events), options = std::move(options)](std::stop_token stop) mutable {
-        agent::run(std::move(job), std::move(events), stop, std::move(options));
-      }));
+  return AbortHandle(runtime().spawn([job = std::move(job), events = std::move(events),
+                                      options = std::move(options)](std::stop_token stop) mutable {
+    agent::run(std::move(job), std::move(events), stop, std::move(options));
+  }));
 }
 
 namespace {
@@ -32,7 +32,8 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
 
   std::vector<backend::Msg> messages{backend::msg::User{"只回复两个字母：OK"}};
   backend::Turn turn{"这是一次连通性测试。", messages, false, model, token, events};
-  auto result = options.complete ? options.complete(turn, halt.get_token()) : backend::complete(turn, halt.get_token());
+  auto result =
+      options.complete ? options.complete(turn, halt.get_token()) : backend::complete(turn, halt.get_token());
   watchdog.request_stop();
   watchdog.join();
 
@@ -47,9 +48,8 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
 
 std::future<ProbeResult> probe(std::string model_ref, std::string token, ProbeOptions options) {
   return runtime().submit(
-      [model_ref = std::move(model_ref), token = std::move(token), options = std::move(options)](std::stop_token) {
-        return run_probe(model_ref, token, options);
-      });
+      [model_ref = std::move(model_ref), token = std::move(token),
+       options = std::move(options)](std::stop_token) { return run_probe(model_ref, token, options); });
 }
 
 }  // namespace qv::ai

@@ -30,7 +30,7 @@ class AbortHandle {
 AbortHandle spawn_job(Job job, EventSender events, agent::Options options = {});
 
 struct Probe {
-  std::string reply;                  // trimmed, never empty
+  std::string reply;                   // trimmed, never empty
   std::chrono::nanoseconds elapsed{};  // from the start of the probe task to the answer
 };
 
@@ -38,7 +38,7 @@ using ProbeResult = std::expected<Probe, std::string>;
 
 struct ProbeOptions {
   std::chrono::milliseconds limit = std::chrono::seconds(60);  // the whole call
-  agent::CompleteFn complete;                                   // empty: backend::complete
+  agent::CompleteFn complete;                                  // empty: backend::complete
 };
 
 // Tests one model on the runtime; the result (or a failure text) arrives once

@@ -26,8 +26,10 @@ std::function<void(std::chrono::milliseconds)>& wait_fn() {
 }
 
 void wait(std::chrono::milliseconds d) {
-  if (wait_fn()) wait_fn()(d);
-  else std::this_thread::sleep_for(d);
+  if (wait_fn())
+    wait_fn()(d);
+  else
+    std::this_thread::sleep_for(d);
 }
 
 void out(std::string_view line) {

@@ -63,13 +63,14 @@ void Projected::cite(const std::string& id) {
 }
 
 void strip_label(std::string& t) {
-  static constexpr std::array<std::string_view, 6> kLabels = {"来源：", "来源:", "出处：", "出处:", "Source:",
-                                                              "Sources:"};
+  static constexpr std::array<std::string_view, 6> kLabels = {"来源：", "来源:",   "出处：",
+                                                              "出处:",  "Source:", "Sources:"};
   if (t.empty()) return;
   std::size_t end = skip_back(t, t.size(), "\t *");
   if (end == 0) return;
   std::string_view before(t.data(), end);
-  auto label = std::find_if(kLabels.begin(), kLabels.end(), [&](std::string_view l) { return before.ends_with(l); });
+  auto label =
+      std::find_if(kLabels.begin(), kLabels.end(), [&](std::string_view l) { return before.ends_with(l); });
   if (label == kLabels.end()) return;
   std::size_t cut = end - label->size();
   t.erase(cut);
@@ -206,7 +207,8 @@ std::string visible_answer(std::string_view selection, std::string_view answer) 
     std::string_view body = r.substr(lf + 1);
     std::size_t fence = body.find("\n```");
     if (fence != std::string_view::npos) {
-      if (is_echo(norm(body.substr(0, fence)), s)) return std::string(text::trim_start(body.substr(fence + 4)));
+      if (is_echo(norm(body.substr(0, fence)), s))
+        return std::string(text::trim_start(body.substr(fence + 4)));
       return std::string(answer);
     }
   }
@@ -215,7 +217,8 @@ std::string visible_answer(std::string_view selection, std::string_view answer) 
   return std::string(answer);
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> locate_snippet(std::string_view body, std::string_view snippet) {
+std::optional<std::pair<std::size_t, std::size_t>> locate_snippet(std::string_view body,
+                                                                  std::string_view snippet) {
   std::string_view trimmed = text::trim(snippet);
   if (text::char_count(trimmed) < 4) return std::nullopt;
   if (std::size_t at = body.find(trimmed); at != std::string_view::npos) {

@@ -44,6 +44,7 @@ std::string visible_answer(std::string_view selection, std::string_view answer);
 std::string norm(std::string_view text);
 
 // Byte range [first, second) of the snippet's passage in the note body.
-std::optional<std::pair<std::size_t, std::size_t>> locate_snippet(std::string_view body, std::string_view snippet);
+std::optional<std::pair<std::size_t, std::size_t>> locate_snippet(std::string_view body,
+                                                                  std::string_view snippet);
 
 }  // namespace qv::explain_text

@@ -37,9 +37,7 @@ const KeyCode* key_code_for_evdev(std::uint16_t evdev);
 struct HotKey {
   std::uint8_t mods = 0;  // Modifier bits
   const KeyCode* key = nullptr;
-  friend bool operator==(const HotKey& a, const HotKey& b) {
-    return a.mods == b.mods && a.key == b.key;
-  }
+  friend bool operator==(const HotKey& a, const HotKey& b) { return a.mods == b.mods && a.key == b.key; }
 };
 
 // Parses "mod+mod+Key". Modifier words (any letter case): shift; control, ctrl;

@@ -75,17 +75,25 @@ TEST_F(ExplainFlow, PreSearchToolRoundAndCitedAnswerForEveryModelKind) {
       st->keys["p1"] = "sk-test-key-0123456789";
       ref = "provider:p1:model-x";
     }
-    fake.on("POST", k.path,
-            in_turn({pf::sse(fake, k.answer({{}, {{"t1", "search_notes", R"({"query":"熵"})"}}, "想一想", {}})),
-                     pf::sse(fake, k.answer({{"熵是", "混乱度{{cite:n1}}"}, {}, "", {}}))}));
+    fake.on(
+        "POST", k.path,
+        in_turn({pf::sse(fake, k.answer({{}, {{"t1", "search_notes", R"({"query":"熵"})"}}, "想一想", {}})),
+                 pf::sse(fake, k.answer({{"熵是", "混乱度{{cite:n1}}"}, {}, "", {}}))}));
 
     auto [tx, rx] = event_channel();
     spawn_job(Job{"什么是熵", "tok", "zh", ref, "", false, true, true}, std::move(tx));
     auto events = collect(rx);
-    const std::vector<std::string> expected = {
-        "Status(搜索笔记…)", "Sources(n1,n2)", "Status(思考中…)", "Thinking", "ToolCall(search_notes, 熵)",
-        "Sources(n1,n2)", "ToolDone(search_notes)", "Status(思考中…)", "Delta(熵是)", "Delta(混乱度{{cite:n1}})",
-        "Done"};
+    const std::vector<std::string> expected = {"Status(搜索笔记…)",
+                                               "Sources(n1,n2)",
+                                               "Status(思考中…)",
+                                               "Thinking",
+                                               "ToolCall(search_notes, 熵)",
+                                               "Sources(n1,n2)",
+                                               "ToolDone(search_notes)",
+                                               "Status(思考中…)",
+                                               "Delta(熵是)",
+                                               "Delta(混乱度{{cite:n1}})",
+                                               "Done"};
     // Providers may split the reasoning into several pieces.
     events.erase(std::unique(events.begin(), events.end()), events.end());
     EXPECT_EQ(events, expected);
@@ -120,17 +128,20 @@ TEST_F(ExplainFlow, TimeLimitClosesTheOpenStream) {
   auto [tx, rx] = event_channel();
   spawn_job(Job{"x", "tok", "zh", "follow", "", false, false, false}, std::move(tx),
             agent::Options{agent::Limits{200ms, 8s}, {}});
-  EXPECT_EQ(collect(rx), (std::vector<std::string>{"Status(思考中…)", "Delta(开头)", "Failed(解释超时，已停止)"}));
+  EXPECT_EQ(collect(rx),
+            (std::vector<std::string>{"Status(思考中…)", "Delta(开头)", "Failed(解释超时，已停止)"}));
 }
 
 TEST_F(ExplainFlow, ExplainSubcommandPrintsTheRun) {
   settings::Settings s;
   s.tovix_token = "tok";
   s.save();
-  fake.on("POST", pf::kGatewayChatPath, pf::sse(fake, pf::openai_answer({{"熵是", "混乱度{{cite:w1}}"}, {}, "", {}})));
+  fake.on("POST", pf::kGatewayChatPath,
+          pf::sse(fake, pf::openai_answer({{"熵是", "混乱度{{cite:w1}}"}, {}, "", {}})));
   testing::internal::CaptureStdout();
   auto r = explain_cli("  什么是熵  ");
-  std::string out = std::regex_replace(testing::internal::GetCapturedStdout(), std::regex(R"(\d+ ms)"), "N ms");
+  std::string out =
+      std::regex_replace(testing::internal::GetCapturedStdout(), std::regex(R"(\d+ ms)"), "N ms");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(out,
             "[状态] 搜索笔记和网页…\n"
@@ -155,7 +166,8 @@ TEST_F(ExplainFlow, ModelsProbesOneModel) {
   fake.on("POST", pf::kGatewayChatPath, pf::sse(fake, pf::openai_answer({{" OK", "\n"}, {}, "", {}})));
   testing::internal::CaptureStdout();
   auto r = models_cli("official:tovix-pro");
-  std::string out = std::regex_replace(testing::internal::GetCapturedStdout(), std::regex(R"(\d+ ms)"), "N ms");
+  std::string out =
+      std::regex_replace(testing::internal::GetCapturedStdout(), std::regex(R"(\d+ ms)"), "N ms");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(out, "测试 Tovix · Pro…\n可用：N ms，回复「OK」\n");
 

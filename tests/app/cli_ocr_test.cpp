@@ -15,8 +15,10 @@ using testing::MatchesRegex;
 TEST(CliOcr, LoadLineThenThreeTimedRounds) {
   test::TempHome home;
   const auto image = home.root() / "hello.png";
-  const std::string cmd = "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize 48 label:'Hello World' "
-                          "-bordercolor white -border 40 '" + image.string() + "'";
+  const std::string cmd =
+      "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize 48 label:'Hello World' "
+      "-bordercolor white -border 40 '" +
+      image.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
   testing::internal::CaptureStdout();

@@ -44,17 +44,18 @@ void add_search_defaults(FakeServices& fake) {
                                              {"domain", "news.example.com"}},
                                     })}};
           }));
-  fake.on("POST", "/api/rtrv/search", checked([](const json& request) {
-            const std::string q = query_of(request);
-            return json{{"hits", json::array({
-                                     json{{"docTitle", "读书笔记"},
-                                          {"snippet", "我记过：" + q},
-                                          {"anchor", {{"sourceId", "note-1"}}}},
-                                     json{{"title", "会议记录"},
-                                          {"snippet", "会上提到 " + q},
-                                          {"anchor", {{"sourceId", 42}}}},
-                                 })}};
-          }));
+  fake.on(
+      "POST", "/api/rtrv/search", checked([](const json& request) {
+        const std::string q = query_of(request);
+        return json{
+            {"hits",
+             json::array({
+                 json{{"docTitle", "读书笔记"},
+                      {"snippet", "我记过：" + q},
+                      {"anchor", {{"sourceId", "note-1"}}}},
+                 json{{"title", "会议记录"}, {"snippet", "会上提到 " + q}, {"anchor", {{"sourceId", 42}}}},
+             })}};
+      }));
 }
 
 QV_FAKE_DEFAULTS("gateway search", add_search_defaults);

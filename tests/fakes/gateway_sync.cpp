@@ -41,22 +41,21 @@ FakeServices::Handler sync_handler(std::map<std::string, SyncAccount> accounts) 
 
 json demo_sync_data(const std::string& key_prefix) {
   return json{
-      {"providers",
-       json::array({
-           json{{"id", "demo-openai"},
-                {"name", "Demo OpenAI"},
-                {"sdkProviderId", "openai"},
-                {"baseUrl", "https://api.openai.example/v1/chat/completions"},
-                {"apiKey", key_prefix + "-openai-0123456789"},
-                {"enabled", true},
-                {"sortRank", 1}},
-           json{{"id", "demo-deepseek"},
-                {"name", "DeepSeek"},
-                {"sdkProviderId", "deepseek"},
-                {"baseUrl", "https://api.deepseek.com"},
-                {"apiKey", key_prefix + "-deepseek-0123456789"},
-                {"sortRank", 2}},
-       })},
+      {"providers", json::array({
+                        json{{"id", "demo-openai"},
+                             {"name", "Demo OpenAI"},
+                             {"sdkProviderId", "openai"},
+                             {"baseUrl", "https://api.openai.example/v1/chat/completions"},
+                             {"apiKey", key_prefix + "-openai-0123456789"},
+                             {"enabled", true},
+                             {"sortRank", 1}},
+                        json{{"id", "demo-deepseek"},
+                             {"name", "DeepSeek"},
+                             {"sdkProviderId", "deepseek"},
+                             {"baseUrl", "https://api.deepseek.com"},
+                             {"apiKey", key_prefix + "-deepseek-0123456789"},
+                             {"sortRank", 2}},
+                    })},
       {"models",
        json::array({
            json{{"id", "m-1"},
@@ -68,17 +67,19 @@ json demo_sync_data(const std::string& key_prefix) {
            json{{"id", "m-2"}, {"providerId", "demo-openai"}, {"modelId", "gpt-4.1"}, {"sortRank", 2}},
            json{{"id", "m-3"}, {"providerId", "demo-deepseek"}, {"modelId", "deepseek-chat"}},
        })},
-      {"configs", json::array({json{{"key", "ai:prompt_model_ref"},
-                                    {"value", json{{"modelId", "gpt-4o-mini"}, {"providerId", "demo-openai"}}}}})},
+      {"configs",
+       json::array({json{{"key", "ai:prompt_model_ref"},
+                         {"value", json{{"modelId", "gpt-4o-mini"}, {"providerId", "demo-openai"}}}}})},
       {"serverTime", "2026-03-01T08:05:09Z"},
   };
 }
 
 void add_sync_defaults(FakeServices& fake) {
   fake.on("POST", kSyncPath, answer([](const std::string&) {
-            return std::optional<SyncAccount>(SyncAccount{
-                demo_sync_data(),
-                json{{"providers", json::array()}, {"models", json::array()}, {"serverTime", "2026-03-01T08:05:09Z"}}});
+            return std::optional<SyncAccount>(
+                SyncAccount{demo_sync_data(), json{{"providers", json::array()},
+                                                   {"models", json::array()},
+                                                   {"serverTime", "2026-03-01T08:05:09Z"}}});
           }));
 }
 

@@ -13,8 +13,10 @@ std::optional<std::string> getenv_opt(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 void restore(const char* name, const std::optional<std::string>& v) {
-  if (v) ::setenv(name, v->c_str(), 1);
-  else ::unsetenv(name);
+  if (v)
+    ::setenv(name, v->c_str(), 1);
+  else
+    ::unsetenv(name);
 }
 }  // namespace
 

@@ -105,7 +105,8 @@ bool Run::prefetch() {
 
 std::optional<backend::ToolReply> Run::carry_out(const backend::FnCall& call) {
   const std::string query = tools::query_arg(call.arguments);
-  send(event::ToolCall{call.name, query.empty() ? std::string("…") : std::string(text::take_chars(query, 40))});
+  send(event::ToolCall{call.name,
+                       query.empty() ? std::string("…") : std::string(text::take_chars(query, 40))});
 
   auto task = Blocking<tools::ToolResult>::start(
       [name = call.name, args = call.arguments, token = job.token, timeout = options.limits.search] {
@@ -166,8 +167,8 @@ void Run::model_loop() {
       if (continuations < kMaxContinuations && !blank(done.text)) {
         ++continuations;
         conversation.push_back(backend::msg::Assistant{done.text, {}, done.reasoning});
-        conversation.push_back(
-            backend::msg::User{"你的回答在这里中断了。请紧接着写完，不要重复已经写过的内容，也不要重新开头。"});
+        conversation.push_back(backend::msg::User{
+            "你的回答在这里中断了。请紧接着写完，不要重复已经写过的内容，也不要重新开头。"});
         continue;
       }
       if (blank(done.text)) {

@@ -64,9 +64,12 @@ void apply_incremental(Store& s, const SyncResult& r, KeyOps& ops) {
       continue;
     }
     note_key(ops, row);
-    auto it = std::find_if(s.providers.begin(), s.providers.end(), [&](const Provider& p) { return p.id == row.id; });
-    if (it != s.providers.end()) *it = provider_from(row);
-    else s.providers.push_back(provider_from(row));
+    auto it = std::find_if(s.providers.begin(), s.providers.end(),
+                           [&](const Provider& p) { return p.id == row.id; });
+    if (it != s.providers.end())
+      *it = provider_from(row);
+    else
+      s.providers.push_back(provider_from(row));
   }
   for (const auto& row : r.models) {
     if (row.id.empty()) continue;
@@ -74,9 +77,12 @@ void apply_incremental(Store& s, const SyncResult& r, KeyOps& ops) {
       std::erase_if(s.models, [&](const ModelRow& m) { return m.id == row.id; });
       continue;
     }
-    auto it = std::find_if(s.models.begin(), s.models.end(), [&](const ModelRow& m) { return m.id == row.id; });
-    if (it != s.models.end()) *it = model_from(row);
-    else s.models.push_back(model_from(row));
+    auto it =
+        std::find_if(s.models.begin(), s.models.end(), [&](const ModelRow& m) { return m.id == row.id; });
+    if (it != s.models.end())
+      *it = model_from(row);
+    else
+      s.models.push_back(model_from(row));
   }
   for (const auto& row : r.configs) {
     if (row.key.empty()) continue;
@@ -84,9 +90,12 @@ void apply_incremental(Store& s, const SyncResult& r, KeyOps& ops) {
       std::erase_if(s.configs, [&](const ConfigEntry& c) { return c.key == row.key; });
       continue;
     }
-    auto it = std::find_if(s.configs.begin(), s.configs.end(), [&](const ConfigEntry& c) { return c.key == row.key; });
-    if (it != s.configs.end()) it->value = row.value;
-    else s.configs.push_back(ConfigEntry{row.key, row.value});
+    auto it = std::find_if(s.configs.begin(), s.configs.end(),
+                           [&](const ConfigEntry& c) { return c.key == row.key; });
+    if (it != s.configs.end())
+      it->value = row.value;
+    else
+      s.configs.push_back(ConfigEntry{row.key, row.value});
   }
 }
 
@@ -133,8 +142,8 @@ void wipe(State& state) {
 std::optional<std::string> since() { return lock_state()->store.since; }
 
 Provider provider_from(const IncomingProvider& in) {
-  return Provider{in.id, in.name.empty() ? "未命名" : in.name, in.sdk_provider_id, in.base_url, in.enabled,
-                  in.sort_rank};
+  return Provider{
+      in.id, in.name.empty() ? "未命名" : in.name, in.sdk_provider_id, in.base_url, in.enabled, in.sort_rank};
 }
 
 bool commit(const SyncResult& result, bool full, std::uint64_t generation) {
@@ -142,8 +151,10 @@ bool commit(const SyncResult& result, bool full, std::uint64_t generation) {
   if (generation != st->generation) return false;
   Store& s = st->store;
   KeyOps ops;
-  if (full) apply_full(s, result, ops);
-  else apply_incremental(s, result, ops);
+  if (full)
+    apply_full(s, result, ops);
+  else
+    apply_incremental(s, result, ops);
   if (result.server_time && !result.server_time->empty()) s.since = result.server_time;
 
   bool persisted = s.secrets_persisted;

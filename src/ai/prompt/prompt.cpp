@@ -80,11 +80,13 @@ std::vector<Cited> absorb(std::vector<Cited>& list, std::vector<tools::SearchHit
       return (hit.note_id && c.note_id == hit.note_id) || (hit.url && c.url == hit.url);
     });
     if (existing != list.end()) {
-      bool already = std::any_of(shown.begin(), shown.end(), [&](const Cited& c) { return c.id == existing->id; });
+      bool already =
+          std::any_of(shown.begin(), shown.end(), [&](const Cited& c) { return c.id == existing->id; });
       if (!already) shown.push_back(*existing);
       continue;
     }
-    auto same_kind = std::count_if(list.begin(), list.end(), [&](const Cited& c) { return c.is_web == is_web; });
+    auto same_kind =
+        std::count_if(list.begin(), list.end(), [&](const Cited& c) { return c.is_web == is_web; });
     Cited c;
     c.id = fmt::format("{}{}", is_web ? "w" : "n", same_kind + 1);
     c.title = blank(hit.title) ? std::string("未命名") : std::move(hit.title);
@@ -142,7 +144,8 @@ std::string system_prompt(std::string_view language, bool tools, std::string_vie
 std::string retrieval_query(std::string_view t) {
   std::string_view trimmed = text::trim(t);
   std::u32string chars = text::to_u32(trimmed);
-  auto stop = std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c == U'\n' || is_sentence_end(c); });
+  auto stop =
+      std::find_if(chars.begin(), chars.end(), [](char32_t c) { return c == U'\n' || is_sentence_end(c); });
   std::string head = text::to_utf8(std::u32string_view(chars.data(), stop - chars.begin()));
   std::string_view base = text::trim(head);
   if (base.empty()) base = trimmed;
@@ -155,10 +158,25 @@ bool is_punct(char32_t c) {
     return true;
   }
   switch (c) {
-    case U'\u00B7': case U'\u2014': case U'\u2026':
-    case U'\u3001': case U'\u3002': case U'\u300A': case U'\u300B': case U'\u300C': case U'\u300D':
-    case U'\u300E': case U'\u300F': case U'\u3010': case U'\u3011':
-    case U'\uFF01': case U'\uFF08': case U'\uFF09': case U'\uFF0C': case U'\uFF1A': case U'\uFF1B':
+    case U'\u00B7':
+    case U'\u2014':
+    case U'\u2026':
+    case U'\u3001':
+    case U'\u3002':
+    case U'\u300A':
+    case U'\u300B':
+    case U'\u300C':
+    case U'\u300D':
+    case U'\u300E':
+    case U'\u300F':
+    case U'\u3010':
+    case U'\u3011':
+    case U'\uFF01':
+    case U'\uFF08':
+    case U'\uFF09':
+    case U'\uFF0C':
+    case U'\uFF1A':
+    case U'\uFF1B':
     case U'\uFF1F':
       return true;
     default:

@@ -158,7 +158,8 @@ std::expected<config::SyncResult, std::string> parse_sync(const config::Json& da
   config::SyncResult r;
   r.providers = read_providers(*providers);
   r.models = read_models(*models);
-  if (const auto* configs = member("configs"); configs && configs->is_array()) r.configs = read_configs(*configs);
+  if (const auto* configs = member("configs"); configs && configs->is_array())
+    r.configs = read_configs(*configs);
   if (const auto* t = member("serverTime"); t && t->is_string()) r.server_time = t->get<std::string>();
   return r;
 }

@@ -25,12 +25,13 @@ void drop_endpoint_suffix(Url& url) {
   for (const auto& seg : url.path)
     if (!seg.empty()) kept.push_back(seg);
   bool dropped = false;
-  if (kept.size() >= 2 && ascii_lower(kept[kept.size() - 2]) == "chat" && ascii_lower(kept.back()) == "completions") {
+  if (kept.size() >= 2 && ascii_lower(kept[kept.size() - 2]) == "chat" &&
+      ascii_lower(kept.back()) == "completions") {
     kept.resize(kept.size() - 2);
     dropped = true;
   } else if (!kept.empty()) {
-    static constexpr std::array<std::string_view, 5> kSuffixes = {"models", "messages", "responses", "embeddings",
-                                                                  "completions"};
+    static constexpr std::array<std::string_view, 5> kSuffixes = {"models", "messages", "responses",
+                                                                  "embeddings", "completions"};
     std::string last = ascii_lower(kept.back());
     for (auto suffix : kSuffixes)
       if (last == suffix) dropped = true;

@@ -35,7 +35,16 @@ bool in_c0_set(unsigned char b) { return b < 0x20 || b > 0x7E; }
 bool in_path_set(unsigned char b) {
   if (in_c0_set(b)) return true;
   switch (b) {
-    case ' ': case '"': case '#': case '<': case '>': case '?': case '^': case '`': case '{': case '}':
+    case ' ':
+    case '"':
+    case '#':
+    case '<':
+    case '>':
+    case '?':
+    case '^':
+    case '`':
+    case '{':
+    case '}':
       return true;
     default:
       return false;
@@ -44,7 +53,15 @@ bool in_path_set(unsigned char b) {
 bool in_userinfo_set(unsigned char b) {
   if (in_path_set(b)) return true;
   switch (b) {
-    case '/': case ':': case ';': case '=': case '@': case '[': case '\\': case ']': case '|':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '|':
       return true;
     default:
       return false;
@@ -55,8 +72,10 @@ template <class Pred>
 void percent_encode_into(std::string& out, std::string_view s, Pred in_set) {
   for (char ch : s) {
     auto b = static_cast<unsigned char>(ch);
-    if (in_set(b)) out += fmt::format("%{:02X}", b);
-    else out += ch;
+    if (in_set(b))
+      out += fmt::format("%{:02X}", b);
+    else
+      out += ch;
   }
 }
 
@@ -108,15 +127,20 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
       while (p < in.size()) {
         std::optional<unsigned> ipv4_piece;
         if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4) ++p;
-          else return std::nullopt;
+          if (in[p] == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
         }
         if (!is_ascii_digit(at(p))) return std::nullopt;
         while (is_ascii_digit(at(p))) {
           unsigned n = static_cast<unsigned>(in[p] - '0');
-          if (!ipv4_piece) ipv4_piece = n;
-          else if (*ipv4_piece == 0) return std::nullopt;
-          else ipv4_piece = *ipv4_piece * 10 + n;
+          if (!ipv4_piece)
+            ipv4_piece = n;
+          else if (*ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = *ipv4_piece * 10 + n;
           if (*ipv4_piece > 255) return std::nullopt;
           ++p;
         }
@@ -201,9 +225,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t v = 0;
   for (char c : s) {
     unsigned d;
-    if (radix == 16 && is_ascii_hex(c)) d = static_cast<unsigned>(hex_value(c));
-    else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) d = static_cast<unsigned>(c - '0');
-    else return std::nullopt;
+    if (radix == 16 && is_ascii_hex(c))
+      d = static_cast<unsigned>(hex_value(c));
+    else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix)
+      d = static_cast<unsigned>(c - '0');
+    else
+      return std::nullopt;
     v = v * radix + d;
     if (v > (std::uint64_t{1} << 33)) v = std::uint64_t{1} << 33;
   }
@@ -255,7 +282,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
   if (numbers.back() >= limit) return std::nullopt;
   std::uint64_t ipv4 = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
-  return fmt::format("{}.{}.{}.{}", (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF, ipv4 & 0xFF);
+  return fmt::format("{}.{}.{}.{}", (ipv4 >> 24) & 0xFF, (ipv4 >> 16) & 0xFF, (ipv4 >> 8) & 0xFF,
+                     ipv4 & 0xFF);
 }
 
 // --- domains ---
@@ -263,9 +291,9 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
   // Non-transitional UTS #46 with bidi and joiner checks; no STD3 rules.
-  static UIDNA* idna = uidna_openUTS46(
-      UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-      &status);
+  static UIDNA* idna = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                           UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                       &status);
   if (!idna) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
@@ -293,8 +321,19 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
 bool forbidden_domain_byte(unsigned char b) {
   if (b <= 0x20 || b == 0x7F) return true;
   switch (b) {
-    case '#': case '%': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\':
-    case ']': case '^': case '|':
+    case '#':
+    case '%':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -359,7 +398,8 @@ std::optional<Url> parse(std::string_view raw) {
   Url url;
   if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
   std::size_t i = 0;
-  while (i < s.size() && (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+  while (i < s.size() &&
+         (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
     url.scheme += ascii_lower(s[i++]);
   if (i >= s.size() || s[i] != ':') return std::nullopt;
   if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
@@ -376,14 +416,17 @@ std::optional<Url> parse(std::string_view raw) {
     if (hostport.empty()) return std::nullopt;
     auto colon = userinfo.find(':');
     percent_encode_into(url.username, userinfo.substr(0, colon), in_userinfo_set);
-    if (colon != std::string_view::npos) percent_encode_into(url.password, userinfo.substr(colon + 1), in_userinfo_set);
+    if (colon != std::string_view::npos)
+      percent_encode_into(url.password, userinfo.substr(colon + 1), in_userinfo_set);
   }
 
   std::size_t colon = std::string_view::npos;
   bool in_brackets = false;
   for (std::size_t k = 0; k < hostport.size(); ++k) {
-    if (hostport[k] == '[') in_brackets = true;
-    else if (hostport[k] == ']') in_brackets = false;
+    if (hostport[k] == '[')
+      in_brackets = true;
+    else if (hostport[k] == ']')
+      in_brackets = false;
     else if (hostport[k] == ':' && !in_brackets) {
       colon = k;
       break;

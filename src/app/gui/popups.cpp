@@ -13,13 +13,13 @@
 
 #include "ai/config/models.h"
 #include "app/gui/hotkeys.h"
+#include "app/gui/settings_host.h"
 #include "app/gui/state.h"
 #include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
 #include "popup/gui/card_view.h"
 #include "popup/gui/replace.h"
 #include "popup/sizing.h"
-#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
 #include "translate/translate.h"
 
@@ -125,7 +125,9 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
 
   auto* view = new popup::gui::CardView(std::move(card), card_hooks());
   view->hooks().replace = [card = QPointer<popup::gui::CardView>(view)] {
-    if (card) popup::gui::replace(*card, popup::gui::linux_replace_steps([] { close_popup_and_cancel_explanation(); }));
+    if (card)
+      popup::gui::replace(*card,
+                          popup::gui::linux_replace_steps([] { close_popup_and_cancel_explanation(); }));
   };
   view->setGeometry(px(frame.origin.x) - popup::gui::CardView::kMargin,
                     px(frame.origin.y) - popup::gui::CardView::kMargin,

@@ -12,12 +12,12 @@
 
 #include "app/gui/popups.h"
 #include "app/gui/screenshot.h"
+#include "app/gui/settings_host.h"
 #include "app/gui/tray.h"
 #include "core/text.h"
 #include "meeting/gui/meeting_ui.h"
 #include "platform/linux/selected_text.h"
 #include "popup/popup.h"
-#include "app/gui/settings_host.h"
 #include "selection/gui/selection.h"
 #include "update/update.h"
 #include "update_prompt/update_prompt.h"

@@ -9,21 +9,23 @@ namespace qv::assets {
 namespace {
 
 constexpr std::string_view kBuiltin[] = {
-    "icons/lucide/languages.svg",   "icons/lucide/copy.svg",        "icons/lucide/notebook-pen.svg",
-    "icons/lucide/check.svg",       "icons/lucide/loader-circle.svg", "icons/lucide/replace.svg",
-    "icons/lucide/scissors.svg",    "icons/lucide/pin.svg",         "icons/lucide/pause.svg",
-    "icons/lucide/play.svg",        "icons/lucide/mic.svg",         "icons/lucide/audio-lines.svg",
-    "icons/lucide/trash-2.svg",     "icons/lucide/folder-open.svg", "icons/lucide/flag.svg",
-    "icons/lucide/search.svg",      "icons/lucide/send.svg",
+    "icons/lucide/languages.svg", "icons/lucide/copy.svg",          "icons/lucide/notebook-pen.svg",
+    "icons/lucide/check.svg",     "icons/lucide/loader-circle.svg", "icons/lucide/replace.svg",
+    "icons/lucide/scissors.svg",  "icons/lucide/pin.svg",           "icons/lucide/pause.svg",
+    "icons/lucide/play.svg",      "icons/lucide/mic.svg",           "icons/lucide/audio-lines.svg",
+    "icons/lucide/trash-2.svg",   "icons/lucide/folder-open.svg",   "icons/lucide/flag.svg",
+    "icons/lucide/search.svg",    "icons/lucide/send.svg",
 };
 
 // The icons are compiled in uncompressed (see src/CMakeLists.txt), so the
 // resource's bytes are the file's bytes and can be handed out in place.
 QByteArray builtin_bytes(std::string_view path) {
-  QResource res(QStringLiteral(":/qv/") + QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+  QResource res(QStringLiteral(":/qv/") +
+                QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
   if (!res.isValid()) return {};
   if (res.compressionAlgorithm() != QResource::NoCompression) return res.uncompressedData();
-  return QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()), static_cast<qsizetype>(res.size()));
+  return QByteArray::fromRawData(reinterpret_cast<const char*>(res.data()),
+                                 static_cast<qsizetype>(res.size()));
 }
 
 }  // namespace

@@ -23,11 +23,20 @@ std::string exec_argument(const std::string& path) {
   std::string out = "\"";
   for (char c : quoted) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -39,9 +48,12 @@ std::string exec_argument(const std::string& path) {
 std::optional<fs::path> autostart_file() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   fs::path base;
-  if (xdg && *xdg) base = xdg;
-  else if (const char* home = std::getenv("HOME")) base = fs::path(home) / ".config";
-  else return std::nullopt;
+  if (xdg && *xdg)
+    base = xdg;
+  else if (const char* home = std::getenv("HOME"))
+    base = fs::path(home) / ".config";
+  else
+    return std::nullopt;
   return base / "autostart" / "quorvane.desktop";
 }
 
@@ -55,7 +67,9 @@ std::string autostart_entry(const fs::path& program) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=QuorVane\n"
-         "Exec=" + exec_argument(program.string()) + "\n"
+         "Exec=" +
+         exec_argument(program.string()) +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 

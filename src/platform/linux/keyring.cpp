@@ -66,16 +66,18 @@ std::expected<Entry, Failure> open(std::string service, std::string user) {
 }
 
 std::expected<std::string, Failure> get_password(const Entry& entry) {
-  return bounded<std::string>([service = entry.service(), user = entry.user()]() -> std::expected<std::string, Failure> {
-    GError* error = nullptr;
-    gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "username",
-                                            user.c_str(), nullptr);
-    if (error) return std::unexpected(take_error(error));
-    if (!pw) return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
-    std::string out(pw);
-    secret_password_free(pw);
-    return out;
-  });
+  return bounded<std::string>(
+      [service = entry.service(), user = entry.user()]() -> std::expected<std::string, Failure> {
+        GError* error = nullptr;
+        gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                "username", user.c_str(), nullptr);
+        if (error) return std::unexpected(take_error(error));
+        if (!pw)
+          return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
+        std::string out(pw);
+        secret_password_free(pw);
+        return out;
+      });
 }
 
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password) {
@@ -83,8 +85,9 @@ std::expected<void, Failure> set_password(const Entry& entry, std::string_view p
                           pw = std::string(password)]() -> std::expected<bool, Failure> {
     GError* error = nullptr;
     std::string label = fmt::format("{} ({})", service, user);
-    gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr,
-                                             &error, "service", service.c_str(), "username", user.c_str(), nullptr);
+    gboolean ok =
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr,
+                                   &error, "service", service.c_str(), "username", user.c_str(), nullptr);
     if (!ok) return std::unexpected(take_error(error));
     return true;
   });
@@ -95,10 +98,11 @@ std::expected<void, Failure> set_password(const Entry& entry, std::string_view p
 std::expected<void, Failure> delete_password(const Entry& entry) {
   auto r = bounded<bool>([service = entry.service(), user = entry.user()]() -> std::expected<bool, Failure> {
     GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "username",
-                                                  user.c_str(), nullptr);
+    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                  "username", user.c_str(), nullptr);
     if (error) return std::unexpected(take_error(error));
-    if (!removed) return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
+    if (!removed)
+      return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
     return true;
   });
   if (!r) return std::unexpected(r.error());

@@ -61,7 +61,9 @@ class ScriptedModel {
   std::vector<Seen> seen_;
 };
 
-FnCall call(std::string id, std::string name, std::string args) { return FnCall{id, name, args, std::nullopt}; }
+FnCall call(std::string id, std::string name, std::string args) {
+  return FnCall{id, name, args, std::nullopt};
+}
 
 class AgentTest : public ::testing::Test {
  protected:
@@ -104,7 +106,9 @@ TEST_F(AgentTest, PreSearchToolRoundAndAnswer) {
   EXPECT_TRUE(seen[0].system.ends_with("需要更多信息时可以调用 search_web 或 search_notes。搜索词要短。"));
   ASSERT_EQ(seen[0].messages.size(), 1u);
   const auto& first = std::get<msg::User>(seen[0].messages[0]).text;
-  EXPECT_TRUE(first.starts_with("<selected>\n什么是量子纠缠\n</selected>\n\n参考来源：\n[ID: n1] 笔记《读书笔记》：")) << first;
+  EXPECT_TRUE(
+      first.starts_with("<selected>\n什么是量子纠缠\n</selected>\n\n参考来源：\n[ID: n1] 笔记《读书笔记》："))
+      << first;
 
   ASSERT_EQ(seen[1].messages.size(), 3u);
   EXPECT_EQ(std::get<msg::Assistant>(seen[1].messages[1]).calls.size(), 1u);
@@ -113,7 +117,8 @@ TEST_F(AgentTest, PreSearchToolRoundAndAnswer) {
   EXPECT_EQ(replies[0].call_id, "c1");
   EXPECT_EQ(replies[0].name, "search_web");
   // The already numbered page keeps its id; the new one is w3.
-  EXPECT_TRUE(replies[0].result.starts_with("[ID: w3] 网页《量子纠缠 实验 - 百科》（wiki.example.org）：")) << replies[0].result;
+  EXPECT_TRUE(replies[0].result.starts_with("[ID: w3] 网页《量子纠缠 实验 - 百科》（wiki.example.org）："))
+      << replies[0].result;
   EXPECT_NE(replies[0].result.find("[ID: w2]"), std::string::npos);
 
   auto searches = fake.requests();
@@ -136,8 +141,8 @@ TEST_F(AgentTest, SkippedAndRejectedPreSearches) {
   model.answer("a");
   run_job(job(true, false, false));
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(events, (Events{"Status(搜索笔记和网页…)", "Notice(笔记搜索失败：网络不可用，已跳过)", "Sources(w1,w2)",
-                            "Status(思考中…)", "Delta(a)", "Done"}));
+  EXPECT_EQ(events, (Events{"Status(搜索笔记和网页…)", "Notice(笔记搜索失败：网络不可用，已跳过)",
+                            "Sources(w1,w2)", "Status(思考中…)", "Delta(a)", "Done"}));
   // Printed for each skipped search, even when the same as before.
   EXPECT_EQ(err, "[AI] 笔记搜索跳过：Network\n[AI] 笔记搜索跳过：Network\n");
 
@@ -155,7 +160,8 @@ TEST_F(AgentTest, SlowSearchIsSkippedAtItsLimit) {
   testing::internal::CaptureStderr();
   auto events = run_job(job(false, true, false), Limits{300s, 50ms});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AI] 网页搜索跳过：Timeout\n");
-  EXPECT_EQ(events, (Events{"Status(搜索网页…)", "Notice(网页搜索超时，已跳过)", "Status(思考中…)", "Delta(a)", "Done"}));
+  EXPECT_EQ(events, (Events{"Status(搜索网页…)", "Notice(网页搜索超时，已跳过)", "Status(思考中…)",
+                            "Delta(a)", "Done"}));
 }
 
 TEST_F(AgentTest, AtMostThreeToolStepsThenAnswerWithoutTools) {
@@ -193,8 +199,9 @@ TEST_F(AgentTest, TwoCallsInOneAnswerInOrder) {
   model.answer("先看看", {call("a", "search_notes", "{}"), call("b", "lookup", R"({"query":"q"})")});
   model.answer("好");
   auto events = run_job(job(false, false, true));
-  EXPECT_EQ(events, (Events{"Status(思考中…)", "Delta(先看看)", "ToolCall(search_notes, …)", "ToolDone(search_notes)",
-                            "ToolCall(lookup, q)", "ToolDone(lookup)", "Status(思考中…)", "Delta(好)", "Done"}));
+  EXPECT_EQ(events,
+            (Events{"Status(思考中…)", "Delta(先看看)", "ToolCall(search_notes, …)", "ToolDone(search_notes)",
+                    "ToolCall(lookup, q)", "ToolDone(lookup)", "Status(思考中…)", "Delta(好)", "Done"}));
   auto seen = model.seen();
   const auto& replies = std::get<msg::Tool>(seen[1].messages.back()).replies;
   ASSERT_EQ(replies.size(), 2u);
@@ -207,8 +214,9 @@ TEST_F(AgentTest, ContinuationsOfACutAnswer) {
   // Tool calls of a cut answer made without tools are dropped.
   for (int i = 0; i < 3; ++i) model.answer("part", {call("c", "search_web", "{}")}, true);
   auto events = run_job(job(false, false, false));
-  EXPECT_EQ(events, (Events{"Status(思考中…)", "Delta(part)", "Status(继续生成…)", "Delta(part)", "Status(继续生成…)",
-                            "Delta(part)", "Notice(生成中断了，已保留写到这里的内容。)", "Done"}));
+  EXPECT_EQ(events,
+            (Events{"Status(思考中…)", "Delta(part)", "Status(继续生成…)", "Delta(part)", "Status(继续生成…)",
+                    "Delta(part)", "Notice(生成中断了，已保留写到这里的内容。)", "Done"}));
   auto seen = model.seen();
   ASSERT_EQ(seen[1].messages.size(), 3u);
   EXPECT_TRUE(std::get<msg::Assistant>(seen[1].messages[1]).calls.empty());
@@ -224,7 +232,8 @@ TEST_F(AgentTest, ContinuationsOfACutAnswer) {
   EXPECT_FALSE(seen[4].tools);
 
   model.answer(" \n", {}, true);
-  EXPECT_EQ(run_job(job(false, false, false)), (Events{"Status(思考中…)", "Delta( \n)", "Failed(模型没有返回内容)"}));
+  EXPECT_EQ(run_job(job(false, false, false)),
+            (Events{"Status(思考中…)", "Delta( \n)", "Failed(模型没有返回内容)"}));
 }
 
 TEST_F(AgentTest, ModelFailureEndsTheRun) {
@@ -266,7 +275,9 @@ TEST_F(AgentTest, AbortClosesTheChannelAtOnceWithoutAWord) {
   streams_until_stopped(model, stopped);
   auto [tx, rx] = event_channel();
   std::stop_source abort;
-  std::thread runner([&, tx = tx] { run(job(false, false, false), tx, abort.get_token(), Options{{}, model.fn()}); });
+  std::thread runner([&, tx = tx] {
+    run(job(false, false, false), tx, abort.get_token(), Options{{}, model.fn()});
+  });
   tx = EventSender();
   EXPECT_EQ(describe(*rx.recv()), "Status(思考中…)");
   EXPECT_EQ(describe(*rx.recv()), "Delta(半)");
@@ -282,7 +293,8 @@ TEST(TakeHits, Outcomes) {
   std::vector<prompt::Cited> sources;
   EXPECT_TRUE(take_hits(NotStarted{}, "笔记搜索", false, sources, tx));
   EXPECT_TRUE(take_hits(TaskFailed{}, "网页搜索", true, sources, tx));
-  EXPECT_TRUE(take_hits(std::vector<tools::SearchHit>{{"t", "s", "", std::nullopt, "1"}}, "笔记搜索", false, sources, tx));
+  EXPECT_TRUE(take_hits(std::vector<tools::SearchHit>{{"t", "s", "", std::nullopt, "1"}}, "笔记搜索", false,
+                        sources, tx));
   EXPECT_EQ(sources.size(), 1u);
   EXPECT_FALSE(take_hits(http::CallError::credits(), "网页搜索", true, sources, tx));
   auto events = rx.drain();

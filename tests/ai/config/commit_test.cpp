@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "ai/config/commit.h"
-#include "ai/config/keys.h"
 #include "ai/config/config_fixture.h"
+#include "ai/config/keys.h"
 
 namespace qv::ai::config {
 namespace {

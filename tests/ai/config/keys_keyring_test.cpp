@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/cli_run.h"
 #include "ai/config/commit.h"
+#include "ai/config/config_fixture.h"
 #include "ai/config/keys.h"
 #include "app/cli.h"
-#include "ai/config/config_fixture.h"
 #include "fakes/gateway_sync.h"
 #include "platform/linux/keyring.h"
 #include "settings/settings.h"
+#include "support/cli_run.h"
 
 namespace qv::ai::config {
 namespace {
@@ -56,15 +56,17 @@ class KeyringTest : public ConfigTest {
 TEST_F(KeyringTest, SyncStoresKeysAndASecondTokenWipesTheFirstAccount) {
   test::FakeServices fake;
   fake.use_as_endpoints();
-  Json second = Json{{"providers", Json::array({Json{{"id", "b-prov"},
-                                                     {"name", "B"},
-                                                     {"sdkProviderId", "anthropic"},
-                                                     {"baseUrl", "https://b.example"},
-                                                     {"apiKey", "sk-b-account-0123456789"}}})},
-                     {"models", Json::array({Json{{"id", "bm"}, {"providerId", "b-prov"}, {"modelId", "claude"}}})},
-                     {"serverTime", "T-b"}};
-  fake.on("POST", "/api/openapi/ai/config/sync",
-          test::sync_handler({{"tok-a", {test::demo_sync_data("sk-a"), std::nullopt}}, {"tok-b", {second, {}}}}));
+  Json second =
+      Json{{"providers", Json::array({Json{{"id", "b-prov"},
+                                           {"name", "B"},
+                                           {"sdkProviderId", "anthropic"},
+                                           {"baseUrl", "https://b.example"},
+                                           {"apiKey", "sk-b-account-0123456789"}}})},
+           {"models", Json::array({Json{{"id", "bm"}, {"providerId", "b-prov"}, {"modelId", "claude"}}})},
+           {"serverTime", "T-b"}};
+  fake.on(
+      "POST", "/api/openapi/ai/config/sync",
+      test::sync_handler({{"tok-a", {test::demo_sync_data("sk-a"), std::nullopt}}, {"tok-b", {second, {}}}}));
 
   test::CliRun r = run_sync_cli("tok-a");
   ASSERT_EQ(r.status, 0) << r.err;

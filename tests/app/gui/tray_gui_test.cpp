@@ -4,8 +4,8 @@
 #include <QKeySequence>
 #include <QMenu>
 
-#include "app/gui/startup.h"
 #include "app/gui/gui_fixture.h"
+#include "app/gui/startup.h"
 
 namespace qv::app::gui::test {
 namespace {

@@ -10,9 +10,9 @@
 namespace qv::assets {
 namespace {
 
-constexpr const char* kIcons[] = {"languages", "copy",  "notebook-pen", "check",       "loader-circle", "replace",
-                                  "scissors",  "pin",   "pause",        "play",        "mic",           "audio-lines",
-                                  "trash-2",   "folder-open", "flag",   "search",      "send"};
+constexpr const char* kIcons[] = {
+    "languages", "copy", "notebook-pen", "check",   "loader-circle", "replace", "scissors", "pin", "pause",
+    "play",      "mic",  "audio-lines",  "trash-2", "folder-open",   "flag",    "search",   "send"};
 
 std::vector<std::string> builtin(std::initializer_list<const char*> names) {
   std::vector<std::string> out;
@@ -53,7 +53,8 @@ TEST(Assets, ServesTheSeventeenIconsByteForByte) {
     ASSERT_FALSE(expected.empty()) << path;
     EXPECT_EQ((*bytes)->toStdString(), expected) << path;
     // Stored uncompressed, so the bytes are served in place.
-    EXPECT_EQ(QResource(QString::fromStdString(":/qv/" + path)).compressionAlgorithm(), QResource::NoCompression);
+    EXPECT_EQ(QResource(QString::fromStdString(":/qv/" + path)).compressionAlgorithm(),
+              QResource::NoCompression);
   }
 }
 
@@ -80,9 +81,9 @@ TEST(Assets, ListsTheLibraryFirstThenBuiltinsInTableOrder) {
   EXPECT_EQ(all.front(), "icons/lucide/pencil.svg");
   for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(all[i + 1], builtin({kIcons[i]})[0]);
 
-  EXPECT_EQ(assets.list("icons/lucide/p").value(), (std::vector<std::string>{
-                                                       "icons/lucide/pencil.svg", "icons/lucide/pin.svg",
-                                                       "icons/lucide/pause.svg", "icons/lucide/play.svg"}));
+  EXPECT_EQ(assets.list("icons/lucide/p").value(),
+            (std::vector<std::string>{"icons/lucide/pencil.svg", "icons/lucide/pin.svg",
+                                      "icons/lucide/pause.svg", "icons/lucide/play.svg"}));
   EXPECT_EQ(Assets().list("").value().size(), 17u);
   EXPECT_EQ(Assets().list("icons/lucide/s").value(), builtin({"scissors", "search", "send"}));
   EXPECT_EQ(Assets().list("x").value(), std::vector<std::string>{});

@@ -19,8 +19,8 @@
 #include "ai/config/models.h"
 #include "ai/config/store.h"
 #include "ai/sync/sync.h"
-#include "app/gui/popups.h"
 #include "app/gui/gui_fixture.h"
+#include "app/gui/popups.h"
 #include "fakes/gateway_search.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
@@ -327,7 +327,8 @@ TEST_F(Explain, DrainFoldsOneTicksEvents) {
 
 // How batches change an explanation card of run 5.
 TEST_F(Explain, ApplyRules) {
-  const std::string long_answer = "一二三四五六七八九十一二三四五六七八九十";  // 20 characters, the least that is kept
+  const std::string long_answer =
+      "一二三四五六七八九十一二三四五六七八九十";  // 20 characters, the least that is kept
   auto batch = [](auto fill) {
     Batch b;
     fill(b);
@@ -497,9 +498,10 @@ TEST_F(Explain, ApplyRules) {
   c.citations = {popup::Citation{"n9", "", "", "", std::nullopt, std::nullopt}};
   c.copied_citation = "n9";
   explainer().apply(5, batch([](Batch& b) {
-          b.sources = std::vector<ai::Source>{{"n1", "笔记", "", "摘", std::nullopt, "id"},
-                                              {"w1", "网页", "a.com", "摘", "https://a.com", std::nullopt}};
-        }));
+                      b.sources = std::vector<ai::Source>{
+                          {"n1", "笔记", "", "摘", std::nullopt, "id"},
+                          {"w1", "网页", "a.com", "摘", "https://a.com", std::nullopt}};
+                    }));
   ASSERT_EQ(c.citations.size(), 2u);
   EXPECT_EQ(c.citations[1].id, "w1");
   EXPECT_EQ(c.citations[1].url, "https://a.com");

@@ -85,7 +85,8 @@ TEST_F(SelectedTextX11, TwoReadsAtOnceKeepTheClipboard) {
   auto first = std::async(std::launch::async, [] { return read_selected_text(3s); });
   auto second = std::async(std::launch::async, [] { return read_selected_text(3s); });
   ASSERT_TRUE(process_until([&] {
-    return first.wait_for(0s) == std::future_status::ready && second.wait_for(0s) == std::future_status::ready;
+    return first.wait_for(0s) == std::future_status::ready &&
+           second.wait_for(0s) == std::future_status::ready;
   }));
   for (auto* read : {&first, &second}) {
     auto text = read->get();

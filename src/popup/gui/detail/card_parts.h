@@ -40,7 +40,9 @@ class DragLabel : public QLabel {
 class OutsetItem : public QWidgetItem {
  public:
   OutsetItem(QWidget* widget, int outset) : QWidgetItem(widget), outset_(outset) {}
-  void setGeometry(const QRect& rect) override { QWidgetItem::setGeometry(rect.adjusted(-outset_, 0, outset_, 0)); }
+  void setGeometry(const QRect& rect) override {
+    QWidgetItem::setGeometry(rect.adjusted(-outset_, 0, outset_, 0));
+  }
 
  private:
   int outset_;
