@@ -30,4 +30,8 @@ std::string_view take_chars(std::string_view s, std::size_t n);
 // Invalid UTF-8 sequences replaced by U+FFFD; valid text is returned unchanged.
 std::string to_valid_utf8(std::string_view s);
 
+// `s` in double quotes with quotes, backslashes and control characters escaped,
+// the debug form used in diagnostics and the printed upload stages.
+std::string quoted(std::string_view s);
+
 }  // namespace qv::text

@@ -36,35 +36,6 @@ bool is_network(const net::HttpError& e) {
   return e.kind == Kind::Timeout || e.kind == Kind::Connect || e.kind == Kind::Dns || e.kind == Kind::Tls;
 }
 
-std::string quoted_text(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 // The audio file read through curl, with a progress report at most every 2 %.
 class Progress {
  public:
@@ -184,8 +155,8 @@ std::string printed(const Stage& stage) {
       return "Uploading(" + f + ")";
     }
     std::string operator()(const Creating&) const { return "Creating"; }
-    std::string operator()(const Done& d) const { return "Done(" + quoted_text(d.note_id) + ")"; }
-    std::string operator()(const Failed& f) const { return "Failed(" + quoted_text(f.message) + ")"; }
+    std::string operator()(const Done& d) const { return "Done(" + text::quoted(d.note_id) + ")"; }
+    std::string operator()(const Failed& f) const { return "Failed(" + text::quoted(f.message) + ")"; }
   };
   return std::visit(Print{}, stage);
 }

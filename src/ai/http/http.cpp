@@ -95,29 +95,7 @@ std::string CallError::debug() const {
     case Kind::Failed:
       break;
   }
-  std::string out = "Failed(\"";
-  for (char c : text_) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + "\")";
+  return "Failed(" + text::quoted(text_) + ")";
 }
 
 std::string CallError::for_sync(const CallError& e) {
