@@ -20,6 +20,7 @@
 #include "app/gui/state.h"
 #include "app/gui/tray.h"
 #include "settings_window/settings_window.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::settings_window {
@@ -27,15 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool process_until(Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::process_until;
 
 void press(const char* keys) { ASSERT_EQ(std::system((std::string("xdotool key ") + keys).c_str()), 0); }
 

@@ -18,6 +18,7 @@
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
 #include "popup/gui/card_view.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -25,14 +26,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The real program and X server answer slower than the offscreen tests.
 template <class Pred>
 bool process_until(Pred done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return test::process_until(done, limit);
 }
 
 popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }

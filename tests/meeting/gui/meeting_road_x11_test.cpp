@@ -25,6 +25,7 @@
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/gui/meetings_window.h"
 #include "meeting/gui/windows.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting {
@@ -32,14 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The real program and X server answer slower than the offscreen tests.
 template <class Pred>
 bool process_until(Pred done, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  return test::process_until(done, limit);
 }
 
 void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }

@@ -13,20 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/process_until.h"
+
 namespace qv::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool process_until(Pred done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test::process_until;
 
 // Runs the blocking reader off the UI thread while Qt answers the clipboard
 // and key traffic of the window.
