@@ -20,7 +20,9 @@ std::string describe(const Event& e) {
       return fmt::format("Sources({})", ids);
     }
     std::string operator()(const event::Done&) const { return "Done"; }
-    std::string operator()(const event::Failed& s) const { return fmt::format("Failed({})", s.text); }
+    std::string operator()(const event::Failed& s) const {
+      return fmt::format("Failed({}{})", s.text, s.open_settings ? ", settings" : "");
+    }
   };
   return std::visit(V{}, e);
 }

@@ -74,9 +74,12 @@ struct Sources {
 struct Done {
   friend bool operator==(const Done&, const Done&) = default;
 };
-// The run failed; the text is shown to the user.
+// The run failed; the text is shown to the user. `open_settings` marks a failure
+// the user mends in the settings (a missing or rejected token or key), decided
+// where the failure arises.
 struct Failed {
   std::string text;
+  bool open_settings = false;
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 

@@ -38,7 +38,7 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
   watchdog.join();
 
   if (over_limit) return std::unexpected(std::string("超过 60 秒没有完成"));
-  if (!result) return std::unexpected(std::move(result.error()));
+  if (!result) return std::unexpected(std::move(result.error().text));
   std::string reply(text::trim(result->text));
   if (reply.empty()) return std::unexpected(std::string("模型没有返回内容"));
   return Probe{std::move(reply), std::chrono::steady_clock::now() - started};

@@ -152,7 +152,7 @@ TEST_F(CliTest, ModelsListsThePickerWithTheChosenMark) {
 // A model that answers the probe with a fixed text, or waits for the stop.
 agent::CompleteFn answers(std::optional<std::string> text) {
   return [text](const backend::Turn& t,
-                std::stop_token stop) -> std::expected<backend::Completion, std::string> {
+                std::stop_token stop) -> std::expected<backend::Completion, event::Failed> {
     EXPECT_FALSE(t.tools);
     if (!text) {
       std::mutex m;
@@ -161,7 +161,7 @@ agent::CompleteFn answers(std::optional<std::string> text) {
       cv.wait(lock, stop, [] { return false; });
       return backend::Completion{"O", {}, std::nullopt, true};
     }
-    if (*text == "fail") return std::unexpected("网络不可用，稍后再试");
+    if (*text == "fail") return std::unexpected(event::Failed{"网络不可用，稍后再试"});
     return backend::Completion{*text, {}, std::nullopt, false};
   };
 }
@@ -184,7 +184,7 @@ TEST_F(CliTest, ProbeOutcomes) {
                                 [&](const backend::Turn& t, std::stop_token) {
                                   system = t.system;
                                   question = std::get<backend::msg::User>(t.messages.at(0)).text;
-                                  return std::expected<backend::Completion, std::string>(
+                                  return std::expected<backend::Completion, event::Failed>(
                                       backend::Completion{"OK", {}, std::nullopt, false});
                                 }})
                  .get();

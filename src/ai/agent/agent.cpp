@@ -145,7 +145,7 @@ void Run::model_loop() {
     auto result = complete ? complete(turn, halt) : backend::complete(turn, halt);
     if (halted()) return;
     if (!result) {
-      finish(event::Failed{std::move(result.error())});
+      finish(std::move(result.error()));
       return;
     }
     backend::Completion& done = *result;
@@ -209,7 +209,7 @@ bool take_hits(Outcome outcome, std::string_view label, bool is_web, std::vector
   if (auto* err = std::get_if<http::CallError>(&outcome)) {
     const std::string text = http::CallError::for_search(*err, label);
     if (err->kind() == http::CallError::Kind::Token || err->kind() == http::CallError::Kind::Credits) {
-      events.send_last(event::Failed{text});
+      events.send_last(event::Failed{text, err->kind() == http::CallError::Kind::Token});
       return false;
     }
     // Printed for every skipped search: each one is its own failure.

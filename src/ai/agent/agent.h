@@ -30,7 +30,7 @@ struct Limits {
 
 // The model call; tests may put a scripted model in its place.
 using CompleteFn =
-    std::function<std::expected<backend::Completion, std::string>(const backend::Turn&, std::stop_token)>;
+    std::function<std::expected<backend::Completion, event::Failed>(const backend::Turn&, std::stop_token)>;
 
 struct Options {
   Limits limits;

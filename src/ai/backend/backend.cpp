@@ -68,11 +68,11 @@ void set_read_limits(ReadLimits limits) {
   g_after = limits.after_content.count();
 }
 
-std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model,
-                                                     std::string_view token) {
+std::expected<ServiceTarget, event::Failed> target_for(const config::RuntimeModel& model,
+                                                       std::string_view token) {
   if (const auto* official = model.official()) {
     std::string_view trimmed = text::trim(token);
-    if (trimmed.empty()) return std::unexpected("还没有配置 Tovix Token");
+    if (trimmed.empty()) return std::unexpected(event::Failed{"还没有配置 Tovix Token", true});
     const std::string origin = gateway_origin();
     ServiceTarget t;
     t.target.endpoint = origin + "/api/gateway/v2/";
@@ -85,9 +85,10 @@ std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel&
   }
   const auto& provider = *model.third_party();
   auto endpoint = url::endpoint_base(provider.sdk_provider_id, provider.base_url);
-  if (!endpoint) return std::unexpected("这个模型的接口地址无效");
+  if (!endpoint) return std::unexpected(event::Failed{"这个模型的接口地址无效"});
   auto key = config::secret(provider.provider_id);
-  if (!key || key->empty()) return std::unexpected("这个模型还没有 API Key，请在 Tovix 里填写后重新同步");
+  if (!key || key->empty())
+    return std::unexpected(event::Failed{"这个模型还没有 API Key，请在 Tovix 里填写后重新同步", true});
   ServiceTarget t;
   t.target.endpoint = std::move(*endpoint);
   t.target.credentials = *key;
@@ -133,28 +134,28 @@ client::ChatRequest build_request(const Turn& turn) {
   return req;
 }
 
-std::string friendly(const client::Error& error, const std::vector<std::string>& secrets, bool official) {
+event::Failed friendly(const client::Error& error, const std::vector<std::string>& secrets, bool official) {
   using Kind = client::Error::Kind;
   switch (error.kind) {
     case Kind::HttpStatus:
       return http::model_failure(error.status, error.body, secrets, official);
     case Kind::HttpClient:
-      return error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试";
+      return {error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试"};
     case Kind::Provider:
       return http::model_failure(std::nullopt, error.value.dump(), secrets, official);
     case Kind::Stream:
-      return error.timeout ? "网络超时，稍后再试" : "模型连接中断，稍后再试";
+      return {error.timeout ? "网络超时，稍后再试" : "模型连接中断，稍后再试"};
     case Kind::TooLarge:
-      return "模型请求失败";
+      return {"模型请求失败"};
     case Kind::Other:
       break;
   }
   std::string shown = http::scrub(error.text, secrets);
-  if (text::char_count(shown) <= 80 && shown.find("***") == std::string::npos) return shown;
-  return "模型请求失败";
+  if (text::char_count(shown) <= 80 && shown.find("***") == std::string::npos) return {std::move(shown)};
+  return {"模型请求失败"};
 }
 
-std::expected<Completion, std::string> complete(const Turn& turn, std::stop_token stop) {
+std::expected<Completion, event::Failed> complete(const Turn& turn, std::stop_token stop) {
   if (const auto* provider = turn.model.third_party(); provider && !has_key(*provider)) {
     turn.events.send(event::Status{"正在从 Tovix 取回模型密钥…"});
     // Whatever the sync says, the key is read again below.
@@ -182,17 +183,18 @@ std::expected<Completion, std::string> complete(const Turn& turn, std::stop_toke
   std::string buffer;
   bool content = false;
   for (;;) {
-    if (stop.stop_requested()) return std::unexpected(std::string());
+    if (stop.stop_requested()) return std::unexpected(event::Failed{});
     auto next = (*stream)->next(content ? limits.after_content : limits.before_content, stop);
     switch (next.status) {
       case client::Stream::Status::Stopped:
-        return std::unexpected(std::string());
+        return std::unexpected(event::Failed{});
       case client::Stream::Status::TimedOut:
         if (!buffer.empty()) return partial(std::move(buffer), true);
-        return std::unexpected(content ? "模型响应中断，稍后再试" : "模型太久没有响应，稍后再试");
+        return std::unexpected(
+            event::Failed{content ? "模型响应中断，稍后再试" : "模型太久没有响应，稍后再试"});
       case client::Stream::Status::Closed:
         if (!buffer.empty()) return partial(std::move(buffer), false);
-        return std::unexpected("模型没有返回内容");
+        return std::unexpected(event::Failed{"模型没有返回内容"});
       case client::Stream::Status::Ready:
         break;
     }

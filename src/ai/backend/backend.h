@@ -2,8 +2,8 @@
 // One streamed call to a chat model: the maker's managed models behind the AI
 // gateway, or a provider of the synced model configuration. The answer text and
 // the reasoning signal go out as events while they arrive; the whole answer comes
-// back with the tool calls the model asked for. Failures are one short Chinese
-// text meant for the user.
+// back with the tool calls the model asked for. A failure is one short Chinese
+// text meant for the user, marked when the settings mend it.
 
 #include <chrono>
 #include <expected>
@@ -95,12 +95,12 @@ void set_read_limits(ReadLimits limits);
 
 // Blocks the calling task until the call ends. A triggered `stop` ends it at once
 // with an empty text; the caller is being aborted and shows nothing.
-std::expected<Completion, std::string> complete(const Turn& turn, std::stop_token stop = {});
+std::expected<Completion, event::Failed> complete(const Turn& turn, std::stop_token stop = {});
 
-std::expected<ServiceTarget, std::string> target_for(const config::RuntimeModel& model,
-                                                     std::string_view token);
+std::expected<ServiceTarget, event::Failed> target_for(const config::RuntimeModel& model,
+                                                       std::string_view token);
 client::ChatRequest build_request(const Turn& turn);
-// The user text for a failed call; `secrets` never appear in it.
-std::string friendly(const client::Error& error, const std::vector<std::string>& secrets, bool official);
+// The user's view of a failed call; `secrets` never appear in its text.
+event::Failed friendly(const client::Error& error, const std::vector<std::string>& secrets, bool official);
 
 }  // namespace qv::ai::backend

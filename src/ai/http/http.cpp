@@ -203,26 +203,33 @@ std::optional<std::string> short_message(std::string_view text, const Secrets& s
   return message;
 }
 
-std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
-                          bool official) {
+event::Failed model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
+                            bool official) {
   const std::string scrubbed = scrub(body, secrets);
   const bool mentions_credits = contains(scrubbed, "积分");
   auto credit_case = [&] {
-    if (official || mentions_credits) return std::string("Tovix 积分不足，补充后再试");
-    return std::string("模型提供商拒绝了请求，请检查账户额度");
+    if (official || mentions_credits) return event::Failed{"Tovix 积分不足，补充后再试"};
+    return event::Failed{"模型提供商拒绝了请求，请检查账户额度"};
   };
   if (status) {
-    if (*status == 401 || *status == 403)
-      return official ? "Tovix Token 无效或已过期" : "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步";
+    if (*status == 401 || *status == 403) {
+      return {official ? "Tovix Token 无效或已过期" : "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步",
+              true};
+    }
     if (*status == 402) return credit_case();
   }
   if (mentions_credits || contains(ascii_lower(scrubbed), "insufficient")) return credit_case();
   if (status) {
-    if (*status == 429) return "请求太频繁或额度用尽，稍后再试";
-    if (*status >= 500 && *status <= 599) return fmt::format("模型服务暂时不可用（{}），稍后再试", *status);
+    if (*status == 429) return {"请求太频繁或额度用尽，稍后再试"};
+    if (*status >= 500 && *status <= 599) return {fmt::format("模型服务暂时不可用（{}），稍后再试", *status)};
   }
-  if (auto msg = short_message(scrubbed, secrets)) return std::move(*msg);
-  return "模型请求失败";
+  if (auto msg = short_message(scrubbed, secrets)) {
+    // The provider's own words carry no kind; one that names a credential is
+    // taken as being about the user's key or token.
+    const bool credential = contains(*msg, "Token") || contains(*msg, "API Key") || contains(*msg, "密钥");
+    return {std::move(*msg), credential};
+  }
+  return {"模型请求失败"};
 }
 
 }  // namespace qv::ai::http

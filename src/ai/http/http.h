@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/job.h"
+
 namespace qv::ai::http {
 
 // The failure of one gateway call.
@@ -63,10 +65,10 @@ using Secrets = std::vector<std::string>;
 std::expected<Json, CallError> post_json(const std::string& url, std::string_view token, Json body,
                                          std::chrono::milliseconds timeout, std::stop_token stop = {});
 
-// The user text for a failed model call. `status` is the provider's HTTP status
+// The user's view of a failed model call. `status` is the provider's HTTP status
 // when it answered; `body` its reply or the error's text.
-std::string model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
-                          bool official);
+event::Failed model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
+                            bool official);
 
 // A short, safe server message out of a JSON reply, or nothing.
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets);

@@ -32,11 +32,6 @@ popup::Phase failed(std::string message, bool open_settings) {
   return popup::Failed{popup::Failure{std::move(message), open_settings, true, 3}};
 }
 
-bool names_credential(const std::string& message) {
-  return message.find("Token") != std::string::npos || message.find("API Key") != std::string::npos ||
-         message.find("密钥") != std::string::npos;
-}
-
 }  // namespace
 
 bool Batch::empty() const {
@@ -188,7 +183,7 @@ Batch drain(ai::EventReceiver& events) {
           else if constexpr (std::is_same_v<T, ai::event::Done>)
             b.done = true;
           else if constexpr (std::is_same_v<T, ai::event::Failed>)
-            b.error = std::move(ev.text);
+            b.error = std::move(ev);
         },
         e);
   }
@@ -227,15 +222,15 @@ void fold_progress(popup::Popup& card, const Batch& batch) {
 void settle(popup::Popup& card, const Batch& batch) {
   if (batch.error) {
     const std::string* answer = answer_text(card.phase);
-    if (names_credential(*batch.error)) {
-      card.phase = failed(*batch.error, true);
+    if (batch.error->open_settings) {
+      card.phase = failed(batch.error->text, true);
     } else if (answer && text::char_count(text::trim(*answer)) >= 20) {
       card.phase = popup::Done{*answer};
       const bool noted = std::ranges::any_of(
           card.notices, [](const std::string& n) { return n.find("生成中断") != std::string::npos; });
       if (!noted) card.notices.push_back("生成中断了，已保留写到这里的内容。");
     } else {
-      card.phase = failed(*batch.error, false);
+      card.phase = failed(batch.error->text, false);
     }
     card.status.clear();
   } else if (batch.done) {

@@ -44,7 +44,7 @@ struct Batch {
   std::string text;
   std::optional<std::vector<ai::Source>> sources;
   std::optional<std::string> tool;
-  std::optional<std::string> error;
+  std::optional<ai::event::Failed> error;
   bool thinking = false;
   bool done = false;
   bool closed = false;

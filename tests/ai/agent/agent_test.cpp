@@ -26,12 +26,12 @@ struct Seen {
 // A model that plays a script, one step per call, and records every call.
 class ScriptedModel {
  public:
-  using Step = std::function<std::expected<Completion, std::string>(const backend::Turn&, std::stop_token)>;
+  using Step = std::function<std::expected<Completion, event::Failed>(const backend::Turn&, std::stop_token)>;
 
   void then(Step s) { steps_.push_back(std::move(s)); }
   // Streams `text` as one delta and returns it.
   void answer(std::string text, std::vector<FnCall> calls = {}, bool cut = false) {
-    then([=](const backend::Turn& t, std::stop_token) -> std::expected<Completion, std::string> {
+    then([=](const backend::Turn& t, std::stop_token) -> std::expected<Completion, event::Failed> {
       if (!text.empty()) t.events.send(event::Delta{text});
       return Completion{text, calls, std::nullopt, cut};
     });
@@ -39,11 +39,12 @@ class ScriptedModel {
 
   CompleteFn fn() {
     return [this](const backend::Turn& t, std::stop_token stop) {
-      std::function<std::expected<Completion, std::string>(const backend::Turn&, std::stop_token)> step;
+      std::function<std::expected<Completion, event::Failed>(const backend::Turn&, std::stop_token)> step;
       {
         std::lock_guard lock(mutex_);
         seen_.push_back(Seen{t.system, t.messages, t.tools});
-        if (steps_.empty()) return std::expected<Completion, std::string>(std::unexpected("script ran out"));
+        if (steps_.empty())
+          return std::expected<Completion, event::Failed>(std::unexpected(event::Failed{"script ran out"}));
         step = std::move(steps_.front());
         steps_.pop_front();
       }
@@ -150,7 +151,8 @@ TEST_F(AgentTest, SkippedAndRejectedPreSearches) {
   test::add_search_defaults(fake);
   Job rejected = job(true, true, true);
   rejected.token = "expired";
-  EXPECT_EQ(run_job(rejected), (Events{"Status(搜索笔记和网页…)", "Failed(Tovix Token 无效或已过期)"}));
+  EXPECT_EQ(run_job(rejected),
+            (Events{"Status(搜索笔记和网页…)", "Failed(Tovix Token 无效或已过期, settings)"}));
   EXPECT_EQ(model.seen().size(), 2u);
 }
 
@@ -237,15 +239,21 @@ TEST_F(AgentTest, ContinuationsOfACutAnswer) {
 }
 
 TEST_F(AgentTest, ModelFailureEndsTheRun) {
-  model.then([](const backend::Turn&, std::stop_token) -> std::expected<Completion, std::string> {
-    return std::unexpected("网络超时，稍后再试");
+  model.then([](const backend::Turn&, std::stop_token) -> std::expected<Completion, event::Failed> {
+    return std::unexpected(event::Failed{"网络超时，稍后再试"});
   });
   EXPECT_EQ(run_job(job(false, false, false)), (Events{"Status(思考中…)", "Failed(网络超时，稍后再试)"}));
+  // The failure goes out as the model call gave it, settings button and all.
+  model.then([](const backend::Turn&, std::stop_token) -> std::expected<Completion, event::Failed> {
+    return std::unexpected(event::Failed{"还没有配置 Tovix Token", true});
+  });
+  EXPECT_EQ(run_job(job(false, false, false)),
+            (Events{"Status(思考中…)", "Failed(还没有配置 Tovix Token, settings)"}));
 }
 
 // A model that streams one piece, then waits for the stop and tries to go on.
 void streams_until_stopped(ScriptedModel& model, std::atomic<bool>& stopped_seen) {
-  model.then([&](const backend::Turn& t, std::stop_token stop) -> std::expected<Completion, std::string> {
+  model.then([&](const backend::Turn& t, std::stop_token stop) -> std::expected<Completion, event::Failed> {
     t.events.send(event::Delta{"半"});
     std::mutex m;
     std::condition_variable_any cv;

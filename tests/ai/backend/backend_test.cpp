@@ -12,7 +12,12 @@
 #include "fakes/provider_fakes.h"
 #include "support/temp_home.h"
 
-namespace qv::ai::backend {
+namespace qv::ai {
+namespace event {
+void PrintTo(const Failed& f, std::ostream* os) { *os << describe(f); }
+}  // namespace event
+
+namespace backend {
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,7 +45,7 @@ class Backend : public ::testing::Test {
   ~Backend() override { set_read_limits({}); }
 
   struct Call {
-    std::expected<Completion, std::string> result;
+    std::expected<Completion, event::Failed> result;
     std::vector<Event> events;
   };
 
@@ -76,7 +81,7 @@ TEST_F(Backend, ManagedModelGoesToTheGatewayWithTheSessionHeader) {
   };
   auto c = call(managed("tovix-pro"), history, true);
 
-  ASSERT_TRUE(c.result) << c.result.error();
+  ASSERT_TRUE(c.result) << c.result.error().text;
   EXPECT_EQ(c.result->text, "答案");
   ASSERT_EQ(c.result->calls.size(), 1u);
   EXPECT_EQ(c.result->calls[0], (FnCall{"call_1", "search_web", R"({"query":"q"})", std::nullopt}));
@@ -116,19 +121,21 @@ TEST_F(Backend, TargetFailures) {
     const char* name;
     config::RuntimeModel model;
     std::string token;
-    std::string text;
+    event::Failed failure;
   };
   const std::vector<Case> cases = {
-      {"managed model without a token", managed(), " \u3000 ", "还没有配置 Tovix Token"},
-      {"provider with a bad address", provider("p-nokey-url", "openai", "ftp://example.com"), kToken,
-       "这个模型的接口地址无效"},
+      {"managed model without a token", managed(), " \u3000 ", {"还没有配置 Tovix Token", true}},
+      {"provider with a bad address",
+       provider("p-nokey-url", "openai", "ftp://example.com"),
+       kToken,
+       {"这个模型的接口地址无效", false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = target_for(c.model, c.token);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.text);
-    EXPECT_EQ(call(c.model, {msg::User{"q"}}, false, c.token).result, std::unexpected(c.text));
+    EXPECT_EQ(r.error(), c.failure);
+    EXPECT_EQ(call(c.model, {msg::User{"q"}}, false, c.token).result, std::unexpected(c.failure));
   }
   EXPECT_TRUE(fake_.requests().empty());
 }
@@ -160,7 +167,7 @@ TEST_F(Backend, ProviderModelsUseTheirAdapterAndKey) {
         pf::sse(fake_,
                 c.answer({{"hi ", "there"}, {{"t1", "search_notes", R"({"query":"笔记"})"}}, "hmm", {}})));
     auto r = call(provider(id, c.sdk, fake_.url()), {msg::User{"q"}}, true);
-    ASSERT_TRUE(r.result) << r.result.error();
+    ASSERT_TRUE(r.result) << r.result.error().text;
     EXPECT_EQ(r.result->text, "hi there");
     ASSERT_EQ(r.result->calls.size(), 1u);
     EXPECT_EQ(r.result->calls[0].name, "search_notes");
@@ -230,12 +237,12 @@ TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
   struct Case {
     const char* id;
     std::optional<std::string> key;
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, event::Failed> result;
   };
   const std::vector<Case> cases = {
       {"kf-with-key", std::string("sk-fetched-0123456789"), "fetched"},
       {"kf-without-key", std::nullopt,
-       std::unexpected("这个模型还没有 API Key，请在 Tovix 里填写后重新同步")},
+       std::unexpected(event::Failed{"这个模型还没有 API Key，请在 Tovix 里填写后重新同步", true})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -247,7 +254,7 @@ TEST_F(Backend, MissingKeyIsFetchedByOneFullSync) {
     EXPECT_EQ(fake_.requests_to("/api/openapi/ai/config/sync").size(), 1u);
     EXPECT_EQ(fake_.requests_to("/api/openapi/ai/config/sync").at(0).json(), Json::object());  // a full sync
     if (c.result) {
-      ASSERT_TRUE(r.result) << r.result.error();
+      ASSERT_TRUE(r.result) << r.result.error().text;
       EXPECT_EQ(r.result->text, *c.result);
       EXPECT_EQ(fake_.requests_to(pf::kOpenAiPath).at(0).header("Authorization"), "Bearer " + *c.key);
     } else {
@@ -263,8 +270,9 @@ TEST_F(Backend, StreamEndings) {
   const Chunk role{pf::openai_chunk({{"role", "assistant"}, {"content", ""}})};
   const Chunk start{pf::openai_chunk({{"role", "assistant"}})};
   const Chunk thought{pf::openai_chunk({{"reasoning_content", "…"}})};
-  using R = std::expected<Completion, std::string>;
+  using R = std::expected<Completion, event::Failed>;
   auto done = [](std::string t, bool cut) { return R(Completion{std::move(t), {}, std::nullopt, cut}); };
+  auto fails = [](const char* text) { return R(std::unexpected(event::Failed{text})); };
   struct Case {
     const char* name;
     std::vector<Chunk> chunks;
@@ -281,24 +289,21 @@ TEST_F(Backend, StreamEndings) {
        pf::Ending::Close,
        done("all", false)},
       {"closed without end, text", {text("part")}, pf::Ending::Close, done("part", false)},
-      {"closed without end, nothing", {role}, pf::Ending::Close, std::unexpected("模型没有返回内容")},
+      {"closed without end, nothing", {role}, pf::Ending::Close, fails("模型没有返回内容")},
       {"connection stops after text", {text("part")}, pf::Ending::Drop, done("part", true)},
-      {"connection stops before text", {role}, pf::Ending::Drop, std::unexpected("模型连接中断，稍后再试")},
+      {"connection stops before text", {role}, pf::Ending::Drop, fails("模型连接中断，稍后再试")},
       {"silent after start",
        {start, {pf::comment()}},
        pf::Ending::Silent,
-       std::unexpected("模型太久没有响应，稍后再试")},
+       fails("模型太久没有响应，稍后再试")},
       // Servers open with an empty text: the answer has begun, so the longer limit holds.
-      {"silent after an empty text", {role}, pf::Ending::Silent, std::unexpected("模型响应中断，稍后再试")},
-      {"silent after reasoning",
-       {role, thought},
-       pf::Ending::Silent,
-       std::unexpected("模型响应中断，稍后再试")},
+      {"silent after an empty text", {role}, pf::Ending::Silent, fails("模型响应中断，稍后再试")},
+      {"silent after reasoning", {role, thought}, pf::Ending::Silent, fails("模型响应中断，稍后再试")},
       {"silent after text", {role, text("half")}, pf::Ending::Silent, done("half", true)},
       {"error object after text",
        {text("half"), {"data: {\"error\":{\"message\":\"upstream overloaded\"}}\n\n"}},
        pf::Ending::Close,
-       std::unexpected("upstream overloaded")},
+       fails("upstream overloaded")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -313,22 +318,26 @@ TEST_F(Backend, StatusAndTransportFailures) {
   struct Case {
     const char* name;
     FakeServices::Handler handler;
-    std::string text;
+    event::Failed failure;
   };
   const std::vector<Case> cases = {
-      {"401", FakeServices::json(401, {{"error", {{"message", "bad"}}}}), "Tovix Token 无效或已过期"},
-      {"429", FakeServices::json(429, {{"error", {{"message", "slow down"}}}}),
-       "请求太频繁或额度用尽，稍后再试"},
-      {"502", FakeServices::text(502, "bad gateway"), "模型服务暂时不可用（502），稍后再试"},
+      {"401", FakeServices::json(401, {{"error", {{"message", "bad"}}}}), {"Tovix Token 无效或已过期", true}},
+      {"429",
+       FakeServices::json(429, {{"error", {{"message", "slow down"}}}}),
+       {"请求太频繁或额度用尽，稍后再试"}},
+      {"502", FakeServices::text(502, "bad gateway"), {"模型服务暂时不可用（502），稍后再试"}},
       // The token echoed back is scrubbed before the message is judged.
       {"400 echoing the token",
        FakeServices::json(400, {{"error", {{"message", "bad session user-token-abcdef"}}}}),
-       "bad session ***"},
+       {"bad session ***"}},
+      {"400 naming the token",
+       FakeServices::json(400, {{"error", {{"message", "Token expired"}}}}),
+       {"Token expired", true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake_.on("POST", pf::kGatewayChatPath, c.handler);
-    EXPECT_EQ(call(managed()).result, std::unexpected(c.text));
+    EXPECT_EQ(call(managed()).result, std::unexpected(c.failure));
   }
   int port;
   {
@@ -336,14 +345,14 @@ TEST_F(Backend, StatusAndTransportFailures) {
     port = gone.port();
   }
   set_endpoints(Endpoints{"http://127.0.0.1:" + std::to_string(port), "", "", ""});
-  EXPECT_EQ(call(managed()).result, std::unexpected("网络超时，稍后再试"));
+  EXPECT_EQ(call(managed()).result, std::unexpected(event::Failed{"网络超时，稍后再试"}));
 }
 
 TEST_F(Backend, EndlessAnswerEndsWithTheModelFailureText) {
   std::string events;
   for (int i = 0; i < 1000; ++i) events += pf::openai_chunk({{"content", "y"}});
   fake_.on("POST", pf::kGatewayChatPath, pf::endless({}, events));
-  EXPECT_EQ(call(managed()).result, std::unexpected("模型请求失败"));
+  EXPECT_EQ(call(managed()).result, std::unexpected(event::Failed{"模型请求失败"}));
 }
 
 TEST(BackendFriendly, OtherAndStreamErrors) {
@@ -351,7 +360,7 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
   auto other = [&](std::string text) {
     client::Error e;
     e.text = std::move(text);
-    return friendly(e, secrets, false);
+    return friendly(e, secrets, false).text;
   };
   const std::string eighty(80, 'x');
   EXPECT_EQ(other(eighty), eighty);
@@ -366,7 +375,7 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
     e.kind = client::Error::Kind::Stream;
     e.text = std::move(text);
     e.timeout = timeout;
-    return friendly(e, secrets, false);
+    return friendly(e, secrets, false).text;
   };
   EXPECT_EQ(stream("read timeout while waiting for more events", true), "网络超时，稍后再试");
   EXPECT_EQ(stream("connection lost: timeout in the proxy's words", false), "模型连接中断，稍后再试");
@@ -375,19 +384,19 @@ TEST(BackendFriendly, OtherAndStreamErrors) {
   client::Error too_large;
   too_large.kind = client::Error::Kind::TooLarge;
   too_large.text = "the reply passed its bound";
-  EXPECT_EQ(friendly(too_large, secrets, false), "模型请求失败");
+  EXPECT_EQ(friendly(too_large, secrets, false), event::Failed{"模型请求失败"});
 
   client::Error client_err;
   client_err.kind = client::Error::Kind::HttpClient;
-  EXPECT_EQ(friendly(client_err, secrets, false), "网络不可用，稍后再试");
+  EXPECT_EQ(friendly(client_err, secrets, false), event::Failed{"网络不可用，稍后再试"});
   client_err.timeout = true;
-  EXPECT_EQ(friendly(client_err, secrets, false), "网络超时，稍后再试");
+  EXPECT_EQ(friendly(client_err, secrets, false), event::Failed{"网络超时，稍后再试"});
 
   client::Error provider_err;
   provider_err.kind = client::Error::Kind::Provider;
   provider_err.value = Json{{"error", {{"message", "insufficient balance"}}}};
-  EXPECT_EQ(friendly(provider_err, secrets, false), "模型提供商拒绝了请求，请检查账户额度");
-  EXPECT_EQ(friendly(provider_err, secrets, true), "Tovix 积分不足，补充后再试");
+  EXPECT_EQ(friendly(provider_err, secrets, false), event::Failed{"模型提供商拒绝了请求，请检查账户额度"});
+  EXPECT_EQ(friendly(provider_err, secrets, true), event::Failed{"Tovix 积分不足，补充后再试"});
 }
 
 TEST_F(Backend, AbortEndsTheCallAtOnceWithNothingMore) {
@@ -407,11 +416,12 @@ TEST_F(Backend, AbortEndsTheCallAtOnceWithNothingMore) {
   const auto started = std::chrono::steady_clock::now();
   auto r = complete(turn, abort.get_token());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(r, std::unexpected(std::string()));
+  EXPECT_EQ(r, std::unexpected(event::Failed{}));
   aborter.join();
   tx.close();
   EXPECT_TRUE(rx.drain().empty());
 }
 
 }  // namespace
-}  // namespace qv::ai::backend
+}  // namespace backend
+}  // namespace qv::ai

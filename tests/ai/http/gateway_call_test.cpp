@@ -233,31 +233,65 @@ TEST(ModelFailure, Table) {
     std::optional<long> status;
     std::string body;
     bool official;
-    std::string want;
+    event::Failed want;
   };
   const Case cases[] = {
-      {"401 of the official model: the token", 401, "", true, "Tovix Token 无效或已过期"},
-      {"403 of a provider: its key, whatever the body", 403, "积分", false,
-       "模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步"},
-      {"402 of a provider: its account", 402, "", false, "模型提供商拒绝了请求，请检查账户额度"},
-      {"402 of the official model: credits", 402, "", true, "Tovix 积分不足，补充后再试"},
-      {"the credits word from a provider: credits", 402, "积分不足", false, "Tovix 积分不足，补充后再试"},
-      {"insufficient from a provider: its account", std::nullopt, "Insufficient balance", false,
-       "模型提供商拒绝了请求，请检查账户额度"},
-      {"insufficient from the official model: credits", std::nullopt, "insufficient quota", true,
-       "Tovix 积分不足，补充后再试"},
-      {"429: too many requests", 429, R"({"msg":"x"})", false, "请求太频繁或额度用尽，稍后再试"},
-      {"a server error", 503, "", false, "模型服务暂时不可用（503），稍后再试"},
-      {"the reply's own message", 400, R"({"error":{"message":"bad model name"}})", false, "bad model name"},
-      {"a known secret scrubbed", 400, R"({"error":{"message":"key sk-provider-key-1 invalid"}})", false,
-       "key *** invalid"},
-      {"an unknown key-like text: the general text", 400,
-       R"({"error":{"message":"key sk-unlisted invalid"}})", false, "模型请求失败"},
-      {"no status and no JSON: the general text", std::nullopt, "connection reset", false, "模型请求失败"},
+      {"401 of the official model: the token", 401, "", true, {"Tovix Token 无效或已过期", true}},
+      {"403 of a provider: its key, whatever the body",
+       403,
+       "积分",
+       false,
+       {"模型提供商拒绝了密钥，请在 Tovix 里检查后重新同步", true}},
+      {"402 of a provider: its account", 402, "", false, {"模型提供商拒绝了请求，请检查账户额度"}},
+      {"402 of the official model: credits", 402, "", true, {"Tovix 积分不足，补充后再试"}},
+      {"the credits word from a provider: credits", 402, "积分不足", false, {"Tovix 积分不足，补充后再试"}},
+      {"insufficient from a provider: its account",
+       std::nullopt,
+       "Insufficient balance",
+       false,
+       {"模型提供商拒绝了请求，请检查账户额度"}},
+      {"insufficient from the official model: credits",
+       std::nullopt,
+       "insufficient quota",
+       true,
+       {"Tovix 积分不足，补充后再试"}},
+      {"429: too many requests", 429, R"({"msg":"x"})", false, {"请求太频繁或额度用尽，稍后再试"}},
+      {"a server error", 503, "", false, {"模型服务暂时不可用（503），稍后再试"}},
+      {"the reply's own message",
+       400,
+       R"({"error":{"message":"bad model name"}})",
+       false,
+       {"bad model name"}},
+      {"a known secret scrubbed",
+       400,
+       R"({"error":{"message":"key sk-provider-key-1 invalid"}})",
+       false,
+       {"key *** invalid"}},
+      {"an unknown key-like text: the general text",
+       400,
+       R"({"error":{"message":"key sk-unlisted invalid"}})",
+       false,
+       {"模型请求失败"}},
+      {"no status and no JSON: the general text", std::nullopt, "connection reset", false, {"模型请求失败"}},
+      // A provider's own words offer the settings when they name a credential, case and all.
+      {"a message naming the API Key",
+       400,
+       R"({"error":{"message":"Invalid API Key"}})",
+       false,
+       {"Invalid API Key", true}},
+      {"a message naming the 密钥", std::nullopt, R"({"msg":"密钥已停用"})", false, {"密钥已停用", true}},
+      {"a message naming a Token", 400, R"({"message":"Token expired"})", true, {"Token expired", true}},
+      {"lower-case token is no credential",
+       400,
+       R"({"message":"too many tokens"})",
+       false,
+       {"too many tokens"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(model_failure(c.status, c.body, secrets, c.official), c.want);
+    const event::Failed got = model_failure(c.status, c.body, secrets, c.official);
+    EXPECT_EQ(got.text, c.want.text);
+    EXPECT_EQ(got.open_settings, c.want.open_settings);
   }
 }
 

@@ -303,7 +303,7 @@ TEST_F(Explain, DrainFoldsOneTicksEvents) {
   for (ai::Event e : std::vector<ai::Event>{Status{"搜索笔记…"}, Status{"思考中…"}, Notice{"一"}, Thinking{},
                                             Delta{"甲"}, ToolCall{"search_web", "熵"}, ToolDone{"search_web"},
                                             Sources{first}, Sources{second}, Notice{"二"}, Delta{"乙"},
-                                            Failed{"坏了"}, Failed{"又坏了"}, Done{}})
+                                            Failed{"坏了"}, Failed{"又坏了", true}, Done{}})
     tx.send(e);
   Batch b = drain(rx);
   EXPECT_EQ(b.status, "思考中…");
@@ -311,7 +311,7 @@ TEST_F(Explain, DrainFoldsOneTicksEvents) {
   EXPECT_EQ(b.text, "甲乙");
   EXPECT_EQ(b.sources, second);
   EXPECT_EQ(b.tool, "正在调用 search_web：熵");
-  EXPECT_EQ(b.error, "又坏了");
+  EXPECT_EQ(b.error, (Failed{"又坏了", true}));
   EXPECT_TRUE(b.thinking);
   EXPECT_TRUE(b.done);
   EXPECT_FALSE(b.closed);
@@ -407,50 +407,45 @@ TEST_F(Explain, ApplyRules) {
       {"an interrupted long answer is kept",
        popup::Streaming{"  " + long_answer + "  "},
        {},
-       {{5, batch([](Batch& b) { b.error = "模型没有返回内容"; })}},
+       {{5, batch([](Batch& b) { b.error = ai::event::Failed{"模型没有返回内容"}; })}},
        "Done:  " + long_answer + "  ",
        "",
        {"生成中断了，已保留写到这里的内容。"}},
       {"the interruption is noted once",
        popup::Done{long_answer},
        {"（生成中断）"},
-       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       {{5, batch([](Batch& b) { b.error = ai::event::Failed{"网络断了"}; })}},
        "Done:" + long_answer,
        "",
        {"（生成中断）"}},
       {"19 characters are not enough",
        popup::Streaming{long_answer.substr(3)},
        {},
-       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       {{5, batch([](Batch& b) { b.error = ai::event::Failed{"网络断了"}; })}},
        "Failed:网络断了:R",
        "",
        {}},
       {"a short answer fails",
        popup::Streaming{"短短的回答"},
        {},
-       {{5, batch([](Batch& b) { b.error = "网络断了"; })}},
+       {{5, batch([](Batch& b) { b.error = ai::event::Failed{"网络断了"}; })}},
        "Failed:网络断了:R",
        "",
        {}},
-      {"a key problem replaces even a long answer",
+      {"a credential failure replaces even a long answer",
        popup::Streaming{long_answer},
        {},
-       {{5, batch([](Batch& b) { b.error = "提供商的 API Key 无效"; })}},
+       {{5, batch([](Batch& b) {
+           b.error = ai::event::Failed{"提供商的 API Key 无效", true};
+         })}},
        "Failed:提供商的 API Key 无效:SR",
        "",
        {}},
-      {"token and 密钥 count too; the word test is case-sensitive",
+      {"the settings button follows the flag, not the words",
        popup::Waiting{},
        {},
-       {{5, batch([](Batch& b) { b.error = "缺少密钥"; })}},
-       "Failed:缺少密钥:SR",
-       "",
-       {}},
-      {"lower-case token is an ordinary failure",
-       popup::Waiting{},
-       {},
-       {{5, batch([](Batch& b) { b.error = "bad token"; })}},
-       "Failed:bad token:R",
+       {{5, batch([](Batch& b) { b.error = ai::event::Failed{"缺少密钥"}; })}},
+       "Failed:缺少密钥:R",
        "",
        {}},
       {"done keeps the text",
@@ -569,6 +564,19 @@ TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
     }
   }
   EXPECT_EQ(links, std::vector<std::string>{*web->url});
+}
+
+// The gateway refusing the token ends on the card as a failure whose settings
+// button comes from the failure itself.
+TEST_F(Explain, ARejectedTokenOffersTheSettings) {
+  app::gui::state().settings.tovix_token = "tok";
+  answer_with({FakeServices::json(401, {{"error", {{"message", "bad"}}}})});
+  explainer().run("熵", std::nullopt, std::nullopt);
+  CardView* view = card_view();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
+  EXPECT_EQ(phase_text(view->card().phase), "Failed:Tovix Token 无效或已过期:SR");
+  EXPECT_NE(view->findChild<QWidget*>("open-app-settings"), nullptr);
 }
 
 }  // namespace
