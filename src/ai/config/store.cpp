@@ -1,7 +1,6 @@
 #include "ai/config/store.h"
 
 #include <cstdio>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -28,95 +27,81 @@ void print_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// --- strict reading ---
+// --- reading ---
 
-struct Invalid : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-const Json& member(const Json& obj, const char* key, const char* what) {
-  auto it = obj.find(key);
-  if (it == obj.end()) throw Invalid(fmt::format("{}: missing field `{}`", what, key));
-  return *it;
-}
-
-const Json& expect_object(const Json& v, const char* what) {
-  if (!v.is_object()) throw Invalid(fmt::format("{}: expected an object", what));
-  return v;
-}
-
-std::string read_text(const Json& obj, const char* key, const char* what,
-                      std::optional<std::string> fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end()) {
-    if (!fallback) throw Invalid(fmt::format("{}: missing field `{}`", what, key));
-    return *fallback;
+// A string member; absent or null gives `fallback`, or an error when there is none.
+Result<std::string> text_member(const Json& obj, std::string_view key, std::string_view where,
+                                std::optional<std::string> fallback = std::nullopt) {
+  const Json* v = json::find_present(obj, key);
+  if (!v) {
+    if (fallback) return std::move(*fallback);
+    return fail(fmt::format("missing field `{}` at {}", key, where));
   }
-  if (!it->is_string()) throw Invalid(fmt::format("{}: `{}` must be a string", what, key));
-  return it->get<std::string>();
+  return json::as_string(*v, fmt::format("{}.{}", where, key));
 }
 
-std::optional<std::string> read_optional_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw Invalid(fmt::format("`{}` must be a string or null", key));
-  return it->get<std::string>();
+Result<std::optional<std::string>> optional_text(const Json& obj, std::string_view key,
+                                                 std::string_view where) {
+  const Json* v = json::find_present(obj, key);
+  if (!v) return std::optional<std::string>();
+  return QV_TRY(json::as_string(*v, fmt::format("{}.{}", where, key)));
 }
 
-bool read_bool(const Json& obj, const char* key, const char* what, bool fallback) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return fallback;
-  if (!it->is_boolean()) throw Invalid(fmt::format("{}: `{}` must be a boolean", what, key));
-  return it->get<bool>();
+Result<bool> bool_member(const Json& obj, std::string_view key, std::string_view where, bool fallback) {
+  const Json* v = json::find_present(obj, key);
+  if (!v) return fallback;
+  return json::as_bool(*v, fmt::format("{}.{}", where, key));
 }
 
-std::int64_t read_i64(const Json& obj, const char* key, const char* what) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return 0;
-  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<std::int64_t>();
-  if (it->is_number_unsigned() && it->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX))
-    return static_cast<std::int64_t>(it->get<std::uint64_t>());
-  throw Invalid(fmt::format("{}: `{}` must be a signed 64-bit integer", what, key));
+Result<std::int64_t> rank_member(const Json& obj, std::string_view where) {
+  const Json* v = json::find_present(obj, "sort_rank");
+  if (!v) return 0;
+  return json::as_integer(*v, fmt::format("{}.sort_rank", where));
 }
 
-const Json* read_list(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return nullptr;
-  if (!it->is_array()) throw Invalid(fmt::format("`{}` must be an array", key));
-  return &*it;
+// Each element of the array member `key` (absent: none) read by `read_row`.
+template <typename Row, typename ReadRow>
+Result<std::vector<Row>> list_member(const Json& doc, std::string_view key, ReadRow read_row) {
+  std::vector<Row> rows;
+  const Json* list = json::find_present(doc, key);
+  if (!list) return rows;
+  QV_TRY(json::expect_array(*list, key));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    const std::string where = fmt::format("{}[{}]", key, i);
+    QV_TRY(json::expect_object((*list)[i], where));
+    rows.push_back(QV_TRY(read_row((*list)[i], where)));
+  }
+  return rows;
 }
 
-Provider read_provider(const Json& v) {
-  const char* what = "provider";
-  expect_object(v, what);
+Result<Provider> read_provider(const Json& v, std::string_view where) {
   Provider p;
-  p.id = read_text(v, "id", what, std::nullopt);
-  p.name = read_text(v, "name", what, std::nullopt);
-  p.sdk_provider_id = read_text(v, "sdk_provider_id", what, "");
-  p.base_url = read_text(v, "base_url", what, "");
-  p.enabled = read_bool(v, "enabled", what, true);
-  p.sort_rank = read_i64(v, "sort_rank", what);
+  p.id = QV_TRY(text_member(v, "id", where));
+  p.name = QV_TRY(text_member(v, "name", where));
+  p.sdk_provider_id = QV_TRY(text_member(v, "sdk_provider_id", where, ""));
+  p.base_url = QV_TRY(text_member(v, "base_url", where, ""));
+  p.enabled = QV_TRY(bool_member(v, "enabled", where, true));
+  p.sort_rank = QV_TRY(rank_member(v, where));
   return p;
 }
 
-ModelRow read_model(const Json& v) {
-  const char* what = "model";
-  expect_object(v, what);
+Result<ModelRow> read_model(const Json& v, std::string_view where) {
   ModelRow m;
-  m.id = read_text(v, "id", what, std::nullopt);
-  m.provider_id = read_text(v, "provider_id", what, std::nullopt);
-  m.model_id = read_text(v, "model_id", what, std::nullopt);
-  m.display_name = read_text(v, "display_name", what, "");
-  m.enabled = read_bool(v, "enabled", what, true);
-  m.sort_rank = read_i64(v, "sort_rank", what);
-  m.tool_usage = read_bool(v, "tool_usage", what, false);
+  m.id = QV_TRY(text_member(v, "id", where));
+  m.provider_id = QV_TRY(text_member(v, "provider_id", where));
+  m.model_id = QV_TRY(text_member(v, "model_id", where));
+  m.display_name = QV_TRY(text_member(v, "display_name", where, ""));
+  m.enabled = QV_TRY(bool_member(v, "enabled", where, true));
+  m.sort_rank = QV_TRY(rank_member(v, where));
+  m.tool_usage = QV_TRY(bool_member(v, "tool_usage", where, false));
   return m;
 }
 
-ConfigEntry read_config(const Json& v) {
-  const char* what = "config";
-  expect_object(v, what);
-  return ConfigEntry{read_text(v, "key", what, std::nullopt), member(v, "value", what)};
+Result<ConfigEntry> read_config(const Json& v, std::string_view where) {
+  std::string key = QV_TRY(text_member(v, "key", where));
+  // The value is kept as it stands, null included.
+  const Json* value = QV_TRY(json::require(v, "value", where));
+  return ConfigEntry{std::move(key), *value};
 }
 
 Json provider_json(const Provider& p) {
@@ -165,28 +150,20 @@ std::optional<fs::path> config_path() {
 
 Result<Store> parse_store(std::string_view text) {
   // Repeated keys and too deep nesting are refused by the reader.
-  auto parsed = json::parse(text);
-  if (!parsed) return fail(std::move(parsed).error());
-  const Json& doc = *parsed;
-  try {
-    expect_object(doc, "ai-config.json");
-    Store s;
-    s.since = read_optional_text(doc, "since");
-    s.synced_at = read_optional_text(doc, "synced_at");
-    s.token_tag = read_text(doc, "token_tag", "ai-config.json", "");
-    s.secrets_persisted = read_bool(doc, "secrets_persisted", "ai-config.json", true);
-    s.unsupported = read_bool(doc, "unsupported", "ai-config.json", false);
-    s.last_error = read_text(doc, "last_error", "ai-config.json", "");
-    if (auto* list = read_list(doc, "providers"))
-      for (const auto& row : *list) s.providers.push_back(read_provider(row));
-    if (auto* list = read_list(doc, "models"))
-      for (const auto& row : *list) s.models.push_back(read_model(row));
-    if (auto* list = read_list(doc, "configs"))
-      for (const auto& row : *list) s.configs.push_back(read_config(row));
-    return s;
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  const Json doc = QV_TRY(json::parse(text));
+  constexpr std::string_view file = "ai-config.json";
+  QV_TRY(json::expect_object(doc, file));
+  Store s;
+  s.since = QV_TRY(optional_text(doc, "since", file));
+  s.synced_at = QV_TRY(optional_text(doc, "synced_at", file));
+  s.token_tag = QV_TRY(text_member(doc, "token_tag", file, ""));
+  s.secrets_persisted = QV_TRY(bool_member(doc, "secrets_persisted", file, true));
+  s.unsupported = QV_TRY(bool_member(doc, "unsupported", file, false));
+  s.last_error = QV_TRY(text_member(doc, "last_error", file, ""));
+  s.providers = QV_TRY(list_member<Provider>(doc, "providers", read_provider));
+  s.models = QV_TRY(list_member<ModelRow>(doc, "models", read_model));
+  s.configs = QV_TRY(list_member<ConfigEntry>(doc, "configs", read_config));
+  return s;
 }
 
 Result<std::string> serialize(const Store& s) {
