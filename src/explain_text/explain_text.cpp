@@ -85,69 +85,93 @@ void strip_label(std::string& t) {
   t.erase(text::trim_end(t).size());
 }
 
-Projected project(std::string_view answer, std::span<const std::string> ids, bool streaming) {
-  Projected p;
-  // The texts come out about as long as the answer; growing them step by step
-  // would copy a long answer many times over.
-  p.display.reserve(answer.size());
-  p.plain.reserve(answer.size());
-  Finder marker_end{answer, "}}"};
-  Finder square_close{answer, "]"};
-  Finder lenticular_close{answer, kLenticularClose};
-  auto copy = [&](std::string_view s) {
-    p.display += s;
-    p.plain += s;
-  };
+namespace {
 
-  Finder openers[] = {{answer, "{"}, {answer, "["}, {answer, kLenticularOpen}};
+constexpr std::size_t kHeld = std::string_view::npos;
 
-  std::size_t i = 0;
-  while (i < answer.size()) {
-    std::size_t next = answer.size();
-    for (auto& open : openers) next = std::min(next, open.at_or_after(i));
-    copy(answer.substr(i, next - i));
-    if (next == answer.size()) break;
-    i = next;
-    std::string_view rest = answer.substr(i);
+// One pass over an answer: text is copied, markers that name a source become chips.
+class Projector {
+ public:
+  Projector(std::string_view answer, std::span<const std::string> ids, Projected& out)
+      : answer_(answer), ids_(ids), out_(out) {
+    // The texts come out about as long as the answer; growing them step by step
+    // would copy a long answer many times over.
+    out_.display.reserve(answer.size());
+    out_.plain.reserve(answer.size());
+  }
 
-    if (rest[0] == '{') {
-      if (rest.starts_with(kMarker)) {
-        std::size_t close = marker_end.at_or_after(i + kMarker.size());
-        if (close != std::string_view::npos) {
-          std::string id(text::trim(answer.substr(i + kMarker.size(), close - i - kMarker.size())));
-          if (is_id(ids, id)) p.cite(id);
-          i = close + 2;
-          continue;
-        }
-        std::string_view tail = rest.substr(kMarker.size());
-        if (tail.size() <= 64 && tail.find('\n') == std::string_view::npos) break;
-      } else if (rest.size() < kMarker.size() && kMarker.starts_with(rest)) {
-        break;
-      }
-      copy("{");
-      i += 1;
-      continue;
+  void run() {
+    std::size_t i = 0;
+    while (i < answer_.size()) {
+      std::size_t next = answer_.size();
+      for (auto& open : openers_) next = std::min(next, open.at_or_after(i));
+      copy(answer_.substr(i, next - i));
+      if (next == answer_.size()) return;
+      i = answer_[next] == '{' ? curly(next) : bracket(next);
+      if (i == kHeld) return;
     }
+  }
 
-    const bool square = rest[0] == '[';
-    std::string_view open = square ? std::string_view("[") : kLenticularOpen;
-    std::string_view closing = square ? std::string_view("]") : kLenticularClose;
-    std::size_t close = (square ? square_close : lenticular_close).at_or_after(i + open.size());
+ private:
+  void copy(std::string_view s) {
+    out_.display += s;
+    out_.plain += s;
+  }
+
+  // At a "{": a "{{cite:id}}" marker, or the start of one still arriving (the
+  // rest is held back: kHeld), or a plain brace. Gives where to go on.
+  std::size_t curly(std::size_t i) {
+    const std::string_view rest = answer_.substr(i);
+    if (rest.starts_with(kMarker)) {
+      const std::size_t close = marker_end_.at_or_after(i + kMarker.size());
+      if (close != std::string_view::npos) {
+        std::string id(text::trim(answer_.substr(i + kMarker.size(), close - i - kMarker.size())));
+        if (is_id(ids_, id)) out_.cite(id);
+        return close + 2;
+      }
+      const std::string_view tail = rest.substr(kMarker.size());
+      if (tail.size() <= 64 && tail.find('\n') == std::string_view::npos) return kHeld;
+    } else if (rest.size() < kMarker.size() && kMarker.starts_with(rest)) {
+      return kHeld;
+    }
+    copy("{");
+    return i + 1;
+  }
+
+  // At a "[" or "【": a bracketed source id (not a Markdown link), or plain text.
+  std::size_t bracket(std::size_t i) {
+    const bool square = answer_[i] == '[';
+    const std::string_view open = square ? std::string_view("[") : kLenticularOpen;
+    const std::string_view closing = square ? std::string_view("]") : kLenticularClose;
+    const std::size_t close = (square ? square_close_ : lenticular_close_).at_or_after(i + open.size());
     if (close != std::string_view::npos) {
-      std::string_view candidate = text::trim(answer.substr(i + open.size(), close - i - open.size()));
+      std::string_view candidate = text::trim(answer_.substr(i + open.size(), close - i - open.size()));
       while (candidate.starts_with("cite:")) candidate.remove_prefix(5);
-      std::size_t after = close + closing.size();
-      bool link = after < answer.size() && answer[after] == '(';
-      if (is_id(ids, candidate) && !link) {
-        p.cite(std::string(candidate));
-        i = after;
-        continue;
+      const std::size_t after = close + closing.size();
+      const bool link = after < answer_.size() && answer_[after] == '(';
+      if (is_id(ids_, candidate) && !link) {
+        out_.cite(std::string(candidate));
+        return after;
       }
     }
     copy(open);
-    i += open.size();
+    return i + open.size();
   }
 
+  std::string_view answer_;
+  std::span<const std::string> ids_;
+  Projected& out_;
+  Finder marker_end_{answer_, "}}"};
+  Finder square_close_{answer_, "]"};
+  Finder lenticular_close_{answer_, kLenticularClose};
+  Finder openers_[3] = {{answer_, "{"}, {answer_, "["}, {answer_, kLenticularOpen}};
+};
+
+}  // namespace
+
+Projected project(std::string_view answer, std::span<const std::string> ids, bool streaming) {
+  Projected p;
+  Projector(answer, ids, p).run();
   if (!streaming && ids.size() == 1 && p.cited.empty()) p.cite(ids[0]);
   return p;
 }

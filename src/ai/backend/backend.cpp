@@ -155,36 +155,27 @@ event::Failed friendly(const client::Error& error, const std::vector<std::string
   return {"模型请求失败"};
 }
 
-std::expected<Completion, event::Failed> complete(const Turn& turn, std::stop_token stop) {
-  if (const auto* provider = turn.model.third_party(); provider && !has_key(*provider)) {
-    turn.events.send(event::Status{"正在从 Tovix 取回模型密钥…"});
-    // Whatever the sync says, the key is read again below.
-    (void)sync::run(std::string(turn.token), config::generation(), true);
-  }
-  auto target = target_for(turn.model, turn.token);
-  if (!target) return std::unexpected(std::move(target.error()));
+namespace {
 
-  http::Secrets secrets;
-  if (target->provider_key) {
-    secrets.push_back(*target->provider_key);
-  } else {
-    // The token as given and as sent, so a server echoing either is caught.
-    secrets.emplace_back(turn.token);
-    if (std::string_view sent = text::trim(turn.token); sent != turn.token) secrets.emplace_back(sent);
-  }
-  client::Options options;
-  options.max_tokens = kMaxOutputTokens;
-  options.capture_text = options.capture_reasoning = options.capture_tool_calls = true;
+// What the reply may echo and the user must never see: the provider's key, or the
+// token as given and as sent.
+http::Secrets secrets_for(const ServiceTarget& target, std::string_view token) {
+  if (target.provider_key) return {*target.provider_key};
+  http::Secrets secrets{std::string(token)};
+  if (std::string_view sent = text::trim(token); sent != token) secrets.emplace_back(sent);
+  return secrets;
+}
 
-  auto stream = client::CLIENT().stream(target->target, build_request(turn), options);
-  if (!stream) return std::unexpected(friendly(stream.error(), secrets, target->official));
-
+// Reads the stream to its end, passing text and reasoning on as events.
+std::expected<Completion, event::Failed> read_answer(client::Stream& stream, const Turn& turn,
+                                                     const http::Secrets& secrets, bool official,
+                                                     std::stop_token stop) {
   const ReadLimits limits = read_limits();
   std::string buffer;
   bool content = false;
   for (;;) {
     if (stop.stop_requested()) return std::unexpected(event::Failed{});
-    auto next = (*stream)->next(content ? limits.after_content : limits.before_content, stop);
+    auto next = stream.next(content ? limits.after_content : limits.before_content, stop);
     switch (next.status) {
       case client::Stream::Status::Stopped:
         return std::unexpected(event::Failed{});
@@ -216,10 +207,30 @@ std::expected<Completion, event::Failed> complete(const Turn& turn, std::stop_to
       using Kind = client::Error::Kind;
       if (!buffer.empty() && (err->kind == Kind::HttpClient || err->kind == Kind::Stream))
         return partial(std::move(buffer), true);
-      return std::unexpected(friendly(*err, secrets, target->official));
+      return std::unexpected(friendly(*err, secrets, official));
     }
     // Start and thought-signature chunks change nothing here.
   }
+}
+
+}  // namespace
+
+std::expected<Completion, event::Failed> complete(const Turn& turn, std::stop_token stop) {
+  if (const auto* provider = turn.model.third_party(); provider && !has_key(*provider)) {
+    turn.events.send(event::Status{"正在从 Tovix 取回模型密钥…"});
+    // Whatever the sync says, the key is read again below.
+    (void)sync::run(std::string(turn.token), config::generation(), true);
+  }
+  auto target = target_for(turn.model, turn.token);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const http::Secrets secrets = secrets_for(*target, turn.token);
+
+  client::Options options;
+  options.max_tokens = kMaxOutputTokens;
+  options.capture_text = options.capture_reasoning = options.capture_tool_calls = true;
+  auto stream = client::CLIENT().stream(target->target, build_request(turn), options);
+  if (!stream) return std::unexpected(friendly(stream.error(), secrets, target->official));
+  return read_answer(**stream, turn, secrets, target->official, stop);
 }
 
 }  // namespace qv::ai::backend

@@ -55,7 +55,24 @@ class HttpStream final : public Stream {
   }
 
  private:
+  // What has come in so far.
+  struct Reading {
+    bool began = false;      // any byte of the reply
+    bool any_event = false;  // any server-sent event
+    std::size_t received = 0;
+    std::string raw;  // the reply's first bytes, for a reply that is no stream
+  };
+
   void run(const wire::HttpCall& call, Config config, std::stop_token stop) {
+    net::Request req = request_for(call, config, stop);
+    Reading reading;
+    sse::Parser parser([&](sse::Event&& ev) { decode(ev, reading); }, config.max_line_bytes);
+    req.on_data = [&](std::string_view piece) { return take(piece, parser, reading, config, stop); };
+    settle(net::request(req), parser, reading);
+    events_.close();
+  }
+
+  static net::Request request_for(const wire::HttpCall& call, const Config& config, std::stop_token stop) {
     net::Request req;
     req.method = "POST";
     req.url = call.url;
@@ -64,46 +81,49 @@ class HttpStream final : public Stream {
     req.timeout = std::nullopt;
     req.connect_timeout = config.connect_timeout;
     req.idle_timeout = config.read_timeout;
-    req.stop = stop;
+    req.stop = std::move(stop);
+    return req;
+  }
 
-    bool began = false;
-    bool any_event = false;
-    std::size_t received = 0;
-    std::string raw;
-    sse::Parser parser(
-        [&](sse::Event&& ev) {
-          any_event = true;
-          try {
-            decoder_->on_event(ev);
-          } catch (const std::exception&) {  // a JSON shape no reader expected
-            Error err;
-            err.kind = Error::Kind::Stream;
-            err.text = "the event stream carried an unreadable event";
-            decoder_->fail(std::move(err));
-          }
-        },
-        config.max_line_bytes);
-    req.on_data = [&](std::string_view piece) {
-      began = true;
-      received += piece.size();
-      if (raw.size() < kRawKeep) raw.append(piece.substr(0, kRawKeep - raw.size()));
-      parser.feed(piece);
-      if (parser.overflowed() || received > config.max_reply_bytes) {
-        Error err;
-        err.kind = Error::Kind::TooLarge;
-        err.text = parser.overflowed() ? "an event line passed its bound" : "the reply passed its bound";
-        decoder_->fail(std::move(err));
-      }
-      return !decoder_->finished() && !stop.stop_requested();
-    };
+  void fail(Error::Kind kind, std::string text) {
+    Error err;
+    err.kind = kind;
+    err.text = std::move(text);
+    decoder_->fail(std::move(err));
+  }
 
-    auto res = net::request(req);
+  void decode(const sse::Event& ev, Reading& reading) {
+    reading.any_event = true;
+    try {
+      decoder_->on_event(ev);
+    } catch (const std::exception&) {  // a JSON shape no reader expected
+      fail(Error::Kind::Stream, "the event stream carried an unreadable event");
+    }
+  }
+
+  // Feeds one piece of the reply to the parser, within the bounds; false stops the transfer.
+  bool take(std::string_view piece, sse::Parser& parser, Reading& reading, const Config& config,
+            std::stop_token stop) {
+    reading.began = true;
+    reading.received += piece.size();
+    if (reading.raw.size() < kRawKeep) reading.raw.append(piece.substr(0, kRawKeep - reading.raw.size()));
+    parser.feed(piece);
+    if (parser.overflowed() || reading.received > config.max_reply_bytes) {
+      fail(Error::Kind::TooLarge,
+           parser.overflowed() ? "an event line passed its bound" : "the reply passed its bound");
+    }
+    return !decoder_->finished() && !stop.stop_requested();
+  }
+
+  // The transfer is over: the stream's end, or the reason it failed.
+  void settle(const std::expected<net::Response, net::HttpError>& res, sse::Parser& parser,
+              const Reading& reading) {
     if (res) {
       parser.finish();
       decoder_->on_close();
-      if (!decoder_->finished() && !any_event) {
+      if (!decoder_->finished() && !reading.any_event) {
         // A JSON error object sent as a plain reply in place of the stream.
-        auto value = json::parse(raw);
+        auto value = json::parse(reading.raw);
         if (value && value->is_object()) {
           Error err;
           err.kind = Error::Kind::Provider;
@@ -115,12 +135,11 @@ class HttpStream final : public Stream {
       Error err;
       err.kind = Error::Kind::HttpStatus;
       err.status = e.status;
-      err.body = e.body.empty() ? raw : e.body;
+      err.body = e.body.empty() ? reading.raw : e.body;
       decoder_->fail(std::move(err));
     } else if (e.kind != net::HttpError::Kind::Aborted) {
-      decoder_->fail(transport_error(e, began));
+      decoder_->fail(transport_error(e, reading.began));
     }
-    events_.close();
   }
 
   Channel<Event> events_;

@@ -168,11 +168,14 @@ TEST_F(ExplainBodyTest, LinesBreakOnlyWhereTheRulesAllow) {
           EXPECT_FALSE(closing.contains(line.front())) << width;
           EXPECT_FALSE(line.startsWith(QStringLiteral("<ex-0-cite"))) << width;
         }
-        if (i + 1 < lines.size()) EXPECT_FALSE(QStringLiteral("([（「『《“‘").contains(line.back())) << width;
+        if (i + 1 < lines.size()) {
+          EXPECT_FALSE(QStringLiteral("([（「『《“‘").contains(line.back())) << width;
+        }
       }
       // Never cut while the line has room for the whole label.
-      if (link && link->sizeHint().width() <= width)
+      if (link && link->sizeHint().width() <= width) {
         EXPECT_EQ(link->width(), link->sizeHint().width()) << width;
+      }
     }
     EXPECT_TRUE(wrapped);
   }
