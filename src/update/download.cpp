@@ -145,6 +145,7 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
     s->prepared.reset();
     s->snapshot.phase = Phase::Failed;
     s->snapshot.error = text;
+    s->snapshot.signature_refused = false;
     s->snapshot.message = text;
   }
 }

@@ -44,7 +44,12 @@ Result<std::variant<std::string, NotFound>> fetch_manifest(const std::string& ur
 
 // Steps after the manifest is read: signature, package URL, versions.
 CheckResult judge(const std::string& url, const Manifest& m) {
-  if (auto signature = verify_signature(m); !signature) return failed(signature.error().message());
+  if (auto signature = verify_signature(m); !signature) {
+    const SignatureProblem problem = signature.error();
+    CheckResult r = failed(std::string(failure_text(problem)));
+    r.snapshot.signature_refused = problem != SignatureProblem::BadKey;
+    return r;
+  }
   auto package_url = artifact_url(url, m.file);
   if (!package_url) return failed(package_url.error().message());
   if (!is_trusted_url(*package_url)) return failed(kNotHttps);
@@ -84,13 +89,26 @@ std::string signed_text(const Manifest& m) {
                      m.notes);
 }
 
-Result<void> verify_signature(const Manifest& m) {
+std::string_view failure_text(SignatureProblem problem) {
+  switch (problem) {
+    case SignatureProblem::BadKey:
+      return "更新公钥无效";
+    case SignatureProblem::Undecodable:
+      return "更新签名无效";
+    case SignatureProblem::Mismatch:
+      return "更新签名对不上，已拒绝安装。";
+  }
+  return {};
+}
+
+std::expected<void, SignatureProblem> verify_signature(const Manifest& m) {
+  using enum SignatureProblem;
   const auto key = detail::base64_decode(text::trim(endpoints().update_public_key));
-  if (!key || key->size() != 32) return fail("更新公钥无效");
+  if (!key || key->size() != 32) return std::unexpected(BadKey);
   const auto signature = detail::base64_decode(text::trim(m.signature));
-  if (!signature || signature->size() != 64) return fail("更新签名无效");
-  if (!detail::is_ed25519_point(*key)) return fail("更新公钥无效");
-  if (!detail::ed25519_verify(*key, *signature, signed_text(m))) return fail("更新签名对不上，已拒绝安装。");
+  if (!signature || signature->size() != 64) return std::unexpected(Undecodable);
+  if (!detail::is_ed25519_point(*key)) return std::unexpected(BadKey);
+  if (!detail::ed25519_verify(*key, *signature, signed_text(m))) return std::unexpected(Mismatch);
   return {};
 }
 

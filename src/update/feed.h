@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,8 +39,16 @@ CheckResult perform_check();
 Result<Manifest> read_manifest(std::string_view body);
 // The six lines the signature covers.
 std::string signed_text(const Manifest& m);
-// Verifies the signature with the built-in key; the error is the failure text.
-Result<void> verify_signature(const Manifest& m);
+// Why a manifest's signature was not accepted.
+enum class SignatureProblem {
+  BadKey,       // the built-in key is unusable: the program's fault, not the release's
+  Undecodable,  // the signature is not 64 bytes of base64
+  Mismatch,     // the signature does not verify
+};
+// The failure text of each problem.
+std::string_view failure_text(SignatureProblem problem);
+// Verifies the signature with the built-in key.
+std::expected<void, SignatureProblem> verify_signature(const Manifest& m);
 
 // The built-in feed base: the update feed server's "/app/quorvane".
 std::string feed_base();

@@ -114,6 +114,7 @@ void set_error(const std::string& text) {
   detail::Locked s;
   s->snapshot.phase = Phase::Failed;
   s->snapshot.error = text;
+  s->snapshot.signature_refused = false;
   s->snapshot.message = text;
 }
 

@@ -36,6 +36,9 @@ struct Snapshot {
   std::string message = "打开后会自动检查更新。";
   std::optional<std::string> latest;  // as written in the manifest
   std::optional<std::string> error;
+  // The failure is a release whose signature was refused: worth telling the
+  // user unasked. Meaningful in phase 7 only.
+  bool signature_refused = false;
   std::optional<std::string> link;  // URL of the offered package
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;

@@ -49,7 +49,7 @@ void start(QObject* context, std::function<void()> open_window) {
         return;
       }
       // Only an offered release or a refused signature opens the window by itself.
-      if (s.phase == update::Phase::Available || (s.error && s.error->find("签名") != std::string::npos))
+      if (s.phase == update::Phase::Available || (s.phase == update::Phase::Failed && s.signature_refused))
         open_window();
       poll->deleteLater();
       poll->stop();

@@ -434,6 +434,8 @@ TEST_F(FeedCheck, Signatures) {
     const CheckResult got = perform_check();
     EXPECT_EQ(got.snapshot.phase, Phase::Failed);
     EXPECT_EQ(got.snapshot.message, row.message);
+    // A refused release is told unasked; an unusable built-in key is not the release's doing.
+    EXPECT_EQ(got.snapshot.signature_refused, row.message != "更新公钥无效");
   }
 }
 

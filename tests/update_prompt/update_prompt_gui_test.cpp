@@ -263,14 +263,19 @@ TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
     const char* name;
     std::string manifest;
     bool opens;
+    std::string key = "";  // empty: the signer's
   };
   const Row rows[] = {{"offered release", offer.dump(), true},
                       {"signature refused", bad.dump(), true},
+                      {"built-in key unusable", offer.dump(), false, std::string(44, 'A')},
                       {"up to date", same.dump(), false},
                       {"malformed", "{", false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     update::testing::reset();
+    Endpoints e = endpoints();
+    e.update_public_key = row.key.empty() ? signer.public_key() : row.key;
+    set_endpoints(e);
     update::testing::set_program_path(install / "quorvane");
     test::publish(fake, row.manifest, r);
     QObject context;
