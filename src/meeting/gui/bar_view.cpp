@@ -71,6 +71,21 @@ void set_text(QLabel* l, const QString& t) {
   if (l->text() != t) l->setText(t);
 }
 
+// The stop button's white rounded square, drawn at twice its size for sharp scaling.
+QIcon stop_icon() {
+  QPixmap square(16, 16);
+  square.fill(Qt::transparent);
+  {
+    QPainter p(&square);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(0, 0, 16, 16), 3, 3);
+  }
+  square.setDevicePixelRatio(2.0);
+  return QIcon(square);
+}
+
 bool is_ready(const recorder::Opening& o) { return std::holds_alternative<recorder::Ready>(o); }
 
 }  // namespace
@@ -339,7 +354,13 @@ QWidget* Bar::build_header() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  row->addWidget(build_status(), 1);
+  row->addWidget(build_controls());
+  return header;
+}
 
+// The left of the header: the pulse or spinner, the elapsed time, the level and the hint.
+QWidget* Bar::build_status() {
   status_ = new QWidget;
   status_->installEventFilter(this);
   auto* status = new QHBoxLayout(status_);
@@ -366,8 +387,11 @@ QWidget* Bar::build_header() {
   hint_->setObjectName(QStringLiteral("hint"));
   status->addWidget(hint_);
   status->addStretch(1);
-  row->addWidget(status_, 1);
+  return status_;
+}
 
+// The right of the header: flag, pause and cancel, then the stop button.
+QWidget* Bar::build_controls() {
   buttons_ = new QWidget;
   auto* buttons = new QHBoxLayout(buttons_);
   buttons->setContentsMargins(0, 0, 9, 0);
@@ -399,22 +423,11 @@ QWidget* Bar::build_header() {
   stop_->setCursor(Qt::PointingHandCursor);
   stop_->setFixedHeight(28);
   stop_->setFocusPolicy(Qt::NoFocus);
-  QPixmap square(16, 16);
-  square.fill(Qt::transparent);
-  {
-    QPainter p(&square);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(0, 0, 16, 16), 3, 3);
-  }
-  square.setDevicePixelRatio(2.0);
-  stop_->setIcon(QIcon(square));
+  stop_->setIcon(stop_icon());
   stop_->setIconSize(QSize(8, 8));
   connect(stop_, &QPushButton::clicked, this, [this] { host_.stop(); });
   buttons->addWidget(stop_);
-  row->addWidget(buttons_);
-  return header;
+  return buttons_;
 }
 
 QWidget* Bar::build_note_row() {

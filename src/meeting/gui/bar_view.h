@@ -89,6 +89,8 @@ class Bar : public QWidget {
   bool dark() const;
   void build_recording();
   QWidget* build_header();
+  QWidget* build_status();
+  QWidget* build_controls();
   QWidget* build_note_row();
   void sync_recording(const Live& live, const Colors& c);
   void sync_status(const Live& live, const Colors& c);

@@ -155,11 +155,34 @@ MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> select
   sidebar_->setAttribute(Qt::WA_StyledBackground);
   build_sidebar(sidebar_);
   row->addWidget(sidebar_);
+  row->addWidget(build_main_column(), 1);
 
+  refresh_->setInterval(250ms);
+  connect(refresh_, &QTimer::timeout, this, &MeetingsWindow::sync);
+  refresh_->start();
+  sync();
+}
+
+MeetingsWindow::~MeetingsWindow() = default;
+
+// The right column: the start error above the scrolling detail.
+QWidget* MeetingsWindow::build_main_column() {
   auto* column = new QWidget;
   auto* col = new QVBoxLayout(column);
   col->setContentsMargins(24, 20, 24, 20);
   col->setSpacing(14);
+  col->addWidget(build_error_banner());
+
+  detail_scroll_ = new QScrollArea;
+  detail_scroll_->setFrameShape(QFrame::NoFrame);
+  detail_scroll_->setWidgetResizable(true);
+  detail_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  col->addWidget(detail_scroll_, 1);
+  build_empty_state();
+  return column;
+}
+
+QWidget* MeetingsWindow::build_error_banner() {
   error_ = new QWidget;
   error_->setObjectName(QStringLiteral("start-error"));
   error_->setAttribute(Qt::WA_StyledBackground);
@@ -180,14 +203,11 @@ MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> select
     sync();
   });
   err->addWidget(dismiss_, 0, Qt::AlignVCenter);
-  col->addWidget(error_);
+  return error_;
+}
 
-  detail_scroll_ = new QScrollArea;
-  detail_scroll_->setFrameShape(QFrame::NoFrame);
-  detail_scroll_->setWidgetResizable(true);
-  detail_scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  col->addWidget(detail_scroll_, 1);
-
+// Shown in the detail's place while no meeting is; sync() swaps it in and out.
+void MeetingsWindow::build_empty_state() {
   empty_ = new QWidget;
   empty_->setObjectName(QStringLiteral("empty"));
   auto* empty = new QVBoxLayout(empty_);
@@ -210,15 +230,7 @@ MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> select
   centred->addStretch(1);
   empty->addLayout(centred);
   empty->addStretch(2);
-  row->addWidget(column, 1);
-
-  refresh_->setInterval(250ms);
-  connect(refresh_, &QTimer::timeout, this, &MeetingsWindow::sync);
-  refresh_->start();
-  sync();
 }
-
-MeetingsWindow::~MeetingsWindow() = default;
 
 void MeetingsWindow::build_sidebar(QWidget* sidebar) {
   auto* col = new QVBoxLayout(sidebar);

@@ -72,6 +72,9 @@ class MeetingsWindow : public QWidget {
   friend class DetailView;
   void reload();
   void build_sidebar(QWidget* sidebar);
+  QWidget* build_main_column();
+  QWidget* build_error_banner();
+  void build_empty_state();
   void sync_theme();
   void sync_sidebar();
   void sync_rows();
