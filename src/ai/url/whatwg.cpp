@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -94,88 +95,132 @@ std::string percent_decode(std::string_view s) {
 
 // --- IPv6 ---
 
-std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view in) {
-  std::array<std::uint16_t, 8> addr{};
+using Ipv6Address = std::array<std::uint16_t, 8>;
+
+// Reads an IPv6 address piece by piece. `compress` is the piece where "::"
+// stood; the pieces read after it move to the end once the input is done.
+struct Ipv6Parser {
+  explicit Ipv6Parser(std::string_view input) : in(input) {}
+
+  std::string_view in;
+  Ipv6Address addr{};
   int piece = 0;
   std::optional<int> compress;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) -> char { return i < in.size() ? in[i] : '\0'; };
-  if (at(p) == ':') {
-    if (at(p + 1) != ':') return std::nullopt;
+
+  char at(std::size_t i) const { return i < in.size() ? in[i] : '\0'; }
+  std::uint16_t& current() { return addr[static_cast<std::size_t>(piece)]; }
+
+  std::optional<Ipv6Address> run() {
+    if (!leading_compress()) return std::nullopt;
+    while (p < in.size()) {
+      if (piece == 8) return std::nullopt;
+      if (in[p] == ':') {
+        if (compress) return std::nullopt;
+        ++p;
+        compress = ++piece;
+        continue;
+      }
+      auto [value, length] = hex_piece();
+      if (at(p) == '.') {
+        if (length == 0 || !ipv4_tail(length)) return std::nullopt;
+        break;
+      }
+      if (!piece_end()) return std::nullopt;
+      current() = static_cast<std::uint16_t>(value);
+      ++piece;
+    }
+    if (!place_compressed()) return std::nullopt;
+    return addr;
+  }
+
+  // A leading ':' is only allowed as a whole "::".
+  bool leading_compress() {
+    if (at(p) != ':') return true;
+    if (at(p + 1) != ':') return false;
     p += 2;
     compress = ++piece;
+    return true;
   }
-  while (p < in.size()) {
-    if (piece == 8) return std::nullopt;
-    if (in[p] == ':') {
-      if (compress) return std::nullopt;
-      ++p;
-      compress = ++piece;
-      continue;
-    }
+
+  // Up to four hex digits; returns the value and how many digits were read.
+  std::pair<unsigned, unsigned> hex_piece() {
     unsigned value = 0, length = 0;
     while (length < 4 && p < in.size() && is_ascii_hex(in[p])) {
       value = value * 0x10 + static_cast<unsigned>(hex_value(in[p]));
       ++p;
       ++length;
     }
-    if (at(p) == '.') {
-      if (length == 0) return std::nullopt;
-      p -= length;
-      if (piece > 6) return std::nullopt;
-      int numbers_seen = 0;
-      while (p < in.size()) {
-        std::optional<unsigned> ipv4_piece;
-        if (numbers_seen > 0) {
-          if (in[p] == '.' && numbers_seen < 4)
-            ++p;
-          else
-            return std::nullopt;
-        }
-        if (!is_ascii_digit(at(p))) return std::nullopt;
-        while (is_ascii_digit(at(p))) {
-          unsigned n = static_cast<unsigned>(in[p] - '0');
-          if (!ipv4_piece)
-            ipv4_piece = n;
-          else if (*ipv4_piece == 0)
-            return std::nullopt;
-          else
-            ipv4_piece = *ipv4_piece * 10 + n;
-          if (*ipv4_piece > 255) return std::nullopt;
-          ++p;
-        }
-        addr[static_cast<std::size_t>(piece)] =
-            static_cast<std::uint16_t>(addr[static_cast<std::size_t>(piece)] * 0x100 + *ipv4_piece);
-        ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
-      }
-      if (numbers_seen != 4) return std::nullopt;
-      break;
-    }
+    return {value, length};
+  }
+
+  // After a piece comes either the end or ':' and another piece.
+  bool piece_end() {
     if (at(p) == ':') {
       ++p;
-      if (p >= in.size()) return std::nullopt;
-    } else if (p < in.size()) {
-      return std::nullopt;
+      return p < in.size();
     }
-    addr[static_cast<std::size_t>(piece)] = static_cast<std::uint16_t>(value);
-    ++piece;
+    return p >= in.size();
   }
-  if (compress) {
+
+  // The last two pieces written as dotted IPv4, starting at the digits just
+  // read as hex (`length` of them).
+  bool ipv4_tail(unsigned length) {
+    p -= length;
+    if (piece > 6) return false;
+    int numbers_seen = 0;
+    while (p < in.size()) {
+      if (numbers_seen > 0) {
+        if (in[p] == '.' && numbers_seen < 4)
+          ++p;
+        else
+          return false;
+      }
+      auto n = ipv4_tail_number();
+      if (!n) return false;
+      current() = static_cast<std::uint16_t>(current() * 0x100 + *n);
+      ++numbers_seen;
+      if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+    }
+    return numbers_seen == 4;
+  }
+
+  // One decimal number of the IPv4 tail: no leading zeros, at most 255.
+  std::optional<unsigned> ipv4_tail_number() {
+    if (!is_ascii_digit(at(p))) return std::nullopt;
+    std::optional<unsigned> number;
+    while (is_ascii_digit(at(p))) {
+      unsigned n = static_cast<unsigned>(in[p] - '0');
+      if (!number)
+        number = n;
+      else if (*number == 0)
+        return std::nullopt;
+      else
+        number = *number * 10 + n;
+      if (*number > 255) return std::nullopt;
+      ++p;
+    }
+    return number;
+  }
+
+  // Moves the pieces after "::" to the end, leaving zeros in between. Without
+  // "::" all eight pieces must have been given.
+  bool place_compressed() {
+    if (!compress) return piece == 8;
     int swaps = piece - *compress;
     piece = 7;
     while (piece != 0 && swaps > 0) {
-      std::swap(addr[static_cast<std::size_t>(piece)], addr[static_cast<std::size_t>(*compress + swaps - 1)]);
+      std::swap(current(), addr[static_cast<std::size_t>(*compress + swaps - 1)]);
       --piece;
       --swaps;
     }
-  } else if (piece != 8) {
-    return std::nullopt;
+    return true;
   }
-  return addr;
-}
+};
 
-std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+std::optional<Ipv6Address> parse_ipv6(std::string_view in) { return Ipv6Parser(in).run(); }
+
+std::string serialize_ipv6(const Ipv6Address& a) {
   // The first longest run of two or more zero pieces is compressed.
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
@@ -362,6 +407,126 @@ bool double_dot(std::string_view s) {
   return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
 }
 
+// Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
+std::string clean_input(std::string_view raw) {
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  for (char c : text::to_valid_utf8(raw))
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  return input;
+}
+
+// Reads the scheme, lower-cased, and its ':'; returns where the rest starts.
+// Only http and https are accepted.
+std::optional<std::size_t> read_scheme(std::string_view s, Url& url) {
+  if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
+  std::size_t i = 0;
+  while (i < s.size() &&
+         (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+    url.scheme += ascii_lower(s[i++]);
+  if (i >= s.size() || s[i] != ':') return std::nullopt;
+  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
+  return i + 1;
+}
+
+// The authority runs to the first slash (either kind), '?' or '#'.
+std::size_t authority_end(std::string_view s, std::size_t i) {
+  while (i < s.size() && !slash(s[i]) && s[i] != '?' && s[i] != '#') ++i;
+  return i;
+}
+
+// Takes user name and password from before the last '@' (earlier ones are
+// encoded) and returns the host and port after it, which must not be empty.
+std::optional<std::string_view> read_userinfo(std::string_view authority, Url& url) {
+  auto at = authority.rfind('@');
+  if (at == std::string_view::npos) return authority;
+  std::string_view userinfo = authority.substr(0, at);
+  std::string_view hostport = authority.substr(at + 1);
+  if (hostport.empty()) return std::nullopt;
+  auto colon = userinfo.find(':');
+  percent_encode_into(url.username, userinfo.substr(0, colon), in_userinfo_set);
+  if (colon != std::string_view::npos)
+    percent_encode_into(url.password, userinfo.substr(colon + 1), in_userinfo_set);
+  return hostport;
+}
+
+// The colon before the port: the first one outside an IPv6 literal's brackets.
+std::size_t port_colon(std::string_view hostport) {
+  bool in_brackets = false;
+  for (std::size_t k = 0; k < hostport.size(); ++k) {
+    if (hostport[k] == '[')
+      in_brackets = true;
+    else if (hostport[k] == ']')
+      in_brackets = false;
+    else if (hostport[k] == ':' && !in_brackets)
+      return k;
+  }
+  return std::string_view::npos;
+}
+
+// Decimal digits only, at most 65535; an empty port or the scheme's default
+// leaves `url.port` unset.
+bool read_port(std::string_view port, Url& url) {
+  std::uint32_t value = 0;
+  for (char c : port) {
+    if (!is_ascii_digit(c)) return false;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  std::uint32_t default_port = url.scheme == "http" ? 80 : 443;
+  if (!port.empty() && value != default_port) url.port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool read_host_and_port(std::string_view hostport, Url& url) {
+  auto colon = port_colon(hostport);
+  auto host = parse_host(hostport.substr(0, colon));
+  if (!host) return false;
+  url.host = *host;
+  return colon == std::string_view::npos || read_port(hostport.substr(colon + 1), url);
+}
+
+// Cuts the fragment (after the first '#') and then the query (after the first
+// '?') off what follows the authority; returns the path part left.
+std::string_view read_query_and_fragment(std::string_view rest, Url& url) {
+  auto hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  auto question = rest.find('?');
+  if (question != std::string_view::npos) {
+    url.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  return rest;
+}
+
+// Splits the path on slashes (either kind), percent-encodes each segment and
+// resolves "." and ".." as it goes; a trailing dot segment leaves an empty one.
+void read_path(std::string_view rest, Url& url) {
+  if (!rest.empty()) rest.remove_prefix(1);  // the slash that starts the path
+  std::string buffer;
+  for (std::size_t k = 0;; ++k) {
+    bool end = k >= rest.size();
+    if (end || slash(rest[k])) {
+      if (double_dot(buffer)) {
+        if (!url.path.empty()) url.path.pop_back();
+        if (end) url.path.emplace_back();
+      } else if (single_dot(buffer)) {
+        if (end) url.path.emplace_back();
+      } else {
+        url.path.push_back(buffer);
+      }
+      buffer.clear();
+      if (end) break;
+    } else {
+      percent_encode_into(buffer, rest.substr(k, 1), in_path_set);
+    }
+  }
+}
+
 }  // namespace
 
 std::string Url::path_text() const {
@@ -387,97 +552,17 @@ std::string Url::without_query() const {
 }
 
 std::optional<Url> parse(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere go.
-  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
-  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  for (char c : text::to_valid_utf8(raw))
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  std::string input = clean_input(raw);
   std::string_view s = input;
-
   Url url;
-  if (s.empty() || !is_ascii_alpha(s[0])) return std::nullopt;
-  std::size_t i = 0;
-  while (i < s.size() &&
-         (is_ascii_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
-    url.scheme += ascii_lower(s[i++]);
-  if (i >= s.size() || s[i] != ':') return std::nullopt;
-  if (url.scheme != "http" && url.scheme != "https") return std::nullopt;
-  ++i;
-  while (i < s.size() && slash(s[i])) ++i;
-
-  std::size_t auth_end = i;
-  while (auth_end < s.size() && !slash(s[auth_end]) && s[auth_end] != '?' && s[auth_end] != '#') ++auth_end;
-  std::string_view authority = s.substr(i, auth_end - i);
-  std::string_view hostport = authority;
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    hostport = authority.substr(at + 1);
-    if (hostport.empty()) return std::nullopt;
-    auto colon = userinfo.find(':');
-    percent_encode_into(url.username, userinfo.substr(0, colon), in_userinfo_set);
-    if (colon != std::string_view::npos)
-      percent_encode_into(url.password, userinfo.substr(colon + 1), in_userinfo_set);
-  }
-
-  std::size_t colon = std::string_view::npos;
-  bool in_brackets = false;
-  for (std::size_t k = 0; k < hostport.size(); ++k) {
-    if (hostport[k] == '[')
-      in_brackets = true;
-    else if (hostport[k] == ']')
-      in_brackets = false;
-    else if (hostport[k] == ':' && !in_brackets) {
-      colon = k;
-      break;
-    }
-  }
-  auto host = parse_host(hostport.substr(0, colon));
-  if (!host) return std::nullopt;
-  url.host = *host;
-  if (colon != std::string_view::npos) {
-    std::string_view port = hostport.substr(colon + 1);
-    std::uint32_t value = 0;
-    for (char c : port) {
-      if (!is_ascii_digit(c)) return std::nullopt;
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-      if (value > 65535) return std::nullopt;
-    }
-    std::uint32_t default_port = url.scheme == "http" ? 80 : 443;
-    if (!port.empty() && value != default_port) url.port = static_cast<std::uint16_t>(value);
-  }
-
-  std::string_view rest = s.substr(auth_end);
-  auto hash = rest.find('#');
-  if (hash != std::string_view::npos) {
-    url.fragment = std::string(rest.substr(hash + 1));
-    rest = rest.substr(0, hash);
-  }
-  auto question = rest.find('?');
-  if (question != std::string_view::npos) {
-    url.query = std::string(rest.substr(question + 1));
-    rest = rest.substr(0, question);
-  }
-  if (!rest.empty()) rest.remove_prefix(1);  // the slash that starts the path
-
-  std::string buffer;
-  for (std::size_t k = 0;; ++k) {
-    bool end = k >= rest.size();
-    if (end || slash(rest[k])) {
-      if (double_dot(buffer)) {
-        if (!url.path.empty()) url.path.pop_back();
-        if (end) url.path.emplace_back();
-      } else if (single_dot(buffer)) {
-        if (end) url.path.emplace_back();
-      } else {
-        url.path.push_back(buffer);
-      }
-      buffer.clear();
-      if (end) break;
-    } else {
-      percent_encode_into(buffer, rest.substr(k, 1), in_path_set);
-    }
-  }
+  auto after_scheme = read_scheme(s, url);
+  if (!after_scheme) return std::nullopt;
+  std::size_t begin = *after_scheme;
+  while (begin < s.size() && slash(s[begin])) ++begin;  // any number, either kind
+  std::size_t end = authority_end(s, begin);
+  auto hostport = read_userinfo(s.substr(begin, end - begin), url);
+  if (!hostport || !read_host_and_port(*hostport, url)) return std::nullopt;
+  read_path(read_query_and_fragment(s.substr(end), url), url);
   return url;
 }
 
