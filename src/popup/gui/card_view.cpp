@@ -630,9 +630,8 @@ void CardView::sync_menu() {
   const QRect cr = card_rect();
   menu_->setGeometry(cr);
   menu_->raise();
-  const std::vector<MenuSection> sections =
-      hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
-  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, static_cast<int>(menu_height()));
+  const std::vector<MenuSection> sections = menu_sections();
+  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, static_cast<int>(menu_height(sections)));
   if (menu_->property("built").toBool()) return;
   menu_->setProperty("built", true);
   QWidget* list = menu_list(sections);
@@ -779,7 +778,7 @@ void CardView::measure() {
   card_.measured_revision = card_.revision;
   ch = std::ceil(ch);
   if (card_.note_peek) ch = std::max(ch, 440.0);
-  if (card_.menu_open) ch = std::max(ch, menu_height() + 32 + 2 + 12);
+  if (card_.menu_open) ch = std::max(ch, menu_height(menu_sections()) + 32 + 2 + 12);
   settle(cw, ch);
 }
 
@@ -789,12 +788,14 @@ double CardView::laid_out_height() {
   return inner_layout_->sizeHint().height() - m.top() - m.bottom() + kColumnChrome;
 }
 
-double CardView::menu_height() const {
-  const auto sections = hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+std::vector<MenuSection> CardView::menu_sections() const {
+  return hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
+}
+
+double CardView::menu_height(const std::vector<MenuSection>& sections) {
   std::size_t items = 0;
   for (const auto& s : sections) items += s.items.size();
-  return std::min(24.0 * static_cast<double>(sections.size()) + 8 +
-                      (sections.empty() ? 0 : 30.0 * static_cast<double>(items)) + 34,
+  return std::min(24.0 * static_cast<double>(sections.size()) + 8 + 30.0 * static_cast<double>(items) + 34,
                   double(kMenuMaxHeight));
 }
 

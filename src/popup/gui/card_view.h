@@ -125,7 +125,9 @@ class CardView : public QWidget {
   void sync_fade();
   void measure();
   double laid_out_height();
-  double menu_height() const;
+  std::vector<MenuSection> menu_sections() const;
+  // The menu panel's height for `sections`, at most its maximum.
+  static double menu_height(const std::vector<MenuSection>& sections);
   void settle(double cw, double ch);
   void deferred_measure(double cw, double ch);
   void note_fetched(const std::string& note_id, const Result<tovix::Note>& result);
