@@ -28,8 +28,6 @@ constexpr int kMenuMaxHeight = 404;
 constexpr int kRowOutset = 6;
 int frame_interval_ms = 16;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 const std::string* phase_text(const Phase& phase) {
   if (const auto* s = std::get_if<Streaming>(&phase)) return &s->text;
   if (const auto* d = std::get_if<Done>(&phase)) return &d->text;

@@ -9,14 +9,10 @@
 #include "core/text.h"
 #include "explain_text/explain_text.h"
 #include "popup/gui/card_view.h"
+#include "popup/gui/detail/controls.h"
 #include "popup/gui/note_preview.h"
 
 namespace qv::popup::gui {
-namespace {
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-}  // namespace
 
 void CardView::open_citation(const std::string& id) {
   const Citation* c = card_.citation(id);

@@ -20,8 +20,6 @@ namespace et = explain_text;
 using detail::FlowElement;
 using Groups = std::vector<std::vector<FlowElement>>;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // Spacing classes of the block before: heading, list item, anything else.
 constexpr int kAfterHeading = 0;
 constexpr int kAfterList = 1;

@@ -17,8 +17,6 @@
 namespace qv::popup::gui {
 namespace {
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
 // The marked box: a 2 px accent border on the left, its right corners rounded.
 class PassageBox : public QWidget {
  public:

@@ -1,7 +1,9 @@
 #pragma once
-// The card's buttons, drawn with the card palette.
+// The card's buttons, drawn with the card palette, and the font and text
+// helpers the card's views share.
 
 #include <optional>
+#include <string_view>
 
 #include <QAbstractButton>
 
@@ -72,5 +74,8 @@ TextButton* text_button(const QString& id, const QString& label, bool primary, c
 
 // A font of the application's family at `px` pixels.
 QFont font_px(double px, bool bold = false);
+
+// UTF-8 text as a QString.
+inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace qv::popup::gui
