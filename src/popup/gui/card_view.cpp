@@ -13,9 +13,9 @@
 #include "placement/card_frame.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
+#include "popup/gui/detail/explain_body.h"
+#include "popup/gui/detail/note_preview.h"
 #include "popup/gui/detail/text_view.h"
-#include "popup/gui/explain_body.h"
-#include "popup/gui/note_preview.h"
 
 namespace qv::popup::gui {
 namespace {

@@ -10,7 +10,7 @@
 #include "explain_text/explain_text.h"
 #include "popup/gui/card_view.h"
 #include "popup/gui/detail/controls.h"
-#include "popup/gui/note_preview.h"
+#include "popup/gui/detail/note_preview.h"
 
 namespace qv::popup::gui {
 

@@ -1,6 +1,6 @@
 // The explanation body: the live layout while an answer streams in, the final
 // Markdown view, chips and links.
-#include "popup/gui/explain_body.h"
+#include "popup/gui/detail/explain_body.h"
 
 #include <QApplication>
 #include <QClipboard>

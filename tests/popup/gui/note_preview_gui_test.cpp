@@ -1,6 +1,6 @@
 // Opening the sources of an explanation from the card: the note preview with
 // its fetch through the note-service client, web pages, copied titles.
-#include "popup/gui/note_preview.h"
+#include "popup/gui/detail/note_preview.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

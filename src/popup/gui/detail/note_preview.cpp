@@ -1,4 +1,4 @@
-#include "popup/gui/note_preview.h"
+#include "popup/gui/detail/note_preview.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -11,8 +11,8 @@
 #include "explain_text/explain_text.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
+#include "popup/gui/detail/explain_body.h"
 #include "popup/gui/detail/text_view.h"
-#include "popup/gui/explain_body.h"
 
 namespace qv::popup::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "popup/gui/explain_body.h"
+#include "popup/gui/detail/explain_body.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
