@@ -5,11 +5,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include "overlay/capture.h"
+#include "support/gui/process_until.h"
 
 namespace qv::overlay {
 namespace {
@@ -176,12 +176,7 @@ TEST(Capture, HandsTheContentAndTheRegionsAnchorToTheCard) {
         return Recognised{"text", 3ms};
       },
       0ms);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!opened && std::chrono::steady_clock::now() < deadline) {
-    QThreadPool::globalInstance()->waitForDone();
-    QApplication::processEvents();
-  }
-  ASSERT_TRUE(opened);
+  ASSERT_TRUE(test::process_until([&] { return opened.has_value(); }));
   EXPECT_EQ(opened->first.input, (std::variant<std::string, popup::Failure>(std::string("text"))));
   EXPECT_EQ(opened->first.note, "OCR 3 ms");
   EXPECT_EQ(opened->second, (placement::Anchor{130, 200, 240}));

@@ -4,10 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QTimer>
 
 #include <memory>
 
@@ -15,6 +13,7 @@
 
 #include "popup/gui/card_view.h"
 #include "popup/sizing.h"
+#include "support/gui/process_until.h"
 
 namespace qv::popup::gui {
 
@@ -61,20 +60,6 @@ class CardViewTest : public ::testing::Test {
     return view.findChild<T*>(QString::fromUtf8(id));
   }
 };
-
-// Runs the event loop until `done` holds, for at most 10 s.
-template <class Pred>
-bool wait_until(Pred done) {
-  QTimer wake;  // the loop wakes at least this often to look again
-  wake.start(5);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // A left click at (5, 5) of `w`, press and release.
 inline void click(QWidget* w, QPointF at = QPointF(5, 5)) {

@@ -124,7 +124,7 @@ TEST_F(CardViewTest, TooltipsShowOnTheCardThatIsNeverActivated) {
   ASSERT_FALSE(view->isActiveWindow());
   // Hovering as the window system reports it; Qt wakes its tooltip from that.
   QTest::mouseMove(find(*view, "pin"), QPoint(5, 5));
-  ASSERT_TRUE(wait_until([] { return QToolTip::isVisible(); }));
+  ASSERT_TRUE(test::process_until([] { return QToolTip::isVisible(); }));
   EXPECT_EQ(QToolTip::text(), "固定：点别处时不关闭");
   QToolTip::hideText();
 }
@@ -197,22 +197,12 @@ TEST_F(CardViewTest, LongSourceFoldsToTwoLinesAndUnfoldsOnClick) {
   EXPECT_FALSE(folded.contains('\n'));
   save(*view, "long-source-light");
 
-  auto click = [&] {
-    QWidget* block = find(*view, "source");
-    const QPointF at(10, 5);
-    QMouseEvent press(QEvent::MouseButtonPress, at, block->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      {});
-    QMouseEvent release(QEvent::MouseButtonRelease, at, block->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        {});
-    QApplication::sendEvent(block, &press);
-    QApplication::sendEvent(block, &release);
-  };
   const auto revision = view->card().revision;
-  click();
+  click(find(*view, "source"), QPointF(10, 5));
   EXPECT_TRUE(view->card().source_expanded);
   EXPECT_EQ(view->card().revision, revision + 1);
   EXPECT_EQ(text->toPlainText().toStdString(), source);
-  click();
+  click(find(*view, "source"), QPointF(10, 5));
   EXPECT_EQ(text->toPlainText(), folded);
 
   // A short source is shown whole.
@@ -348,13 +338,6 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   EXPECT_EQ(find(*view, "model-chip")->toolTip(), "换个模型重新解释");
   save(*view, "explanation-light");
 
-  auto click = [](QWidget* w) {
-    const QPointF at(5, 5);
-    QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
-    QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
-    QApplication::sendEvent(w, &press);
-    QApplication::sendEvent(w, &release);
-  };
   click(find(*view, "cite-2"));
   ASSERT_TRUE(view->card().note_peek.has_value());
   EXPECT_EQ(view->card().note_peek->note_id, "42");

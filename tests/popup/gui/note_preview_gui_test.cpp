@@ -83,7 +83,7 @@ TEST_F(NotePreviewTest, OpensANoteOnceMarksThePassageAndScrollsToIt) {
   EXPECT_FALSE(find(*view, "content")->isVisible());
   save(*view, "note-loading-light");
 
-  ASSERT_TRUE(wait_until([&] { return loaded(*view); }));
+  ASSERT_TRUE(test::process_until([&] { return loaded(*view); }));
   settle(*view);
   EXPECT_EQ(fetches("aa-1"), 1u);
   EXPECT_EQ(fake.requests_to(std::string(kNotePath) + "aa-1")[0].header("Authorization"), "tok");
@@ -93,7 +93,7 @@ TEST_F(NotePreviewTest, OpensANoteOnceMarksThePassageAndScrollsToIt) {
   EXPECT_EQ(find<QTextBrowser>(*view, "note-hit")->toPlainText(), "熵是混乱度的量度。");
   // Scrolled so that the marked passage is at the top.
   QWidget* passage = find(*view, "marked-passage");
-  ASSERT_TRUE(wait_until([&] { return view->card().note_scroll.y > 0; }));
+  ASSERT_TRUE(test::process_until([&] { return view->card().note_scroll.y > 0; }));
   EXPECT_EQ(view->card().note_scroll.y, passage->y());
   save(*view, "note-preview-light");
 
@@ -108,14 +108,15 @@ TEST_F(NotePreviewTest, OpensANoteOnceMarksThePassageAndScrollsToIt) {
   EXPECT_EQ(view->card().revision, revision + 1);
   EXPECT_TRUE(find(*view, "content")->isVisible());
   click(find(*view, "cite-1"));
-  ASSERT_TRUE(wait_until([&] { return loaded(*view); }));
+  ASSERT_TRUE(test::process_until([&] { return loaded(*view); }));
   EXPECT_EQ(fetches("aa-1"), 2u);
 
   // A new theme rebuilds the preview and keeps the place.
-  ASSERT_TRUE(wait_until([&] { return view->card().note_scroll.y > 0; }));
+  ASSERT_TRUE(test::process_until([&] { return view->card().note_scroll.y > 0; }));
   use_dark();
   settle(*view);
-  ASSERT_TRUE(wait_until([&] { return view->card().note_scroll.y == find(*view, "marked-passage")->y(); }));
+  ASSERT_TRUE(
+      test::process_until([&] { return view->card().note_scroll.y == find(*view, "marked-passage")->y(); }));
   save(*view, "note-preview-dark");
 }
 
@@ -165,7 +166,7 @@ TEST_F(NotePreviewTest, WhatThePreviewShowsOfTheFetchedNote) {
     fake.on("GET", std::string(kNotePath) + "*", note_reply(row.title, row.body));
     auto view = open_answer(row.snippet);
     click(find(*view, row.chip));
-    ASSERT_TRUE(wait_until([&] { return loaded(*view); }));
+    ASSERT_TRUE(test::process_until([&] { return loaded(*view); }));
     settle(*view);
     EXPECT_EQ(view->card().note_peek->title, row.shown_title);
     for (const char* id : row.shown) EXPECT_NE(find(*view, id), nullptr) << id;
@@ -184,7 +185,7 @@ TEST_F(NotePreviewTest, AFailedFetchOffersRetryAndOpeningItAgainFetchesAgain) {
           FakeServices::json(200, json{{"code", "000009"}, {"msg", "笔记不存在"}, {"data", nullptr}}));
   auto view = open_answer();
   click(find(*view, "cite-1"));
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::process_until([&] {
     return view->card().note_peek && std::holds_alternative<PeekFailed>(view->card().note_peek->state);
   }));
   settle(*view);
@@ -195,11 +196,12 @@ TEST_F(NotePreviewTest, AFailedFetchOffersRetryAndOpeningItAgainFetchesAgain) {
 
   click(find(*view, "retry-note"));
   EXPECT_TRUE(std::holds_alternative<PeekLoading>(view->card().note_peek->state));
-  ASSERT_TRUE(wait_until([&] { return fetches("aa-1") == 2; }));
-  ASSERT_TRUE(wait_until([&] { return std::holds_alternative<PeekFailed>(view->card().note_peek->state); }));
+  ASSERT_TRUE(test::process_until([&] { return fetches("aa-1") == 2; }));
+  ASSERT_TRUE(
+      test::process_until([&] { return std::holds_alternative<PeekFailed>(view->card().note_peek->state); }));
   click(find(*view, "note-back"));
   click(find(*view, "cite-1"));
-  ASSERT_TRUE(wait_until([&] { return fetches("aa-1") == 3; }));
+  ASSERT_TRUE(test::process_until([&] { return fetches("aa-1") == 3; }));
 }
 
 TEST_F(NotePreviewTest, ALateResultForAnotherNoteIsDropped) {
@@ -210,7 +212,7 @@ TEST_F(NotePreviewTest, ALateResultForAnotherNoteIsDropped) {
   click(find(*view, "cite-1"));
   click(find(*view, "note-back"));
   click(find(*view, "cite-2"));
-  ASSERT_TRUE(wait_until([&] { return loaded(*view); }));
+  ASSERT_TRUE(test::process_until([&] { return loaded(*view); }));
   // The slow fetch ends and its result reaches the card, which drops it.
   QThreadPool::globalInstance()->waitForDone();
   QApplication::processEvents();

@@ -4,7 +4,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
 #include <QThreadPool>
 
@@ -12,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "popup/gui/card_view.h"
+#include "popup/gui/card_fixture.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -20,10 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Replaced;
 
-class Replace : public ::testing::Test {
+class Replace : public CardViewTest {
  protected:
-  void SetUp() override { CardView::set_frame_interval(0); }
-
   std::unique_ptr<CardView> open(Phase phase, bool available = true) {
     Popup card = Popup::create("划词翻译", "hello", std::move(phase), "");
     card.replace_available = available;
@@ -126,9 +123,7 @@ TEST_F(Replace, AFailureStaysOnTheCardAndAnotherClickTriesAgain) {
   EXPECT_EQ(std::get<ReplaceFailed>(view->card().replace_state).message, "焦点不在输入框里");
   EXPECT_EQ(view->findChild<QLabel*>("drag-handle")->toolTip(), "焦点不在输入框里");
   EXPECT_TRUE(view->findChild<QWidget*>("replace")->isVisibleTo(view.get()));
-  const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/popup");
-  QDir().mkpath(dir);
-  EXPECT_TRUE(view->grab().save(dir + "/card-replace-failed.png"));
+  save(*view, "replace-failed");
 
   replace(*view, steps(Replaced{Replaced::Kind::InPlace, 0}));
   settle();
