@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "selection/fake_host.h"
+
 namespace qv::selection {
 namespace {
 
@@ -24,21 +26,6 @@ MouseEvent release(double x, double y, std::int64_t clicks = 1) {
   return {MouseEvent::kRelease, false, false, x, y, clicks};
 }
 MouseEvent other() { return {MouseEvent::kOther, false, false, 0, 0, 0}; }
-
-class FakeHost : public Host {
- public:
-  const settings::Toolbar& toolbar() const override { return bar; }
-  std::optional<Bounds> card_bounds() const override { return card; }
-  bool masks_open() const override { return masks; }
-  void refresh_toolbar_menu(const std::optional<platform::AppInfo>& app) override {
-    refreshed.push_back(app);
-  }
-
-  settings::Toolbar bar;
-  std::optional<Bounds> card;
-  bool masks = false;
-  std::vector<std::optional<platform::AppInfo>> refreshed;
-};
 
 struct FakeToolbar : ToolbarWindow {
   explicit FakeToolbar(Bounds b) : b(b) {}

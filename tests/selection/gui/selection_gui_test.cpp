@@ -7,21 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "selection/fake_host.h"
+
 namespace qv::selection {
 namespace {
-
-class RecordingHost : public Host {
- public:
-  const settings::Toolbar& toolbar() const override { return bar; }
-  std::optional<Bounds> card_bounds() const override { return std::nullopt; }
-  bool masks_open() const override { return false; }
-  void refresh_toolbar_menu(const std::optional<platform::AppInfo>& app) override {
-    refreshed.push_back(app);
-  }
-
-  settings::Toolbar bar;
-  std::vector<std::optional<platform::AppInfo>> refreshed;
-};
 
 TEST(SelectionModule, WithoutAWatcherEveryCallIsHarmless) {
   reset();
@@ -33,8 +22,8 @@ TEST(SelectionModule, WithoutAWatcherEveryCallIsHarmless) {
 }
 
 TEST(SelectionModule, OnLinuxNoEventNoToolbarAndNoApplication) {
-  auto owned = std::make_unique<RecordingHost>();
-  RecordingHost& host = *owned;
+  auto owned = std::make_unique<FakeHost>();
+  FakeHost& host = *owned;
   init(std::move(owned));
   for (int i = 0; i < 3; ++i) pump();
   EXPECT_EQ(watcher()->presses(), 0u);
