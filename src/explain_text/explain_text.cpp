@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -48,6 +49,20 @@ bool is_id(std::span<const std::string> ids, std::string_view id) {
 }
 
 }  // namespace
+
+std::optional<ChipAt> chip_at(std::string_view text, std::size_t at) {
+  if (!text.substr(at).starts_with(kChipOpen)) return std::nullopt;
+  const std::size_t first = at + kChipOpen.size();
+  std::size_t j = first;
+  std::uint64_t n = 0;
+  for (; j < text.size() && text[j] >= '0' && text[j] <= '9'; ++j) {
+    const auto d = static_cast<std::uint64_t>(text[j] - '0');
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    n = n > (kMax - d) / 10 ? kMax : n * 10 + d;
+  }
+  if (j == first || !text.substr(j).starts_with(kChipClose)) return std::nullopt;
+  return ChipAt{text.substr(first, j - first), n, j + kChipClose.size()};
+}
 
 void Projected::cite(const std::string& id) {
   auto it = std::find(cited.begin(), cited.end(), id);

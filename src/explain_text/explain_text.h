@@ -5,6 +5,7 @@
 // selection and finds the passage of a note that a snippet quotes.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,15 @@ namespace qv::explain_text {
 // Chips are U+E000, the number in decimal digits, U+E001.
 inline constexpr std::string_view kChipOpen = "\uE000";
 inline constexpr std::string_view kChipClose = "\uE001";
+
+// A chip that begins at byte `at` of `text`: its digits as written, its number
+// (the largest value when the digits say more) and the byte after it.
+struct ChipAt {
+  std::string_view digits;
+  std::uint64_t n = 0;
+  std::size_t end = 0;
+};
+std::optional<ChipAt> chip_at(std::string_view text, std::size_t at);
 
 struct Projected {
   std::string display;  // citations as chips

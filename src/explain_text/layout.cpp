@@ -1,7 +1,6 @@
 #include "explain_text/layout.h"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -87,20 +86,11 @@ class RunBuilder {
   }
 
   bool chip() {
-    if (!s_.substr(i_).starts_with(kChipOpen)) return false;
-    std::size_t j = i_ + kChipOpen.size();
-    std::uint64_t n = 0;
-    bool digits = false;
-    for (; j < s_.size() && is_digit(s_[j]); ++j) {
-      digits = true;
-      const std::uint64_t d = static_cast<std::uint64_t>(s_[j] - '0');
-      constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-      n = n > (kMax - d) / 10 ? kMax : n * 10 + d;
-    }
-    if (!digits || !s_.substr(j).starts_with(kChipClose)) return false;
+    const auto found = chip_at(s_, i_);
+    if (!found) return false;
     flush();
-    runs_.push_back(Cite{n});
-    i_ = j + kChipClose.size();
+    runs_.push_back(Cite{found->n});
+    i_ = found->end;
     return true;
   }
 

@@ -1,7 +1,5 @@
 #include "popup/popup.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -72,28 +70,26 @@ std::string Popup::answer_markdown(const explain_text::Projected& projected) con
   std::size_t i = 0;
   while (i < d.size()) {
     const std::size_t open = d.find(explain_text::kChipOpen, i);
-    const std::size_t close = open == std::string_view::npos ? open : d.find(explain_text::kChipClose, open);
-    if (close == std::string_view::npos) {
+    if (open == std::string_view::npos) {
       out.append(d.substr(i));
       break;
     }
     out.append(d.substr(i, open - i));
-    const std::string_view number =
-        d.substr(open + explain_text::kChipOpen.size(), close - open - explain_text::kChipOpen.size());
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    const auto chip = explain_text::chip_at(d, open);
+    if (!chip) {
       out.append(explain_text::kChipOpen);
       i = open + explain_text::kChipOpen.size();
       continue;
     }
-    const std::size_t n = std::strtoull(std::string(number).c_str(), nullptr, 10);
+    const std::uint64_t n = chip->n;
     const Citation* c = n >= 1 && n <= projected.cited.size() ? citation(projected.cited[n - 1]) : nullptr;
     // Escaped, so a "(" after the number never turns it into a link.
     if (c && c->url && c->url->starts_with("http")) {
-      out += fmt::format("[\\[{}\\]]({})", number, markdown_destination(*c->url));
+      out += fmt::format("[\\[{}\\]]({})", chip->digits, markdown_destination(*c->url));
     } else {
-      out += fmt::format("\\[{}\\]", number);
+      out += fmt::format("\\[{}\\]", chip->digits);
     }
-    i = close + explain_text::kChipClose.size();
+    i = chip->end;
   }
   return out;
 }
