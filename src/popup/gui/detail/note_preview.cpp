@@ -82,29 +82,27 @@ NotePreview::NotePreview(Actions actions, QWidget* parent) : QWidget(parent), ac
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
 
-  header_ = new QWidget(this);
-  header_->setFixedHeight(32);
-  auto* head = new QHBoxLayout(header_);
+  auto* header = new QWidget(this);
+  header->setFixedHeight(32);
+  auto* head = new QHBoxLayout(header);
   head->setContentsMargins(8, 2, 8, 2);
   head->setSpacing(6);
-  auto* back = new Clickable([this] { actions_.back ? actions_.back() : void(); }, header_);
-  back->setObjectName("note-back");
-  back->setFixedHeight(24);
-  auto* back_lay = new QHBoxLayout(back);
+  back_ = new Clickable([this] { actions_.back ? actions_.back() : void(); }, header);
+  back_->setObjectName("note-back");
+  back_->setFixedHeight(24);
+  auto* back_lay = new QHBoxLayout(back_);
   back_lay->setContentsMargins(4, 0, 8, 0);
   back_lay->setSpacing(2);
-  auto* back_icon = new QLabel(back);
-  back_icon->setObjectName("note-back-icon");
-  auto* back_label = new QLabel(QStringLiteral("解释"), back);
-  back_label->setFont(font_px(12));
-  for (QLabel* l : {back_icon, back_label}) {
+  back_icon_ = new QLabel(back_);
+  back_icon_->setObjectName("note-back-icon");
+  back_label_ = new QLabel(QStringLiteral("解释"), back_);
+  back_label_->setFont(font_px(12));
+  for (QLabel* l : {back_icon_, back_label_}) {
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     back_lay->addWidget(l);
   }
-  back_ = back;
-  back_label_ = back_label;
   head->addWidget(back_);
-  title_ = new ElidedLabel(header_);
+  title_ = new ElidedLabel(header);
   title_->setObjectName("note-title");
   QFont title_font = font_px(13);
   title_font.setWeight(QFont::DemiBold);
@@ -112,12 +110,12 @@ NotePreview::NotePreview(Actions actions, QWidget* parent) : QWidget(parent), ac
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   head->addWidget(title_, 1);
   copy_ = icon_button("copy-note", QStringLiteral("复制笔记全文"), Glyph::Copy, light_palette());
-  copy_->setParent(header_);
+  copy_->setParent(header);
   connect(copy_, &QAbstractButton::clicked, this, [this] {
     if (actions_.copy) actions_.copy();
   });
   head->addWidget(copy_);
-  lay->addWidget(header_);
+  lay->addWidget(header);
 
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("note-peek");
@@ -142,11 +140,9 @@ void NotePreview::show_peek(const Popup& card, const Palette& palette) {
   };
   color(title_, palette.primary_text);
   color(back_label_, palette.accent);
-  auto* back = static_cast<Clickable*>(back_);
-  back->hover = palette.hover;
-  back->pressed = palette.pressed;
-  back_->findChild<QLabel*>("note-back-icon")
-      ->setPixmap(glyph(Glyph::Back, palette.accent, 14, devicePixelRatioF()));
+  back_->hover = palette.hover;
+  back_->pressed = palette.pressed;
+  back_icon_->setPixmap(glyph(Glyph::Back, palette.accent, 14, devicePixelRatioF()));
   title_->setText(q(peek.title));
   title_->setToolTip(q(peek.title));
   copy_->set_palette(palette);

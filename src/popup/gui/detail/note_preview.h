@@ -12,11 +12,13 @@
 #include "popup/gui/detail/palette.h"
 #include "popup/popup.h"
 
+class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace qv::popup::gui {
 
+class Clickable;
 class ElidedLabel;
 class IconButton;
 
@@ -48,9 +50,9 @@ class NotePreview : public QWidget {
   void apply_pending_scroll();
 
   Actions actions_;
-  QWidget* header_ = nullptr;
-  QWidget* back_ = nullptr;
-  QWidget* back_label_ = nullptr;
+  Clickable* back_ = nullptr;
+  QLabel* back_icon_ = nullptr;
+  QLabel* back_label_ = nullptr;
   ElidedLabel* title_ = nullptr;
   IconButton* copy_ = nullptr;
   QScrollArea* scroll_ = nullptr;
