@@ -101,20 +101,19 @@ Result<void> read_card(const Json& v, std::string_view where, std::optional<Card
     return {};
   }
   QV_TRY(json::expect_object(v, where));
-  if (!v.contains("width")) return fail(fmt::format("missing field `width` at {}", where));
-  if (!v.contains("height")) return fail(fmt::format("missing field `height` at {}", where));
+  const Json* width = QV_TRY(json::require(v, "width", where));
+  const Json* height = QV_TRY(json::require(v, "height", where));
   CardSize size;
-  QV_TRY(read_number(v.at("width"), fmt::format("{}.width", where), size.width));
-  QV_TRY(read_number(v.at("height"), fmt::format("{}.height", where), size.height));
+  QV_TRY(read_number(*width, fmt::format("{}.width", where), size.width));
+  QV_TRY(read_number(*height, fmt::format("{}.height", where), size.height));
   out = size;
   return {};
 }
 
 Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& out) {
   QV_TRY(json::expect_object(v, where));
-  if (!v.contains("action")) return fail(fmt::format("missing field `action` at {}", where));
-  if (!v.contains("enabled")) return fail(fmt::format("missing field `enabled` at {}", where));
-  const Json& action = v.at("action");
+  const Json& action = *QV_TRY(json::require(v, "action", where));
+  const Json* enabled = QV_TRY(json::require(v, "enabled", where));
   bool known = false;
   if (action.is_string()) {
     for (auto a : {ToolbarAction::Translate, ToolbarAction::Explain, ToolbarAction::Copy,
@@ -126,20 +125,20 @@ Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& o
     }
   }
   if (!known) return fail(fmt::format("unknown toolbar action {} at {}.action", action.dump(), where));
-  return read_bool(v.at("enabled"), fmt::format("{}.enabled", where), out.enabled);
+  return read_bool(*enabled, fmt::format("{}.enabled", where), out.enabled);
 }
 
 Result<void> read_app(const Json& v, std::string_view where, DisabledApp& out) {
   QV_TRY(json::expect_object(v, where));
-  if (!v.contains("id")) return fail(fmt::format("missing field `id` at {}", where));
-  if (!v.contains("name")) return fail(fmt::format("missing field `name` at {}", where));
-  QV_TRY(read_string(v.at("id"), fmt::format("{}.id", where), out.id));
-  return read_string(v.at("name"), fmt::format("{}.name", where), out.name);
+  const Json* id = QV_TRY(json::require(v, "id", where));
+  const Json* name = QV_TRY(json::require(v, "name", where));
+  QV_TRY(read_string(*id, fmt::format("{}.id", where), out.id));
+  return read_string(*name, fmt::format("{}.name", where), out.name);
 }
 
 template <class T, class F>
 Result<void> read_list(const Json& v, std::string_view where, std::vector<T>& out, F&& read_one) {
-  if (!v.is_array()) return fail(type_error(where, "an array"));
+  QV_TRY(json::expect_array(v, where));
   out.clear();
   for (std::size_t i = 0; i < v.size(); ++i) {
     T item{};
@@ -209,7 +208,7 @@ Result<void> read_meeting(const Json& v, Meeting& out) {
 
 Result<Settings> read_settings(const Json& v) {
   Settings s;
-  if (!v.is_object()) return fail(type_error("the top level", "an object"));
+  QV_TRY(json::expect_object(v, "the top level"));
   auto str = [&](std::string_view key, std::string& field) {
     return member(v, key, [&](const Json& x) { return read_string(x, key, field); });
   };
