@@ -11,10 +11,6 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include <cstdio>
-
-#include <fmt/format.h>
-
 #include "ai/prompt/prompt.h"
 #include "core/text.h"
 #include "settings_window/detail/pages.h"
@@ -27,7 +23,7 @@ namespace {
 std::chrono::milliseconds g_refresh_period{300};
 std::chrono::milliseconds g_hand_over_delay{800};
 
-QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using detail::qs;
 
 // Runs `work` on the background executor and hands its result to `apply` on
 // the UI thread while `window` still exists.

@@ -16,8 +16,6 @@ namespace {
 using ai::config::ModelItem;
 using ai::config::ModelSection;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 // One line of text cut with "…" to the width it gets.
 class ElidedLabel : public QLabel {
  public:
@@ -362,8 +360,7 @@ class ModelList : public Part {
     for (const auto& s : sections) total += s.items.size();
     const bool search = total >= 8;
     const QString query =
-        search ? qs(std::string(text::trim(window_.search_input()->text().toStdString()))).toLower()
-               : QString();
+        search ? qs(text::trim(window_.search_input()->text().toStdString())).toLower() : QString();
     Shown shown = filter(sections, search, query);
     if (!built_ || shown != shown_) rebuild(std::move(shown));
     set_shown(window_.search_input(), search);
@@ -380,13 +377,7 @@ class ModelList : public Part {
     built_ = true;
     shown_ = std::move(shown);
     rows_list_.clear();
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
+    clear_layout(rows_);
     for (const ModelSection& s : shown_.sections) {
       auto* block = new QWidget;
       auto* col = new QVBoxLayout(block);

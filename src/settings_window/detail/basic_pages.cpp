@@ -10,8 +10,6 @@
 namespace qv::settings_window::detail {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 class GeneralPage : public Page {
  public:
   explicit GeneralPage(SettingsWindow& window) : Page(QStringLiteral("通用")), window_(window) {

@@ -42,23 +42,10 @@ class RowList : public QWidget {
     column_->setContentsMargins(0, 6, 0, 6);
     column_->setSpacing(0);
   }
-  void clear() {
-    while (QLayoutItem* item = column_->takeAt(0)) {
-      if (QWidget* w = item->widget()) {
-        w->hide();
-        w->deleteLater();
-      }
-      delete item;
-    }
-  }
+  void clear() { clear_layout(column_); }
   // Adds a row; rows after the first get a line above.
   void add_row(QWidget* row, bool line_above) {
-    if (line_above) {
-      auto* line = new QFrame;
-      line->setObjectName("qv-line");
-      line->setFixedHeight(1);
-      column_->addWidget(line);
-    }
+    if (line_above) column_->addWidget(divider());
     column_->addWidget(row);
   }
   void add(QWidget* w) { column_->addWidget(w); }

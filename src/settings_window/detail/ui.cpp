@@ -316,9 +316,7 @@ QWidget* Group::add(QWidget* item) {
   auto* items = static_cast<QVBoxLayout*>(box->layout());
   QFrame* line = nullptr;
   if (items->count() > 0) {
-    line = new QFrame;
-    line->setObjectName("qv-line");
-    line->setFixedHeight(1);
+    line = divider();
     items->addWidget(line);
   }
   items->addWidget(item);
@@ -360,6 +358,25 @@ Group* Page::add_group(const QString& title, const QString& description) {
   column_->insertWidget(column_->count() - 1, g);
   return g;
 }
+
+QFrame* divider() {
+  auto* line = new QFrame;
+  line->setObjectName("qv-line");
+  line->setFixedHeight(1);
+  return line;
+}
+
+void clear_layout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+}
+
+QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 void set_text(QLabel* label, const QString& s) {
   if (label->text() != s) label->setText(s);

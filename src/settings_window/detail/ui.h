@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -143,6 +144,15 @@ class Page : public QScrollArea {
   QString title_;
   QVBoxLayout* column_;
 };
+
+// A one-pixel line between two items.
+QFrame* divider();
+// Empties `layout`: its widgets are hidden at once and deleted later, so a
+// handler of one of them may still be running.
+void clear_layout(QLayout* layout);
+
+// A QString of UTF-8 text.
+QString qs(std::string_view s);
 
 // Sets a label's text only when it differs.
 void set_text(QLabel* label, const QString& s);
