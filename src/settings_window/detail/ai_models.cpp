@@ -245,6 +245,8 @@ class ModelRow : public QWidget {
     column->addWidget(failed_);
   }
 
+  const std::string& id() const { return id_; }
+
   void show_state(bool selected, const ProbeState* state) {
     if (selected != selected_) {
       selected_ = selected;
@@ -364,15 +366,12 @@ class ModelList : public Part {
     Shown shown = filter(sections, search, query);
     if (!built_ || shown != shown_) rebuild(std::move(shown));
     set_shown(window_.search_input(), search);
-    for (auto* row : rows_list_)
-      row->show_state(row->objectName() == qs("ai-model-" + choice), probe_of(window_, id_of(row)));
+    for (auto* row : rows_list_) row->show_state(row->id() == choice, probe_of(window_, row->id()));
     set_shown(no_match_, shown_.sections.empty());
     set_shown(no_providers_, sections.size() <= 2);
   }
 
  private:
-  static std::string id_of(const QWidget* row) { return row->objectName().mid(9).toStdString(); }
-
   void rebuild(Shown shown) {
     built_ = true;
     shown_ = std::move(shown);
