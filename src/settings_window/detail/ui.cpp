@@ -264,13 +264,7 @@ void Button::set_loading(bool loading, bool enabled_otherwise) {
   if (isEnabled() != enabled) setEnabled(enabled);
   if (loading_ == loading) return;
   loading_ = loading;
-  if (loading) {
-    setIcon(QIcon(detail::icon("loader-circle", theme().secondary_text, 14)));
-  } else if (!icon_name_.empty()) {
-    set_icon_name(icon_name_);
-  } else {
-    setIcon(QIcon());
-  }
+  paint_icon();
 }
 
 void Button::set_label(const QString& label) {
@@ -279,17 +273,20 @@ void Button::set_label(const QString& label) {
 
 void Button::set_icon_name(std::string_view name) {
   icon_name_ = name;
-  if (loading_) return;
-  QIcon both(detail::icon(name, primary_ ? QColor(Qt::white) : theme().primary_text, 14));
-  both.addPixmap(detail::icon(name, theme().tertiary_text, 14), QIcon::Disabled);
-  setIcon(both);
+  paint_icon();
 }
 
-void Button::retint() {
+void Button::retint() { paint_icon(); }
+
+void Button::paint_icon() {
   if (loading_) {
     setIcon(QIcon(detail::icon("loader-circle", theme().secondary_text, 14)));
   } else if (!icon_name_.empty()) {
-    set_icon_name(icon_name_);
+    QIcon both(detail::icon(icon_name_, primary_ ? QColor(Qt::white) : theme().primary_text, 14));
+    both.addPixmap(detail::icon(icon_name_, theme().tertiary_text, 14), QIcon::Disabled);
+    setIcon(both);
+  } else {
+    setIcon(QIcon());
   }
 }
 

@@ -115,6 +115,9 @@ class Button : public QPushButton {
   void retint();
 
  private:
+  // The loader while loading, else the named icon (none without a name).
+  void paint_icon();
+
   bool primary_ = false;
   bool loading_ = false;
   std::string_view icon_name_;
