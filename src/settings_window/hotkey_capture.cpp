@@ -13,16 +13,6 @@
 namespace qv::settings_window {
 namespace {
 
-bool is_escape(std::string_view name) {
-  constexpr std::string_view kEscape = "escape";
-  if (name.size() != kEscape.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kEscape[i]) return false;
-  }
-  return true;
-}
-
 // The key of a press: the physical key; a press without a known scan code
 // (no X11 behind it) still counts as Escape when it is one.
 std::string key_of(const QKeyEvent& key) {
@@ -72,16 +62,15 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
   return true;
 }
 
-bool SettingsWindow::capture_key(QKeyEvent& key) {
-  if (!capture_) return false;
-  if (key.isAutoRepeat() || detail::is_modifier_key(key.key())) return true;
+void SettingsWindow::capture_key(QKeyEvent& key) {
+  if (key.isAutoRepeat() || detail::is_modifier_key(key.key())) return;
   const std::string name = key_of(key);
-  if (is_escape(name)) {
+  if (name == "Escape") {
     end_capture();
     hotkey_error_.reset();
     host_.ensure_registered();
     refresh();
-    return true;
+    return;
   }
   const Qt::KeyboardModifiers mods = key.modifiers();
   const bool control = mods & Qt::ControlModifier, alt = mods & Qt::AltModifier,
@@ -89,7 +78,7 @@ bool SettingsWindow::capture_key(QKeyEvent& key) {
   if (!control && !alt && !shift && !super) {
     hotkey_error_ = HotkeyError{"需要至少一个修饰键（Ctrl / Alt / Shift / Win）", capture_};
     refresh();
-    return true;
+    return;
   }
   std::string candidate;
   for (const auto& [held, word] : {std::pair{control, "control+"}, std::pair{alt, "alt+"},
@@ -100,7 +89,7 @@ bool SettingsWindow::capture_key(QKeyEvent& key) {
   if (!hotkey) {
     hotkey_error_ = HotkeyError{"这个按键不能设成快捷键", capture_};
     refresh();
-    return true;
+    return;
   }
   const std::uint8_t action = *capture_;
   end_capture();
@@ -110,7 +99,6 @@ bool SettingsWindow::capture_key(QKeyEvent& key) {
     hotkey_error_.reset();
   }
   refresh();
-  return true;
 }
 
 }  // namespace qv::settings_window

@@ -98,8 +98,8 @@ class SettingsWindow : public QWidget {
   void apply_theme();
   void on_token_edited();
   void on_prompt_changed();
-  // The capture's handling of one key press; true when it took the key.
-  bool capture_key(QKeyEvent& key);
+  // The capture's handling of one key press (only while capturing).
+  void capture_key(QKeyEvent& key);
   void end_capture();
 
   Host& host_;
