@@ -64,6 +64,12 @@ HotkeyList hotkey_list(const settings::Hotkeys& texts) {
   return list;
 }
 
+std::optional<std::string> hotkey_text(const HotkeyList& hotkeys, Action action) {
+  auto pair = std::ranges::find(hotkeys, action, &HotkeyList::value_type::second);
+  if (pair == hotkeys.end()) return std::nullopt;
+  return settings::format_hotkey(pair->first);
+}
+
 Result<void> reregister_all(State& s) {
   for (std::size_t i = 0; i < s.hotkeys.size(); ++i) {
     auto done = s.manager->register_hotkey(s.hotkeys[i].first);

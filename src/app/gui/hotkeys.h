@@ -2,6 +2,8 @@
 // The four assignable global hotkeys and the Escape hotkey: registering them,
 // reassigning with roll-back, suspending them during key capture.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/gui/state.h"
@@ -15,6 +17,9 @@ settings::HotKey parse_hotkey(std::string_view text, std::string_view fallback);
 // The start-up list: translate (0), screenshot (1), meeting (8), quit (3), each
 // from its settings text with its default as the fallback.
 HotkeyList hotkey_list(const settings::Hotkeys& texts);
+
+// The shown form ("Ctrl+Alt+D") of the hotkey `action` has in `hotkeys`, if any.
+std::optional<std::string> hotkey_text(const HotkeyList& hotkeys, Action action);
 
 // Gives an assignable action (0, 1, 3, 8) a new hotkey. On every outcome the
 // hotkeys are registered again before it returns; the error is a text for the user.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/hotkeys.h"
 #include "app/gui/popups.h"
 #include "app/gui/screenshot.h"
 #include "app/gui/settings_host.h"
@@ -67,10 +68,8 @@ void start_pump(QObject* app, std::chrono::milliseconds period) {
 }
 
 std::string empty_selection_message(const HotkeyList& hotkeys) {
-  auto pair = std::ranges::find(hotkeys, Action::TranslateSelection, &HotkeyList::value_type::second);
-  const std::string key =
-      pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
-  return fmt::format("没有检测到选中的文字。先选中一段文字，再按 {}。", key);
+  return fmt::format("没有检测到选中的文字。先选中一段文字，再按 {}。",
+                     hotkey_text(hotkeys, Action::TranslateSelection).value_or("未设置"));
 }
 
 void translate_selection(SelectionReader reader, std::chrono::milliseconds wait) {

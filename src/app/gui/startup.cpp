@@ -1,6 +1,5 @@
 #include "app/gui/startup.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include <QApplication>
@@ -60,11 +59,7 @@ meeting::AppLink meeting_link() {
       [] { state().settings.save(); },
       [](bool recording, std::optional<std::string> label) { set_meeting_tray(recording, std::move(label)); },
       [] { close_popup_and_cancel_explanation(); },
-      []() -> std::optional<std::string> {
-        for (const auto& [hotkey, action] : state().hotkeys)
-          if (action == Action::ToggleMeeting) return settings::format_hotkey(hotkey);
-        return std::nullopt;
-      },
+      [] { return hotkey_text(state().hotkeys, Action::ToggleMeeting); },
       [] { open_settings(); },
   };
 }
@@ -115,10 +110,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
 }  // namespace
 
 std::string startup_message(const HotkeyList& hotkeys) {
-  auto key = [&](Action action) {
-    auto pair = std::ranges::find(hotkeys, action, &HotkeyList::value_type::second);
-    return pair == hotkeys.end() ? std::string("未设置") : settings::format_hotkey(pair->first);
-  };
+  auto key = [&](Action action) { return hotkey_text(hotkeys, action).value_or("未设置"); };
   return fmt::format("QuorVane 已启动：{} 划词翻译 · {} 截图 OCR 翻译 · {} 会议录制 · {} 退出（{}也有入口）",
                      key(Action::TranslateSelection), key(Action::Screenshot), key(Action::ToggleMeeting),
                      key(Action::Quit), "系统托盘");
