@@ -6,13 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScrollArea>
-#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -20,6 +17,7 @@
 #include "app/gui/gui_fixture.h"
 #include "app/gui/settings_host.h"
 #include "settings_window/settings_window.h"
+#include "support/gui/process_until.h"
 
 namespace qv::settings_window::test {
 
@@ -106,17 +104,10 @@ class WindowTest : public app::gui::test::GuiState {
     QApplication::sendEvent(w, &release);
   }
   settings::Settings saved() const { return settings::Settings::load(); }
-  // Runs the event loop until `done` or about two seconds have passed.
+  // Runs the event loop until `done` or five seconds have passed.
   template <typename F>
   static bool wait_for(F done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 5000) {
-      QEventLoop loop;
-      QTimer::singleShot(5, &loop, &QEventLoop::quit);
-      loop.exec();
-    }
-    return done();
+    return qv::test::process_until(std::move(done), std::chrono::seconds(5));
   }
 
   RecordingHost host;

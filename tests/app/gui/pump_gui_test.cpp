@@ -6,6 +6,7 @@
 #include "app/gui/gui_fixture.h"
 #include "app/gui/popups.h"
 #include "popup/gui/card_view.h"
+#include "support/gui/process_until.h"
 
 namespace qv::app::gui::test {
 namespace {
@@ -63,10 +64,7 @@ TEST_F(Pump, TrayToolbarChoiceTogglesSavesAndRemarks) {
 popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
 
 bool process_until_card() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!card() && std::chrono::steady_clock::now() < deadline)
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return card() != nullptr;
+  return qv::test::process_until([] { return card() != nullptr; });
 }
 
 TEST_F(Pump, BlankOrUnreadableSelectionOpensTheFailureCard) {
