@@ -18,6 +18,7 @@
 #include "app/gui/popups.h"
 #include "app/gui/pump.h"
 #include "app/gui/state.h"
+#include "app/gui/test_state.h"
 #include "app/gui/tray.h"
 #include "settings_window/settings_window.h"
 #include "support/gui/process_until.h"
@@ -37,15 +38,8 @@ class SettingsX11 : public ::testing::Test {
   void SetUp() override {
     auto manager = platform::create_x11_hotkey_registrar();
     ASSERT_TRUE(manager) << error_chain(manager.error());
-    auto s = std::make_unique<app::gui::State>();
-    s->manager = std::move(*manager);
-    s->hotkeys = app::gui::hotkey_list(s->settings.hotkeys);
-    s->escape = app::gui::escape_hotkey();
+    auto s = app::gui::test::state_with_menu(std::move(*manager));
     s->hotkeys_suspended = true;
-    auto tray = app::gui::build_tray_menu(s->hotkeys, s->settings.toolbar.enabled);
-    s->tray = std::move(tray.tray);
-    s->tray_menu = tray.items;
-    s->menu_actions = std::move(tray.actions);
     app::gui::install_state(std::move(s));
     app::gui::ensure_registered(app::gui::state());
     app::gui::start_pump(&pump_owner_);

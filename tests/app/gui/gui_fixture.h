@@ -12,6 +12,7 @@
 #include "app/gui/hotkeys.h"
 #include "app/gui/selection_host.h"
 #include "app/gui/state.h"
+#include "app/gui/test_state.h"
 #include "app/gui/tray.h"
 #include "selection/gui/selection.h"
 #include "support/temp_home.h"
@@ -48,17 +49,10 @@ inline std::uint32_t id_of(std::string_view text) { return platform::hotkey_id(p
 class GuiState : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = std::make_unique<State>();
     auto fake = std::make_unique<FakeRegistrar>();
     reg = fake.get();
-    s->manager = std::move(fake);
-    s->hotkeys = hotkey_list(s->settings.hotkeys);
+    auto s = state_with_menu(std::move(fake));
     for (const auto& p : s->hotkeys) ASSERT_TRUE(reg->register_hotkey(p.first));
-    auto tray = build_tray_menu(s->hotkeys, s->settings.toolbar.enabled);
-    s->tray = std::move(tray.tray);
-    s->tray_menu = tray.items;
-    s->menu_actions = std::move(tray.actions);
-    s->escape = escape_hotkey();
     install_state(std::move(s));
     selection::init(selection_host(state()));
     tray_menu_events().drain();

@@ -19,6 +19,7 @@
 #include "app/gui/popups.h"
 #include "app/gui/pump.h"
 #include "app/gui/state.h"
+#include "app/gui/test_state.h"
 #include "app/gui/tray.h"
 #include "meeting/alsa_device.h"
 #include "meeting/gui/fake_host.h"
@@ -49,15 +50,8 @@ class MeetingRoadX11 : public ::testing::Test {
     device_.feed(std::string(48'000 * 4 * 2, '\x10'));
     auto manager = platform::create_x11_hotkey_registrar();
     ASSERT_TRUE(manager) << error_chain(manager.error());
-    auto s = std::make_unique<app::gui::State>();
-    s->manager = std::move(*manager);
-    s->hotkeys = app::gui::hotkey_list(s->settings.hotkeys);
-    s->escape = app::gui::escape_hotkey();
+    auto s = app::gui::test::state_with_menu(std::move(*manager));
     s->hotkeys_suspended = true;
-    auto tray = app::gui::build_tray_menu(s->hotkeys, s->settings.toolbar.enabled);
-    s->tray = std::move(tray.tray);
-    s->tray_menu = tray.items;
-    s->menu_actions = std::move(tray.actions);
     app::gui::install_state(std::move(s));
     app::gui::ensure_registered(app::gui::state());
     init(AppLink{
