@@ -337,14 +337,13 @@ class ModelList : public Part {
     column->setContentsMargins(0, 14, 0, 14);
     column->setSpacing(12);
     QLineEdit* search = window.search_input();
-    search_icon_ =
-        search->addAction(QIcon(icon("search", theme().secondary_text, 14)), QLineEdit::LeadingPosition);
+    search->addAction(QIcon(icon("search", theme().secondary_text, 14)), QLineEdit::LeadingPosition);
     column->addWidget(search);
-    sections_ = new QWidget;
-    rows_ = new QVBoxLayout(sections_);
+    auto* sections = new QWidget;
+    rows_ = new QVBoxLayout(sections);
     rows_->setContentsMargins(0, 0, 0, 0);
     rows_->setSpacing(12);
-    column->addWidget(sections_);
+    column->addWidget(sections);
     no_match_ = text(QStringLiteral("没有匹配的模型"), Tone::Muted, Size::Small);
     no_match_->setContentsMargins(12, 0, 12, 0);
     column->addWidget(no_match_);
@@ -398,8 +397,6 @@ class ModelList : public Part {
   }
 
   SettingsWindow& window_;
-  QAction* search_icon_;
-  QWidget* sections_;
   QVBoxLayout* rows_;
   QLabel* no_match_;
   QLabel* no_providers_;

@@ -302,22 +302,15 @@ Group::Group(const QString& title, const QString& description, QWidget* parent) 
   if (!description.isEmpty()) column->addWidget(text(description, Tone::Muted, Size::ExtraSmall, true));
   auto* box = new QFrame;
   box->setObjectName("qv-group-box");
-  auto* items = new QVBoxLayout(box);
-  items->setContentsMargins(16, 4, 16, 4);
-  items->setSpacing(0);
+  items_ = new QVBoxLayout(box);
+  items_->setContentsMargins(16, 4, 16, 4);
+  items_->setSpacing(0);
   column->addWidget(box);
 }
 
-QWidget* Group::add(QWidget* item) {
-  auto* box = findChild<QFrame*>("qv-group-box", Qt::FindDirectChildrenOnly);
-  auto* items = static_cast<QVBoxLayout*>(box->layout());
-  QFrame* line = nullptr;
-  if (items->count() > 0) {
-    line = divider();
-    items->addWidget(line);
-  }
-  items->addWidget(item);
-  return line;
+void Group::add(QWidget* item) {
+  if (items_->count() > 0) items_->addWidget(divider());
+  items_->addWidget(item);
 }
 
 QWidget* item_row(const QString& label, const QString& description, QWidget* control) {

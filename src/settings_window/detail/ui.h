@@ -127,8 +127,11 @@ class Button : public QPushButton {
 class Group : public QWidget {
  public:
   Group(const QString& title, const QString& description, QWidget* parent = nullptr);
-  // Adds an item; every item but the first gets a line above it, which is returned.
-  QWidget* add(QWidget* item);
+  // Adds an item; every item but the first gets a line above it.
+  void add(QWidget* item);
+
+ private:
+  QVBoxLayout* items_;
 };
 
 // A row with a label, an optional description and a control on the right.
