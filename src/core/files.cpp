@@ -69,8 +69,6 @@ Result<std::optional<std::string>> read_config(const fs::path& path, std::size_t
   return std::optional<std::string>(std::move(*bytes));
 }
 
-namespace {
-
 Result<void> write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -83,6 +81,8 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
 
 // Writes privately like write_private, and flushes the bytes to the disk when
 // `durable` before closing.

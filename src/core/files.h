@@ -30,6 +30,10 @@ Result<std::optional<std::string>> read_config(const std::filesystem::path& path
 // before anything is written) and writes all of `bytes`.
 Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
 
+// Writes all of `bytes` to `fd`, retrying after interruptions; the error is
+// the OS error text.
+Result<void> write_all(int fd, std::string_view bytes);
+
 // Replaces `path` through "<stem>.json.tmp" beside it (the extension replaced by
 // "json.tmp"), written privately, flushed to the disk and renamed over the
 // target. On a failed write or rename the temporary file is removed and the

@@ -142,16 +142,9 @@ Result<void> write_script(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
   ::fchmod(fd, 0700);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(err)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto written = files::write_all(fd, text); !written) {
+    ::close(fd);
+    return fail(fmt::format("写不了更新脚本：{}", written.error().message()));
   }
   if (::close(fd) != 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
   return {};

@@ -27,7 +27,8 @@ constexpr const char* kMismatch = "下载内容和发布信息不一致，已拒
 struct Cancelled {};
 using Outcome = std::variant<PreparedInstall, Cancelled, std::string>;
 
-std::string save_failed(int err) { return fmt::format("保存更新失败：{}", files::os_error_text(err)); }
+std::string save_failed(std::string_view reason) { return fmt::format("保存更新失败：{}", reason); }
+std::string save_failed(int err) { return save_failed(files::os_error_text(err)); }
 
 // A Content-Length that reads as an unsigned decimal number (a leading "+" allowed).
 std::optional<std::uint64_t> content_length(const net::Headers& headers) {
@@ -42,16 +43,6 @@ std::optional<std::uint64_t> content_length(const net::Headers& headers) {
     return n;
   }
   return std::nullopt;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 void show_progress(std::uint64_t received) {
@@ -80,8 +71,8 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sh
     received += chunk.size();
     if (received > package.size)
       stop = kMismatch;
-    else if (!write_all(fd, chunk))
-      stop = save_failed(errno);
+    else if (auto written = files::write_all(fd, chunk); !written)
+      stop = save_failed(written.error().message());
     if (stop) return false;
     digest.update(chunk);
     show_progress(received);

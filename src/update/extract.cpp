@@ -29,7 +29,8 @@ constexpr const char* kUnreadableEntry = "安装包里有读不出来的文件";
 
 using Archive = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-std::string unpack_failed(int err) { return fmt::format("解压失败：{}", files::os_error_text(err)); }
+std::string unpack_failed(std::string_view reason) { return fmt::format("解压失败：{}", reason); }
+std::string unpack_failed(int err) { return unpack_failed(files::os_error_text(err)); }
 
 // Writes the entries of one archive into the staging folder.
 class Writer {
@@ -73,16 +74,11 @@ class Writer {
     char buf[65536];
     for (;;) {
       const la_ssize_t n = archive_read_data(a, buf, sizeof buf);
-      if (n < 0)
-        return fail(fmt::format("解压失败：{}", archive_error_string(a) ? archive_error_string(a) : ""));
+      if (n < 0) return fail(unpack_failed(archive_error_string(a) ? archive_error_string(a) : ""));
       if (n == 0) return written;
       if (written + static_cast<std::uint64_t>(n) > allowed) return fail(kTooLarge);
-      for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
-        const ssize_t w = ::write(fd, buf + done, static_cast<std::size_t>(n) - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(unpack_failed(errno));
-        done += static_cast<std::size_t>(w);
-      }
+      if (auto w = files::write_all(fd, std::string_view(buf, static_cast<std::size_t>(n))); !w)
+        return fail(unpack_failed(w.error().message()));
       written += static_cast<std::uint64_t>(n);
     }
   }
