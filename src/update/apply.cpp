@@ -203,9 +203,8 @@ Result<void> start_script(const fs::path& script, const PreparedInstall& p, cons
 }
 
 Result<void> launch(const PreparedInstall& prepared) {
-  auto dir = updates_dir();
-  if (!dir) return fail(dir.error());
-  const fs::path log = dir->parent_path() / "update.log";
+  const fs::path dir = QV_TRY(updates_dir());
+  const fs::path log = dir.parent_path() / "update.log";
   log_line("开始替换安装");
   const int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   const int err = out < 0 ? -1 : ::fcntl(out, F_DUPFD_CLOEXEC, 3);
@@ -214,7 +213,7 @@ Result<void> launch(const PreparedInstall& prepared) {
     if (out >= 0) ::close(out);
     return fail(fmt::format("写不了更新日志：{}", files::os_error_text(e)));
   }
-  const fs::path script = *dir / "apply.sh";
+  const fs::path script = dir / "apply.sh";
   auto started = write_script(script);
   if (started) started = start_script(script, prepared, log, out, err);
   ::close(out);
@@ -229,9 +228,8 @@ std::string swap_script(int waits, std::string_view wait_seconds) {
 }
 
 Result<bool> apply() {
-  auto prepared = enter_installing();
-  if (!prepared) return fail(prepared.error());
-  if (auto started = launch(*prepared); !started) return fail(started.error());
+  const PreparedInstall prepared = QV_TRY(enter_installing());
+  QV_TRY(launch(prepared));
   return true;
 }
 

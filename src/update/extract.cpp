@@ -184,27 +184,23 @@ Result<void> extract_zip(const fs::path& package, const fs::path& staging, const
   if (dir->declared_entries > limits.zip_entries) return fail("安装包里的文件太多");
   std::stable_sort(dir->entries.begin(), dir->entries.end(),
                    [](const auto& x, const auto& y) { return x.offset < y.offset; });
-  auto a = open_archive(package, true);
-  if (!a) return fail(a.error());
+  const Archive a = QV_TRY(open_archive(package, true));
   Writer out(staging, limits);
-  for (const auto& info : dir->entries) {
-    if (auto done = zip_entry(a->get(), info, out); !done) return done;
-  }
+  for (const auto& info : dir->entries) QV_TRY(zip_entry(a.get(), info, out));
   archive_entry* extra = nullptr;
-  if (archive_read_next_header(a->get(), &extra) != ARCHIVE_EOF) return fail(kUnreadableEntry);
+  if (archive_read_next_header(a.get(), &extra) != ARCHIVE_EOF) return fail(kUnreadableEntry);
   return {};
 }
 
 Result<void> extract_tar_gz(const fs::path& package, const fs::path& staging, const StageLimits& limits) {
-  auto a = open_archive(package, false);
-  if (!a) return fail(a.error());
+  const Archive a = QV_TRY(open_archive(package, false));
   Writer out(staging, limits);
   for (;;) {
     archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(a->get(), &entry);
+    const int r = archive_read_next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) return {};
     if (r < ARCHIVE_WARN) return fail(kUnreadableEntry);
-    if (auto done = tar_entry(a->get(), entry, out); !done) return done;
+    QV_TRY(tar_entry(a.get(), entry, out));
   }
 }
 

@@ -15,34 +15,23 @@ bool is_lower_hex(std::string_view s) {
 }
 
 Result<std::string> string_field(const json::Json& obj, std::string_view key) {
-  auto v = json::require(obj, key, "manifest");
-  if (!v) return fail(v.error());
-  return json::as_string(**v, key);
+  const json::Json* value = QV_TRY(json::require(obj, key, "manifest"));
+  return json::as_string(*value, key);
 }
 
 Result<Manifest> parse(std::string_view body) {
-  auto doc = json::parse(body);
-  if (!doc) return fail(doc.error());
-  if (auto obj = json::expect_object(*doc, "manifest"); !obj) return fail(obj.error());
+  const json::Json doc = QV_TRY(json::parse(body));
+  QV_TRY(json::expect_object(doc, "manifest"));
   Manifest m;
   for (auto [key, into] : {std::pair{"version", &m.version},
                            {"sha256", &m.sha256},
                            {"file", &m.file},
-                           {"signature", &m.signature}}) {
-    auto s = string_field(*doc, key);
-    if (!s) return fail(s.error());
-    *into = std::move(*s);
-  }
-  auto size = json::require(*doc, "size", "manifest");
-  if (!size) return fail(size.error());
-  auto n = json::as_unsigned(**size, "size");
-  if (!n) return fail(n.error());
-  m.size = *n;
-  if (const auto* notes = json::find_present(*doc, "notes")) {
-    auto s = json::as_string(*notes, "notes");
-    if (!s) return fail(s.error());
-    m.notes = std::move(*s);
-  }
+                           {"signature", &m.signature}})
+    *into = QV_TRY(string_field(doc, key));
+  const json::Json* size = QV_TRY(json::require(doc, "size", "manifest"));
+  m.size = QV_TRY(json::as_unsigned(*size, "size"));
+  if (const auto* notes = json::find_present(doc, "notes"))
+    m.notes = QV_TRY(json::as_string(*notes, "notes"));
   return m;
 }
 

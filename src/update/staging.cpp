@@ -48,9 +48,7 @@ bool is_program(const fs::path& file) {
 }
 
 Result<fs::path> fresh_staging() {
-  auto dir = updates_dir();
-  if (!dir) return fail(dir.error());
-  const fs::path staging = *dir / "staging";
+  const fs::path staging = QV_TRY(updates_dir()) / "staging";
   std::error_code ec;
   if (fs::exists(fs::symlink_status(staging, ec))) {
     fs::remove_all(staging, ec);
@@ -63,16 +61,13 @@ Result<fs::path> fresh_staging() {
 
 Result<PreparedInstall> unpack(const fs::path& package, std::string_view file_name,
                                const StageLimits& limits) {
-  auto format = package_format(package, file_name);
-  if (!format) return fail(format.error());
-  auto staging = fresh_staging();
-  if (!staging) return fail(staging.error());
-  auto unpacked = *format == Format::Zip ? extract_zip(package, *staging, limits)
-                                         : extract_tar_gz(package, *staging, limits);
-  if (!unpacked) return fail(unpacked.error());
-  const auto folder = find_dir(*staging, 4, {"quorvane"});
+  const Format format = QV_TRY(package_format(package, file_name));
+  const fs::path staging = QV_TRY(fresh_staging());
+  QV_TRY(format == Format::Zip ? extract_zip(package, staging, limits)
+                               : extract_tar_gz(package, staging, limits));
+  const auto folder = find_dir(staging, 4, {"quorvane"});
   if (!folder || !is_program(*folder / "quorvane")) return fail(kNoProgram);
-  return prepare_swap(*staging, Payload{Payload::Kind::Folder, *folder, "quorvane"});
+  return prepare_swap(staging, Payload{Payload::Kind::Folder, *folder, "quorvane"});
 }
 
 std::optional<fs::path> real_path(const fs::path& p, int& err) {
