@@ -119,9 +119,7 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
   if (s->generation != generation) return;
   if (auto* prepared = std::get_if<PreparedInstall>(&outcome)) {
     s->prepared = std::move(*prepared);
-    s->snapshot.phase = Phase::Ready;
-    s->snapshot.message = "新版本已经下载好了，重启后就会换上。";
-    s->snapshot.error.reset();
+    detail::show_ready(s->snapshot);
     s->snapshot.downloaded = s->snapshot.total;
     log_line("更新已下载并校验通过");
   } else if (std::holds_alternative<Cancelled>(outcome)) {
@@ -134,10 +132,7 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
     const std::string& text = std::get<std::string>(outcome);
     log_line(text);
     s->prepared.reset();
-    s->snapshot.phase = Phase::Failed;
-    s->snapshot.error = text;
-    s->snapshot.signature_refused = false;
-    s->snapshot.message = text;
+    detail::show_failure(s->snapshot, text);
   }
 }
 

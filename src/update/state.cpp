@@ -30,6 +30,19 @@ Record& record() {
 
 Locked::Locked() : lock_(g_mutex), record_(&record()) {}
 
+void show_ready(Snapshot& snapshot) {
+  snapshot.phase = Phase::Ready;
+  snapshot.message = "新版本已经下载好了，重启后就会换上。";
+  snapshot.error.reset();
+}
+
+void show_failure(Snapshot& snapshot, const std::string& text) {
+  snapshot.phase = Phase::Failed;
+  snapshot.error = text;
+  snapshot.signature_refused = false;
+  snapshot.message = text;
+}
+
 std::atomic<bool>& cancel_flag() {
   static std::atomic<bool> flag{false};
   return flag;
@@ -58,9 +71,7 @@ void run_check(std::uint64_t generation) {
   if (s->prepared && same(stored_sha, new_sha) && same(s->snapshot.latest, r.snapshot.latest) &&
       r.snapshot.phase == Phase::Available) {
     // The release on offer is the one already staged: keep it.
-    s->snapshot.phase = Phase::Ready;
-    s->snapshot.message = "新版本已经下载好了，重启后就会换上。";
-    s->snapshot.error.reset();
+    detail::show_ready(s->snapshot);
     return;
   }
   s->prepared.reset();
@@ -112,10 +123,7 @@ void begin_check() {
 void set_error(const std::string& text) {
   log_line(text);
   detail::Locked s;
-  s->snapshot.phase = Phase::Failed;
-  s->snapshot.error = text;
-  s->snapshot.signature_refused = false;
-  s->snapshot.message = text;
+  detail::show_failure(s->snapshot, text);
 }
 
 void log_line(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "update/install.h"
 #include "update/update.h"
@@ -30,6 +31,11 @@ class Locked {
   std::unique_lock<std::mutex> lock_;
   Record* record_;
 };
+
+// Phase 5 with its message: a staged install waits for the restart.
+void show_ready(Snapshot& snapshot);
+// Phase 7 with `text` as the failure; the rest of the snapshot stays.
+void show_failure(Snapshot& snapshot, const std::string& text);
 
 // update::CANCEL: raised by the cancel step, read by the download between chunks.
 std::atomic<bool>& cancel_flag();
