@@ -24,6 +24,22 @@ namespace {
 
 constexpr const char* kMismatch = "下载内容和发布信息不一致，已拒绝安装";
 
+// Deletes its file when dropped while armed.
+class DeleteOnDrop {
+ public:
+  explicit DeleteOnDrop(fs::path path) : path_(std::move(path)) {}
+  ~DeleteOnDrop() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  DeleteOnDrop(const DeleteOnDrop&) = delete;
+  DeleteOnDrop& operator=(const DeleteOnDrop&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  fs::path path_;
+  bool armed_ = true;
+};
+
 struct Cancelled {};
 using Outcome = std::variant<PreparedInstall, Cancelled, std::string>;
 
@@ -137,10 +153,6 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
 }
 
 }  // namespace
-
-DeleteOnDrop::~DeleteOnDrop() {
-  if (armed_) ::unlink(path_.c_str());
-}
 
 void download_and_stage(const PackageInfo& package, std::uint64_t generation) {
   Outcome outcome;

@@ -12,20 +12,6 @@
 
 namespace qv::update {
 
-// Deletes its file when dropped while armed.
-class DeleteOnDrop {
- public:
-  explicit DeleteOnDrop(std::filesystem::path path) : path_(std::move(path)) {}
-  ~DeleteOnDrop();
-  DeleteOnDrop(const DeleteOnDrop&) = delete;
-  DeleteOnDrop& operator=(const DeleteOnDrop&) = delete;
-  void disarm() { armed_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool armed_ = true;
-};
-
 // The body of the download thread; reports only through the update state, and
 // only while the update generation is still `generation`.
 void download_and_stage(const PackageInfo& package, std::uint64_t generation);
