@@ -2,9 +2,6 @@
 // of them edited byte by byte into hostile forms, unpacked under the limits.
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "update/download.h"
@@ -17,22 +14,13 @@ namespace fs = std::filesystem;
 using test::quote;
 using test::sh;
 
-std::string bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put_bytes(const fs::path& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
-
 // Replaces every occurrence of a same-length text (names in local and central headers).
 void patch_text(const fs::path& p, const std::string& from, const std::string& to) {
   ASSERT_EQ(from.size(), to.size());
-  std::string b = bytes_of(p);
+  std::string b = test::read_text(p);
   for (auto at = b.find(from); at != std::string::npos; at = b.find(from, at + 1))
     b.replace(at, to.size(), to);
-  put_bytes(p, b);
+  test::write_text(p, b);
 }
 
 void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
@@ -41,17 +29,17 @@ void put_le(std::string& b, std::size_t at, std::uint64_t v, int n) {
 
 // Edits every central directory record of a zip: `edit(bytes, offset of the record)`.
 void patch_central(const fs::path& p, const std::function<void(std::string&, std::size_t)>& edit) {
-  std::string b = bytes_of(p);
+  std::string b = test::read_text(p);
   const std::string sig("PK\1\2", 4);
   for (auto at = b.find(sig); at != std::string::npos; at = b.find(sig, at + 4)) edit(b, at);
-  put_bytes(p, b);
+  test::write_text(p, b);
 }
 
 // A tar.gz with one regular file whose type flag is changed to `type`.
 void tar_with_type(const fs::path& work, char type, const fs::path& out) {
   test::write_tree(work / "t", {{"dev", "x"}});
   sh("tar -cf " + quote(work / "t.tar") + " -C " + quote(work / "t") + " dev");
-  std::string b = bytes_of(work / "t.tar");
+  std::string b = test::read_text(work / "t.tar");
   b[156] = type;
   std::fill(b.begin() + 148, b.begin() + 156, ' ');
   unsigned sum = 0;
@@ -59,7 +47,7 @@ void tar_with_type(const fs::path& work, char type, const fs::path& out) {
   char field[8];
   std::snprintf(field, sizeof field, "%06o", sum);
   std::copy(field, field + 7, b.begin() + 148);
-  put_bytes(work / "t.tar", b);
+  test::write_text(work / "t.tar", b);
   sh("gzip -nc " + quote(work / "t.tar") + " > " + quote(out));
 }
 

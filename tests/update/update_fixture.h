@@ -51,10 +51,7 @@ inline std::string quote(const std::filesystem::path& p) { return "'" + p.string
 
 // Writes `files` (relative path to content) below `dir`.
 inline void write_tree(const std::filesystem::path& dir, const std::map<std::string, std::string>& files) {
-  for (const auto& [name, content] : files) {
-    std::filesystem::create_directories((dir / name).parent_path());
-    write_text(dir / name, content);
-  }
+  for (const auto& [name, content] : files) write_text(dir / name, content);
 }
 
 // Packs the top-level entries of `dir` into `out` with tar (gzip) or zip.
