@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/screenshot.h"
 #include "update/install.h"
 #include "update/update_fixture.h"
 #include "update_prompt/update_prompt.h"
@@ -24,22 +25,9 @@ namespace fs = std::filesystem;
 using update::Phase;
 using update::Snapshot;
 
-QPalette dark_palette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-  p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-  p.setColor(QPalette::Button, QColor(0x2b, 0x2b, 0x2b));
-  p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-  return p;
-}
+using test::dark_palette;
 
-void save(QWidget& w, const std::string& name) {
-  const fs::path dir = fs::path(QV_BINARY_DIR) / "screenshots" / "update";
-  fs::create_directories(dir);
-  ASSERT_TRUE(w.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
-}
+void save(QWidget& w, const std::string& name) { test::save_screenshot(w, "update", name); }
 
 template <class T>
 T* child(QWidget& w, const char* name) {

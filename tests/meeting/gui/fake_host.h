@@ -13,6 +13,7 @@
 
 #include "meeting/gui/host.h"
 #include "meeting/recorder_fixture.h"
+#include "support/gui/screenshot.h"
 
 namespace qv::test {
 
@@ -85,21 +86,6 @@ inline void start_recording(FakeHost& host, FakeInput& input, double seconds, fl
   record_more(host, input, seconds, level);
 }
 
-inline QPalette dark_palette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
-  p.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
-  p.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-  p.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
-  p.setColor(QPalette::Button, QColor(0x2b, 0x2b, 0x2b));
-  p.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
-  return p;
-}
-
-inline void save_png(QWidget& w, const std::string& name) {
-  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / "meeting";
-  std::filesystem::create_directories(dir);
-  ASSERT_TRUE(w.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
-}
+inline void save_png(QWidget& w, const std::string& name) { save_screenshot(w, "meeting", name); }
 
 }  // namespace qv::test
