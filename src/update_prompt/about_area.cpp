@@ -7,7 +7,6 @@
 
 #include "platform/linux/open_url.h"
 #include "update/feed.h"
-#include "update/step.h"
 #include "update_prompt/detail/theme.h"
 #include "update_prompt/update_prompt.h"
 
@@ -63,26 +62,19 @@ AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
 void AboutUpdateArea::sync() {
   const update::Snapshot s = update::snapshot();
   const detail::Theme& t = detail::theme_for(*this);
-  setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 14px; }"
-                               "QProgressBar { background: %2; border: none; border-radius: 3px; }"
-                               "QProgressBar::chunk { background: %3; border-radius: 3px; }")
-                    .arg(detail::css(t.foreground), detail::css(t.border), detail::css(t.accent)));
-  current_->setText(QStringLiteral("当前版本 %1").arg(QString::fromStdString(s.current)));
-  latest_->setVisible(s.latest.has_value());
-  if (s.latest) latest_->setText(QStringLiteral("新版本 %1").arg(QString::fromStdString(*s.latest)));
+  detail::set_style(*this, QStringLiteral("QLabel { color: %1; font-size: 14px; }"
+                                          "QProgressBar { background: %2; border: none; border-radius: 3px; }"
+                                          "QProgressBar::chunk { background: %3; border-radius: 3px; }")
+                               .arg(detail::css(t.foreground), detail::css(t.border), detail::css(t.accent)));
+  detail::sync_versions(*current_, *latest_, s);
   message_->setText(QString::fromStdString(s.message));
   detail::style_message(*message_, s.phase, t);
   notes_->setVisible(!s.notes.empty());
   notes_->setText(QString::fromStdString(s.notes));
-  notes_->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(detail::css(t.muted)));
+  detail::set_style(*notes_, QStringLiteral("color: %1; font-size: 12px;").arg(detail::css(t.muted)));
   detail::sync_progress(*progress_, s);
   // No busy button here: checking and installing show no step at all.
-  const auto step = update::step_for(s);
-  update_->setVisible(step.has_value());
-  if (step) {
-    update_->setText(QString::fromStdString(step->label));
-    detail::style_button(*update_, step->primary(), t);
-  }
+  detail::sync_step(*update_, s, t);
   detail::style_button(*download_page_, false, t);
 }
 

@@ -7,7 +7,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "update/step.h"
 #include "update/update.h"
 #include "update_prompt/detail/theme.h"
 #include "update_prompt/update_prompt.h"
@@ -42,10 +41,12 @@ QPushButton* button(QWidget* parent, const char* name) {
 UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("update-prompt"));
   setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(true);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(20, 20, 20, 20);
   root->setSpacing(12);
   title_ = label(this, "update-title");
+  title_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
   current_ = label(this, "update-current");
   latest_ = label(this, "update-latest");
   notes_box_ = new QScrollArea(this);
@@ -95,8 +96,8 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
 void UpdatePrompt::sync() {
   const update::Snapshot s = update::snapshot();
   const detail::Theme& t = detail::theme_for(*this);
-  setAutoFillBackground(true);
-  setStyleSheet(
+  detail::set_style(
+      *this,
       QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"
                      "QScrollArea, #update-notes-text { background: transparent; }"
                      "QProgressBar { background: %3; border: none; border-radius: 3px; }"
@@ -108,26 +109,19 @@ void UpdatePrompt::sync() {
           .arg(detail::css(t.background), detail::css(t.foreground), detail::css(t.border),
                detail::css(t.accent), detail::css(t.muted)));
   title_->setText(title_of(s.phase));
-  title_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
-  current_->setText(QStringLiteral("当前版本 %1").arg(QString::fromStdString(s.current)));
-  latest_->setVisible(s.latest.has_value());
-  if (s.latest) latest_->setText(QStringLiteral("新版本 %1").arg(QString::fromStdString(*s.latest)));
+  detail::sync_versions(*current_, *latest_, s);
   notes_box_->setVisible(!s.notes.empty());
   notes_->setText(QString::fromStdString(s.notes));
-  notes_->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(detail::css(t.muted)));
+  detail::set_style(*notes_, QStringLiteral("color: %1; font-size: 14px;").arg(detail::css(t.muted)));
   message_->setText(QString::fromStdString(s.message));
   detail::style_message(*message_, s.phase, t);
   detail::sync_progress(*progress_, s);
 
   busy_->setVisible(s.phase == update::Phase::Checking);
   detail::style_button(*busy_, false, t);
-  busy_->setIcon(detail::loader_icon(t.muted));
-  const auto step = update::step_for(s);
-  go_->setVisible(step.has_value());
-  if (step) {
-    go_->setText(QString::fromStdString(step->label));
-    detail::style_button(*go_, step->primary(), t);
-  }
+  if (const QIcon icon = detail::loader_icon(t.muted); busy_->icon().cacheKey() != icon.cacheKey())
+    busy_->setIcon(icon);
+  detail::sync_step(*go_, s, t);
   const bool later = s.phase == update::Phase::Available || s.phase == update::Phase::Downloading ||
                      s.phase == update::Phase::Ready;
   close_->setText(later ? QStringLiteral("稍后") : QStringLiteral("关闭"));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -26,6 +27,10 @@ QString css(const QColor& c) {
   return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
+void set_style(QWidget& widget, const QString& sheet) {
+  if (widget.styleSheet() != sheet) widget.setStyleSheet(sheet);
+}
+
 void style_button(QPushButton& button, bool primary, const Theme& t) {
   const QString base = QStringLiteral(
       "QPushButton { border-radius: 6px; padding: 5px 14px; font-size: 13px; min-height: 18px; %1 }"
@@ -34,10 +39,13 @@ void style_button(QPushButton& button, bool primary, const Theme& t) {
                                      .arg(css(t.accent), css(t.accent_text))
                                : QStringLiteral("background: transparent; color: %1; border: 1px solid %2;")
                                      .arg(css(t.foreground), css(t.border));
-  button.setStyleSheet(base.arg(look, css(t.muted)));
+  set_style(button, base.arg(look, css(t.muted)));
 }
 
 QIcon loader_icon(const QColor& color) {
+  // One drawing per colour: the busy button asks at every refresh.
+  static QHash<QRgb, QIcon> drawn;
+  if (const auto it = drawn.constFind(color.rgba()); it != drawn.constEnd()) return *it;
   QFile file(QStringLiteral(":/qv/icons/lucide/loader-circle.svg"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QByteArray svg = file.readAll();
@@ -49,12 +57,18 @@ QIcon loader_icon(const QColor& color) {
   renderer.render(&painter);
   painter.end();
   pixmap.setDevicePixelRatio(2.0);
-  return QIcon(pixmap);
+  return *drawn.insert(color.rgba(), QIcon(pixmap));
 }
 
 void style_message(QLabel& label, update::Phase phase, const Theme& t) {
-  label.setStyleSheet(QStringLiteral("color: %1; font-size: 14px;")
-                          .arg(css(phase == update::Phase::Failed ? t.danger : t.muted)));
+  set_style(label, QStringLiteral("color: %1; font-size: 14px;")
+                       .arg(css(phase == update::Phase::Failed ? t.danger : t.muted)));
+}
+
+void sync_versions(QLabel& current, QLabel& latest, const update::Snapshot& s) {
+  current.setText(QStringLiteral("当前版本 %1").arg(QString::fromStdString(s.current)));
+  latest.setVisible(s.latest.has_value());
+  if (s.latest) latest.setText(QStringLiteral("新版本 %1").arg(QString::fromStdString(*s.latest)));
 }
 
 void sync_progress(QProgressBar& bar, const update::Snapshot& s) {
@@ -63,6 +77,14 @@ void sync_progress(QProgressBar& bar, const update::Snapshot& s) {
   if (!shown) return;
   const float percent = static_cast<float>(s.downloaded) / static_cast<float>(s.total) * 100.0f;
   bar.setValue(static_cast<int>(std::min(percent, 100.0f)));
+}
+
+void sync_step(QPushButton& button, const update::Snapshot& s, const Theme& t) {
+  const auto step = update::step_for(s);
+  button.setVisible(step.has_value());
+  if (!step) return;
+  button.setText(QString::fromStdString(step->label));
+  style_button(button, step->primary(), t);
 }
 
 void run_step_clicked() {
