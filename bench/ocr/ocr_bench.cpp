@@ -47,11 +47,16 @@ const char* const kLines[] = {
     "会议纪要：下周三下午两点在三楼会议室继续讨论。",   "Open the settings window to change the hotkeys.",
 };
 
+struct DrawnLine {
+  int x, y;
+  std::string text;
+};
+
 // The lines drawn on a screenshot of this size, in drawing order.
-std::vector<std::string> drawn_lines(int width, int height) {
-  std::vector<std::string> lines;
+std::vector<DrawnLine> drawn_lines(int width, int height) {
+  std::vector<DrawnLine> lines;
   for (int x = 20; x + 420 <= width; x += 460)
-    for (int y = 36; y + 10 <= height; y += 28) lines.push_back(kLines[lines.size() % 6]);
+    for (int y = 36; y + 10 <= height; y += 28) lines.push_back({x, y, kLines[lines.size() % 6]});
   return lines;
 }
 
@@ -62,11 +67,8 @@ fs::path screenshot(int width, int height) {
   if (fs::exists(out)) return out;
   std::string cmd = fmt::format(
       "convert -size {}x{} xc:white -font Noto-Sans-CJK-SC -pointsize 16 -fill black", width, height);
-  const auto lines = drawn_lines(width, height);
-  std::size_t n = 0;
-  for (int x = 20; x + 420 <= width; x += 460)
-    for (int y = 36; y + 10 <= height; y += 28)
-      cmd += fmt::format(" -annotate +{}+{} '{}'", x, y, lines[n++]);
+  for (const DrawnLine& line : drawn_lines(width, height))
+    cmd += fmt::format(" -annotate +{}+{} '{}'", line.x, line.y, line.text);
   cmd += fmt::format(" '{}'", out.string());
   if (std::system(cmd.c_str()) != 0) {
     fmt::print(stderr, "cannot draw the benchmark image: {}\n", cmd);
@@ -111,8 +113,8 @@ double character_error_rate(const std::string& found, int width, int height) {
     pos = end + 1;
   }
   std::size_t errors = 0, total = 0;
-  for (const std::string& line : drawn_lines(width, height)) {
-    const std::u32string want = letters(line);
+  for (const DrawnLine& line : drawn_lines(width, height)) {
+    const std::u32string want = letters(line.text);
     std::size_t best = want.size();
     for (const auto& r : read) best = std::min(best, edit_distance(want, r));
     errors += best;
