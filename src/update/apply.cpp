@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "update/detail/download.h"
 #include "update/detail/state.h"
-#include "update/download.h"
 #include "update/install.h"
 #include "update/testing.h"
 
@@ -203,7 +203,7 @@ Result<void> start_script(const fs::path& script, const PreparedInstall& p, cons
 }
 
 Result<void> launch(const PreparedInstall& prepared) {
-  const fs::path dir = QV_TRY(updates_dir());
+  const fs::path dir = QV_TRY(detail::updates_dir());
   const fs::path log = dir.parent_path() / "update.log";
   log_line("开始替换安装");
   const int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "platform/linux/open_url.h"
+#include "update/detail/download.h"
 #include "update/detail/state.h"
-#include "update/download.h"
 #include "update/feed.h"
 #include "update/install.h"
 
@@ -69,10 +69,10 @@ void start_download() {
     detail::cancel_flag() = false;
   }
   try {
-    std::thread(download_and_stage, package, generation).detach();
+    std::thread(detail::download_and_stage, package, generation).detach();
   } catch (const std::system_error&) {
     // Phase 4 must not stay without a download behind it.
-    download_failed(package, generation, "下载更新时内部出错");
+    detail::download_failed(package, generation, "下载更新时内部出错");
   }
 }
 

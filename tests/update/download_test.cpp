@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "update/download.h"
+#include "update/detail/download.h"
 #include "update/install.h"
 #include "update/step.h"
 #include "update/update_fixture.h"
@@ -105,7 +105,7 @@ TEST_F(Download, BadPackagesAreRefused) {
     fs::remove(home.app_dir() / "update.log");
     PackageInfo p = package;
     if (!row.url.empty()) p.url = row.url;
-    download_and_stage(p, downloading());
+    detail::download_and_stage(p, downloading());
     const Snapshot s = snapshot();
     EXPECT_EQ(s.phase, Phase::Failed);
     EXPECT_EQ(s.message, row.message);
@@ -125,7 +125,7 @@ TEST_F(Download, CancelBeforeTheFirstChunk) {
   const auto generation = downloading();
   ASSERT_EQ(run_step(), false);  // phase 4: cancel
   ASSERT_EQ(run_step(), false);  // twice: still one cancel
-  download_and_stage(package, generation);
+  detail::download_and_stage(package, generation);
   const Snapshot s = snapshot();
   EXPECT_EQ(s.phase, Phase::Available);
   EXPECT_EQ(s.message, "发现新版本 0.2.0。下载已取消。");
@@ -149,9 +149,9 @@ TEST_F(Download, CancelAfterAChunk) {
                              });
   });
   const auto generation = downloading();
-  std::thread worker([&] { download_and_stage(package, generation); });
+  std::thread worker([&] { detail::download_and_stage(package, generation); });
   ASSERT_TRUE(test::wait_until([] { return snapshot().downloaded > 0; }));
-  EXPECT_EQ(snapshot().message, progress_text(half, bytes.size()));
+  EXPECT_EQ(snapshot().message, detail::progress_text(half, bytes.size()));
   EXPECT_EQ(run_step(), false);
   {
     std::lock_guard lock(m);
@@ -167,7 +167,7 @@ TEST_F(Download, CancelAfterAChunk) {
 TEST_F(Download, StaleOutcomeIsDropped) {
   serve(test::FakeServices::text(404, "gone"));
   const auto generation = downloading();
-  download_and_stage(package, generation - 1);
+  detail::download_and_stage(package, generation - 1);
   EXPECT_EQ(snapshot().phase, Phase::Downloading);
   EXPECT_EQ(snapshot().message, "正在下载更新…");
   EXPECT_FALSE(fs::exists(home.app_dir() / "update.log"));
@@ -177,13 +177,13 @@ TEST(DownloadTexts, SizesAndProgress) {
   const std::pair<std::uint64_t, const char*> sizes[] = {{0, "0 B"},          {1023, "1023 B"},
                                                          {1024, "1.0 KB"},    {1048575, "1024.0 KB"},
                                                          {1048576, "1.0 MB"}, {1572864, "1.5 MB"}};
-  for (const auto& [bytes, text] : sizes) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
-  EXPECT_EQ(progress_text(5'242'880, 10'485'760), "正在下载 50%（5.0 MB / 10.0 MB）");
-  EXPECT_EQ(progress_text(1023, 1024), "正在下载 100%（1023 B / 1.0 KB）");
+  for (const auto& [bytes, text] : sizes) EXPECT_EQ(detail::byte_size_text(bytes), text) << bytes;
+  EXPECT_EQ(detail::progress_text(5'242'880, 10'485'760), "正在下载 50%（5.0 MB / 10.0 MB）");
+  EXPECT_EQ(detail::progress_text(1023, 1024), "正在下载 100%（1023 B / 1.0 KB）");
   std::array<std::uint8_t, 32> digest{};
   digest[0] = 0xAB;
   digest[31] = 0x0F;
-  EXPECT_EQ(hex_encode(digest), "ab" + std::string(60, '0') + "0f");
+  EXPECT_EQ(detail::hex_encode(digest), "ab" + std::string(60, '0') + "0f");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "update/download.h"
-#include "update/staging.h"
+#include "update/detail/download.h"
+#include "update/detail/staging.h"
 #include "update/update_fixture.h"
 
 namespace qv::update {
@@ -60,9 +60,9 @@ class Staging : public ::testing::Test {
     fs::create_directories(staging);
   }
 
-  Result<void> extract(const fs::path& package, const StageLimits& limits = {}) {
-    return package.string().ends_with(".zip") ? extract_zip(package, staging, limits)
-                                              : extract_tar_gz(package, staging, limits);
+  Result<void> extract(const fs::path& package, const detail::StageLimits& limits = {}) {
+    return package.string().ends_with(".zip") ? detail::extract_zip(package, staging, limits)
+                                              : detail::extract_tar_gz(package, staging, limits);
   }
 
   // Packs `files` into work/<name> with zip or tar.
@@ -78,11 +78,11 @@ class Staging : public ::testing::Test {
 };
 
 TEST_F(Staging, HostileArchivesAreRefused) {
-  const StageLimits small{4'000, 64 << 10, 100 << 10};
+  const detail::StageLimits small{4'000, 64 << 10, 100 << 10};
   struct Row {
     const char* name;
     std::function<fs::path()> build;
-    StageLimits limits;
+    detail::StageLimits limits;
     std::string error;
   };
   const Row rows[] = {
@@ -232,7 +232,7 @@ TEST_F(Staging, EntryCountAndSizeLimitsAreInclusive) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 3999; ++i) files["d/f" + std::to_string(i)] = "";
   EXPECT_TRUE(extract(make("4000.zip", files)));  // 3,999 files and their folder
-  const StageLimits tight{4'000, 1000, 1000};
+  const detail::StageLimits tight{4'000, 1000, 1000};
   EXPECT_TRUE(extract(make("exact.tar.gz", {{"quorvane", std::string(1000, 'q')}}), tight));
   const auto second = extract(make("second.tar.gz", {{"a", std::string(1000, 'a')}, {"b", "b"}}), tight);
   ASSERT_FALSE(second);
@@ -291,21 +291,21 @@ TEST_F(Staging, FileModes) {
 }
 
 TEST_F(Staging, ProgramSearch) {
-  EXPECT_EQ(find_dir(staging, 4, {"quorvane"}), std::nullopt);
+  EXPECT_EQ(detail::find_dir(staging, 4, {"quorvane"}), std::nullopt);
   test::write_tree(staging, {{"a/b/c/d/quorvane", "p"}, {"z/quorvane", ""}});
-  EXPECT_EQ(find_dir(staging, 4, {"quorvane"}), staging / "a/b/c/d");
-  EXPECT_EQ(find_dir(staging, 3, {"quorvane"}), std::nullopt);  // empty z/quorvane is no program
-  EXPECT_TRUE(is_junk("__MACOSX/quorvane"));
-  EXPECT_TRUE(is_junk("app/.DS_Store"));
-  EXPECT_FALSE(is_junk("__macosx/quorvane"));
-  EXPECT_FALSE(is_junk("x.DS_Store"));
+  EXPECT_EQ(detail::find_dir(staging, 4, {"quorvane"}), staging / "a/b/c/d");
+  EXPECT_EQ(detail::find_dir(staging, 3, {"quorvane"}), std::nullopt);  // empty z/quorvane is no program
+  EXPECT_TRUE(detail::is_junk("__MACOSX/quorvane"));
+  EXPECT_TRUE(detail::is_junk("app/.DS_Store"));
+  EXPECT_FALSE(detail::is_junk("__macosx/quorvane"));
+  EXPECT_FALSE(detail::is_junk("x.DS_Store"));
 }
 
 class StagePackage : public test::UpdateTest {
  protected:
   StagePackage() {
     install = own_install();
-    updates = updates_dir().value();
+    updates = detail::updates_dir().value();
   }
 
   // A package in updates/package.bin, as the download leaves it.
@@ -325,7 +325,7 @@ class StagePackage : public test::UpdateTest {
 TEST_F(StagePackage, FindsTheProgramAndPreparesTheSwap) {
   const auto bin =
       package({{"quorvane-0.2.0/quorvane", "new"}, {"quorvane-0.2.0/.quorvane-install", ""}}, ".zip");
-  const auto prepared = stage_package(bin, "quorvane-0.2.0.zip");
+  const auto prepared = detail::stage_package(bin, "quorvane-0.2.0.zip");
   ASSERT_TRUE(prepared) << prepared.error().message();
   EXPECT_EQ(prepared->source, updates / "staging" / "quorvane-0.2.0");
   EXPECT_EQ(prepared->destination, fs::canonical(install));
@@ -378,7 +378,7 @@ TEST_F(StagePackage, FailuresLeaveNothingBehind) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const fs::path bin = row.build();
-    const auto r = stage_package(bin, row.file_name);
+    const auto r = detail::stage_package(bin, row.file_name);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), row.error);
     EXPECT_FALSE(fs::exists(bin));

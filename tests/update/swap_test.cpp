@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
-#include "update/download.h"
+#include "update/detail/download.h"
+#include "update/detail/staging.h"
 #include "update/install.h"
-#include "update/staging.h"
 #include "update/update_fixture.h"
 
 namespace qv::update {
@@ -244,9 +244,9 @@ TEST_F(Apply, SwapsTheStagedVersionIn) {
   test::write_tree(release, {{"quorvane-0.2.0/quorvane", "#!/bin/bash\necho \"$0\" > \"$QV_TEST_STARTED\"\n"},
                              {"quorvane-0.2.0/.quorvane-install", ""}});
   test::pack(release, home.root() / "p.tar.gz");
-  const fs::path updates = updates_dir().value();
+  const fs::path updates = detail::updates_dir().value();
   fs::rename(home.root() / "p.tar.gz", updates / "package.bin");
-  auto prepared = stage_package(updates / "package.bin", "p.tar.gz");
+  auto prepared = detail::stage_package(updates / "package.bin", "p.tar.gz");
   ASSERT_TRUE(prepared) << prepared.error().message();
   Snapshot s;
   s.phase = Phase::Ready;

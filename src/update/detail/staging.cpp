@@ -1,4 +1,4 @@
-#include "update/staging.h"
+#include "update/detail/staging.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "update/download.h"
+#include "update/detail/download.h"
 
-namespace qv::update {
+namespace qv::update::detail {
 namespace fs = std::filesystem;
 namespace {
 
@@ -131,4 +131,4 @@ std::optional<fs::path> find_dir(const fs::path& folder, int depth, const std::v
   return std::nullopt;
 }
 
-}  // namespace qv::update
+}  // namespace qv::update::detail

@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "update/detail/staging.h"
 #include "update/detail/zip_directory.h"
-#include "update/staging.h"
 
-namespace qv::update {
+namespace qv::update::detail {
 namespace fs = std::filesystem;
 namespace {
 
@@ -145,7 +145,7 @@ Result<Archive> open_archive(const fs::path& package, bool zip) {
   return a;
 }
 
-Result<void> zip_entry(archive* a, const detail::ZipEntryInfo& info, Writer& out) {
+Result<void> zip_entry(archive* a, const ZipEntryInfo& info, Writer& out) {
   archive_entry* entry = nullptr;
   if (archive_read_next_header(a, &entry) < ARCHIVE_WARN) return fail(kUnreadableEntry);
   const char* seen = archive_entry_pathname(entry);
@@ -155,7 +155,7 @@ Result<void> zip_entry(archive* a, const detail::ZipEntryInfo& info, Writer& out
   const auto name = enclosed_name(info.name);
   if (!name) return fail(kUnsafePath);
   if (is_junk(info.name)) return {};
-  const auto mode = detail::zip_unix_mode(info);
+  const auto mode = zip_unix_mode(info);
   if (mode && (*mode & 0170000) == 0120000) return fail("安装包里不能有链接");
   if (info.name.ends_with('/') || info.name.ends_with('\\')) return out.folder(*name);
   return out.file(a, *name, info.uncompressed, mode);
@@ -179,7 +179,7 @@ Result<void> tar_entry(archive* a, archive_entry* entry, Writer& out) {
 
 Result<void> extract_zip(const fs::path& package, const fs::path& staging, const StageLimits& limits) {
   if (::access(package.c_str(), R_OK) != 0) return fail("打不开安装包");
-  auto dir = detail::read_zip_directory(package, limits.zip_entries);
+  auto dir = read_zip_directory(package, limits.zip_entries);
   if (!dir) return fail("安装包打不开");
   if (dir->declared_entries > limits.zip_entries) return fail("安装包里的文件太多");
   std::stable_sort(dir->entries.begin(), dir->entries.end(),
@@ -204,4 +204,4 @@ Result<void> extract_tar_gz(const fs::path& package, const fs::path& staging, co
   }
 }
 
-}  // namespace qv::update
+}  // namespace qv::update::detail

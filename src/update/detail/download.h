@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "update/update.h"
 
-namespace qv::update {
+namespace qv::update::detail {
 
 // The body of the download thread; reports only through the update state, and
 // only while the update generation is still `generation`.
@@ -28,4 +28,4 @@ std::string progress_text(std::uint64_t downloaded, std::uint64_t total);
 // "1023 B", "1.0 KB", "1.0 MB".
 std::string byte_size_text(std::uint64_t bytes);
 
-}  // namespace qv::update
+}  // namespace qv::update::detail

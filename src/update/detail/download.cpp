@@ -1,4 +1,4 @@
-#include "update/download.h"
+#include "update/detail/download.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,11 +14,11 @@
 #include "core/files.h"
 #include "settings/settings.h"
 #include "update/detail/crypto.h"
+#include "update/detail/staging.h"
 #include "update/detail/state.h"
 #include "update/feed.h"
-#include "update/staging.h"
 
-namespace qv::update {
+namespace qv::update::detail {
 namespace fs = std::filesystem;
 namespace {
 
@@ -62,14 +62,14 @@ std::optional<std::uint64_t> content_length(const net::Headers& headers) {
 }
 
 void show_progress(std::uint64_t received) {
-  detail::Locked s;
+  Locked s;
   if (s->snapshot.phase != Phase::Downloading) return;
   s->snapshot.downloaded = received;
   if (s->snapshot.total != 0) s->snapshot.message = progress_text(received, s->snapshot.total);
 }
 
 // Streams the package into `fd` while hashing; the outcome when it ends early.
-std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sha256& digest,
+std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& digest,
                                   std::uint64_t& received) {
   std::optional<Outcome> stop;
   BodySink sink;
@@ -78,7 +78,7 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sh
       stop = fmt::format("更新服务器返回 {}", head.status);
     } else if (auto length = content_length(head.headers); length && *length != package.size) {
       stop = kMismatch;
-    } else if (detail::cancel_flag()) {
+    } else if (cancel_flag()) {
       stop = Cancelled{};
     }
     return !stop;
@@ -92,7 +92,7 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sh
     if (stop) return false;
     digest.update(chunk);
     show_progress(received);
-    if (detail::cancel_flag()) stop = Cancelled{};
+    if (cancel_flag()) stop = Cancelled{};
     return !stop;
   };
   auto got = http_get(cache_bust(package.url), std::nullopt, sink);
@@ -102,7 +102,7 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, detail::Sh
   if (stop) return stop;
   if (reply.head.status != 200) return fmt::format("更新服务器返回 {}", reply.head.status);
   // A 200 without a body never reaches the sink: the cancel test before the first read.
-  if (received == 0 && detail::cancel_flag()) return Cancelled{};
+  if (received == 0 && cancel_flag()) return Cancelled{};
   if (reply.cut) return "下载中断";
   return std::nullopt;
 }
@@ -115,7 +115,7 @@ Outcome download(const PackageInfo& package) {
   DeleteOnDrop guard(partial);
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return save_failed(errno);
-  detail::Sha256 digest;
+  Sha256 digest;
   std::uint64_t received = 0;
   auto early = fetch_into(fd, package, digest, received);
   const int close_err = ::close(fd) == 0 ? 0 : errno;
@@ -131,11 +131,11 @@ Outcome download(const PackageInfo& package) {
 }
 
 void record(Outcome outcome, const PackageInfo& package, std::uint64_t generation) {
-  detail::Locked s;
+  Locked s;
   if (s->generation != generation) return;
   if (auto* prepared = std::get_if<PreparedInstall>(&outcome)) {
     s->prepared = std::move(*prepared);
-    detail::show_ready(s->snapshot);
+    show_ready(s->snapshot);
     s->snapshot.downloaded = s->snapshot.total;
     log_line("更新已下载并校验通过");
   } else if (std::holds_alternative<Cancelled>(outcome)) {
@@ -148,7 +148,7 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
     const std::string& text = std::get<std::string>(outcome);
     log_line(text);
     s->prepared.reset();
-    detail::show_failure(s->snapshot, text);
+    show_failure(s->snapshot, text);
   }
 }
 
@@ -201,4 +201,4 @@ std::string progress_text(std::uint64_t downloaded, std::uint64_t total) {
                      byte_size_text(total));
 }
 
-}  // namespace qv::update
+}  // namespace qv::update::detail

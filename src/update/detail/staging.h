@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "update/install.h"
 
-namespace qv::update {
+namespace qv::update::detail {
 
 struct StageLimits {
   std::size_t zip_entries = 4'000;
@@ -40,4 +40,4 @@ bool is_junk(std::string_view path);
 std::optional<std::filesystem::path> find_dir(const std::filesystem::path& folder, int depth,
                                               const std::vector<std::string>& names);
 
-}  // namespace qv::update
+}  // namespace qv::update::detail
