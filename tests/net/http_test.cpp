@@ -11,6 +11,7 @@
 
 #include "fakes/fake_services.h"
 #include "fakes/test_cert.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace qv::net {
@@ -328,44 +329,28 @@ TEST(Http, RedirectsAreFollowedSafely) {
   EXPECT_EQ(fake.requests_to("/loop").size(), 6u);
 }
 
-struct EnvVar {
-  std::string name;
-  std::optional<std::string> old;
-  EnvVar(std::string n, const char* value) : name(std::move(n)) {
-    if (const char* v = std::getenv(name.c_str())) old = v;
-    if (value)
-      setenv(name.c_str(), value, 1);
-    else
-      unsetenv(name.c_str());
-  }
-  ~EnvVar() {
-    if (old)
-      setenv(name.c_str(), old->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-};
+using test::ScopedEnv;
 
 TEST(Http, ProxyComesFromTheEnvironmentInOrder) {
   const char* names[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
-  std::vector<std::unique_ptr<EnvVar>> clear;
-  for (const char* n : names) clear.push_back(std::make_unique<EnvVar>(n, nullptr));
+  std::vector<std::unique_ptr<ScopedEnv>> clear;
+  for (const char* n : names) clear.push_back(std::make_unique<ScopedEnv>(n, std::nullopt));
   EXPECT_EQ(proxy_from_env(), "");
   {
-    EnvVar a("http_proxy", "http://lower-http:1");
-    EnvVar b("HTTP_PROXY", "http://upper-http:2");
+    ScopedEnv a("http_proxy", "http://lower-http:1");
+    ScopedEnv b("HTTP_PROXY", "http://upper-http:2");
     EXPECT_EQ(proxy_from_env(), "http://upper-http:2");
-    EnvVar c("https_proxy", "http://lower-https:3");
+    ScopedEnv c("https_proxy", "http://lower-https:3");
     EXPECT_EQ(proxy_from_env(), "http://lower-https:3");
-    EnvVar d("ALL_PROXY", "http://[bad");  // does not parse: the next one counts
+    ScopedEnv d("ALL_PROXY", "http://[bad");  // does not parse: the next one counts
     EXPECT_EQ(proxy_from_env(), "http://lower-https:3");
-    EnvVar e("all_proxy", "socks5h://all:4");
+    ScopedEnv e("all_proxy", "socks5h://all:4");
     EXPECT_EQ(proxy_from_env(), "socks5h://all:4");
   }
   // The proxy is really used: the fake sees the absolute target.
   FakeServices proxy;
   proxy.on("GET", "*", FakeServices::text(200, "via proxy"));
-  EnvVar p("HTTPS_PROXY", proxy.url().c_str());
+  ScopedEnv p("HTTPS_PROXY", proxy.url());
   auto reply = request(get("http://target.invalid/page"));
   ASSERT_TRUE(reply) << describe(reply.error());
   EXPECT_EQ(reply->body, "via proxy");

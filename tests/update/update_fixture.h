@@ -16,33 +16,12 @@
 
 #include "core/endpoints.h"
 #include "fakes/update_feed.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "update/testing.h"
 #include "update/update.h"
 
 namespace qv::test {
-
-// Sets (or unsets) one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs `cmd` through the shell; fails the test when it fails.
 inline void sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
