@@ -1,6 +1,7 @@
 // Staging: zip and tar.gz packages made with the real zip and tar tools, some
 // of them edited byte by byte into hostile forms, unpacked under the limits.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,9 @@ class Staging : public ::testing::Test {
 
 TEST_F(Staging, HostileArchivesAreRefused) {
   const detail::StageLimits small{4'000, 64 << 10, 100 << 10};
+  // The name an escaping entry would land under: one of this run's own, so
+  // that a stranger's /tmp/x on a shared machine cannot pass for an escape.
+  const std::string x = "qv-escape-" + std::to_string(::getpid());
   struct Row {
     const char* name;
     std::function<fs::path()> build;
@@ -88,16 +92,16 @@ TEST_F(Staging, HostileArchivesAreRefused) {
   const Row rows[] = {
       {"zip ../x",
        [&] {
-         auto p = make("up.zip", {{"ab/x", "x"}});
-         patch_text(p, "ab/x", "../x");
+         auto p = make("up.zip", {{"ab/" + x, "x"}});
+         patch_text(p, "ab/" + x, "../" + x);
          return p;
        },
        {},
        "安装包里有不安全的路径"},
       {"zip /etc/x",
        [&] {
-         auto p = make("abs.zip", {{"_etc/x", "x"}});
-         patch_text(p, "_etc/x", "/etc/x");
+         auto p = make("abs.zip", {{"_etc/" + x, "x"}});
+         patch_text(p, "_etc/" + x, "/etc/" + x);
          return p;
        },
        {},
@@ -141,18 +145,18 @@ TEST_F(Staging, HostileArchivesAreRefused) {
        small, "安装包解压后太大"},
       {"tar ../x",
        [&] {
-         test::write_tree(work / "tu", {{"x", "x"}});
-         sh("tar -czPf " + quote(work / "up.tar.gz") + " -C " + quote(work / "tu") +
-            " --transform='s,^x,../x,' x");
+         test::write_tree(work / "tu", {{x, "x"}});
+         sh("tar -czPf " + quote(work / "up.tar.gz") + " -C " + quote(work / "tu") + " --transform='s,^" + x +
+            ",../" + x + ",' " + x);
          return work / "up.tar.gz";
        },
        {},
        "安装包里有不安全的路径"},
       {"tar /etc/x",
        [&] {
-         test::write_tree(work / "ta", {{"x", "x"}});
-         sh("tar -czPf " + quote(work / "abs.tar.gz") + " -C " + quote(work / "ta") +
-            " --transform='s,^x,/etc/x,' x");
+         test::write_tree(work / "ta", {{x, "x"}});
+         sh("tar -czPf " + quote(work / "abs.tar.gz") + " -C " + quote(work / "ta") + " --transform='s,^" +
+            x + ",/etc/" + x + ",' " + x);
          return work / "abs.tar.gz";
        },
        {},
@@ -169,9 +173,9 @@ TEST_F(Staging, HostileArchivesAreRefused) {
        [&] {
          fs::create_directories(work / "ts");
          fs::create_directory_symlink("/", work / "ts" / "root");
-         test::write_tree(work / "ts", {{"x", "x"}});
-         sh("tar -czf " + quote(work / "ln.tar.gz") + " -C " + quote(work / "ts") +
-            " --transform='s,^x$,root/tmp/x,' root x");
+         test::write_tree(work / "ts", {{x, "x"}});
+         sh("tar -czf " + quote(work / "ln.tar.gz") + " -C " + quote(work / "ts") + " --transform='s,^" + x +
+            "$,root/tmp/" + x + ",' root " + x);
          return work / "ln.tar.gz";
        },
        {},
@@ -218,9 +222,9 @@ TEST_F(Staging, HostileArchivesAreRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), row.error);
     // Nothing lands outside the staging folder, and never more than the limit inside it.
-    EXPECT_FALSE(fs::exists(staging.parent_path() / "x"));
-    EXPECT_FALSE(fs::exists("/etc/x"));
-    EXPECT_FALSE(fs::exists("/tmp/x"));
+    EXPECT_FALSE(fs::exists(staging.parent_path() / x));
+    EXPECT_FALSE(fs::exists("/etc/" + x));
+    EXPECT_FALSE(fs::exists("/tmp/" + x));
     std::uintmax_t written = 0;
     for (const auto& e : fs::recursive_directory_iterator(staging))
       if (e.is_regular_file()) written += e.file_size();
