@@ -10,13 +10,6 @@
 namespace qv::ocr {
 namespace {
 
-constexpr const char* kCorrupt = "corrupt or truncated data";
-
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
-}
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
-
 struct Channel {
   std::uint32_t mask = 0;
   int shift = 0;
@@ -103,10 +96,7 @@ Result<Image> decode_bmp(std::string_view bytes, ImageSize size) {
   if (!l) return fail(l.error());
   const std::size_t stride = (static_cast<std::size_t>(size.width) * l->bits + 31) / 32 * 4;
   if (l->offset > bytes.size() || (bytes.size() - l->offset) / stride < size.height) return fail(kCorrupt);
-  Image out;
-  out.width = static_cast<int>(size.width);
-  out.height = static_cast<int>(size.height);
-  out.rgb.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+  Image out = blank_image(size);
   const auto* pixels = reinterpret_cast<const std::uint8_t*>(bytes.data()) + l->offset;
   for (std::uint32_t y = 0; y < size.height; ++y) {
     const std::uint32_t row = l->top_down ? y : size.height - 1 - y;

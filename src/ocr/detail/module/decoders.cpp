@@ -14,16 +14,6 @@
 namespace qv::ocr {
 namespace {
 
-constexpr const char* kCorrupt = "corrupt or truncated data";
-
-Image blank(ImageSize size) {
-  Image out;
-  out.width = static_cast<int>(size.width);
-  out.height = static_cast<int>(size.height);
-  out.rgb.resize(static_cast<std::size_t>(size.width) * size.height * 3);
-  return out;
-}
-
 // Drops the alpha byte of every pixel in place.
 void strip_alpha(std::vector<std::uint8_t>& rgba) {
   const std::size_t pixels = rgba.size() / 4;
@@ -98,7 +88,7 @@ Result<Image> decode_png(std::string_view bytes, ImageSize size) {
   const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
   png.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   png.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
-  Image out = blank(size);
+  Image out = blank_image(size);
   if (alpha) out.rgb.resize(static_cast<std::size_t>(size.width) * size.height * 4);
   if (!png_image_finish_read(&png, nullptr, out.rgb.data(), 0, nullptr)) {
     png_image_free(&png);
@@ -109,7 +99,7 @@ Result<Image> decode_png(std::string_view bytes, ImageSize size) {
 }
 
 Result<Image> decode_jpeg(std::string_view bytes, ImageSize size) {
-  Image out = blank(size);
+  Image out = blank_image(size);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 4);
   if (!run_jpeg(bytes, size, out.rgb.data(), row.data())) return fail(kCorrupt);
   return out;
@@ -121,7 +111,7 @@ Result<Image> decode_webp(std::string_view bytes, ImageSize size) {
   if (!WebPGetInfo(data, bytes.size(), &w, &h) || static_cast<std::uint32_t>(w) != size.width ||
       static_cast<std::uint32_t>(h) != size.height)
     return fail(kCorrupt);
-  Image out = blank(size);
+  Image out = blank_image(size);
   if (!WebPDecodeRGBInto(data, bytes.size(), out.rgb.data(), out.rgb.size(), w * 3)) return fail(kCorrupt);
   return out;
 }

@@ -34,13 +34,9 @@ std::uint32_t be16(std::string_view b, std::size_t at) {
   return (std::uint32_t(std::uint8_t(b[at])) << 8) | std::uint8_t(b[at + 1]);
 }
 std::uint32_t be32(std::string_view b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
-std::uint32_t le16(std::string_view b, std::size_t at) {
-  return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
-}
 std::uint32_t le24(std::string_view b, std::size_t at) {
   return le16(b, at) | (std::uint32_t(std::uint8_t(b[at + 2])) << 16);
 }
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | (le16(b, at + 2) << 16); }
 
 Result<ImageSize> png_size(std::string_view b) {
   if (b.size() < 24 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8) ||

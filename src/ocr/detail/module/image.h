@@ -23,6 +23,26 @@ struct ImageSize {
   std::uint32_t width = 0, height = 0;
 };
 
+// Little-endian header fields at byte `at`; the caller has checked the length.
+inline std::uint32_t le16(std::string_view b, std::size_t at) {
+  return std::uint8_t(b[at]) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8);
+}
+inline std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | (le16(b, at + 2) << 16);
+}
+
+// What a decoder says of pixel data it cannot read.
+inline constexpr const char* kCorrupt = "corrupt or truncated data";
+
+// An image of `size` with every sample zero, for a decoder to fill.
+inline Image blank_image(ImageSize size) {
+  Image out;
+  out.width = static_cast<int>(size.width);
+  out.height = static_cast<int>(size.height);
+  out.rgb.resize(static_cast<std::size_t>(size.width) * size.height * 3);
+  return out;
+}
+
 // The format named by a file extension (".png", ".JPG", ...), case-insensitive.
 Result<ImageFormat> format_for(const std::filesystem::path& path);
 
