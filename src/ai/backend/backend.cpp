@@ -1,5 +1,4 @@
 #include "ai/backend/backend.h"
-#include "core/json.h"
 
 #include <atomic>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "ai/sync/sync.h"
 #include "ai/url/url.h"
 #include "core/endpoints.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace qv::ai::backend {

@@ -1,10 +1,10 @@
 #include "ai/backend/client.h"
-#include "core/json.h"
 
 #include <thread>
 
 #include "ai/backend/detail/wire.h"
 #include "core/channel.h"
+#include "core/json.h"
 
 namespace qv::ai::backend::client {
 namespace {

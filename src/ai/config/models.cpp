@@ -1,5 +1,4 @@
 #include "ai/config/models.h"
-#include "core/json.h"
 
 #include <algorithm>
 #include <tuple>
@@ -7,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai/url/url.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace qv::ai::config {

@@ -1,10 +1,10 @@
 #include "ai/tools/tools.h"
-#include "core/json.h"
 
 #include <fmt/format.h>
 
 #include "ai/url/whatwg.h"
 #include "core/endpoints.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace qv::ai::tools {

@@ -1,8 +1,9 @@
 #include "ai/backend/detail/wire.h"
-#include "core/json.h"
 
 #include <array>
 #include <utility>
+
+#include "core/json.h"
 
 namespace qv::ai::backend::client {
 
