@@ -21,17 +21,6 @@ const bool kNoSessionBus = [] {
   return true;
 }();
 
-IncomingProvider prov(std::string id, std::optional<std::string> key = std::nullopt, bool deleted = false) {
-  IncomingProvider p;
-  p.id = id;
-  p.name = "Name " + id;
-  p.sdk_provider_id = "openai";
-  p.base_url = "https://" + id + ".example/v1";
-  p.api_key = std::move(key);
-  p.deleted = deleted;
-  return p;
-}
-
 IncomingModel model(std::string id, std::string provider, bool deleted = false) {
   IncomingModel m;
   m.id = id;

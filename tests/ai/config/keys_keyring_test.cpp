@@ -122,11 +122,7 @@ TEST_F(KeyringTest, ForgettingAMissingEntryIsFine) {
 TEST_F(KeyringTest, ProviderIdIsTheUserNameExactly) {
   prepare("tok");
   SyncResult r;
-  IncomingProvider p;
-  p.id = "kr-a";
-  p.name = "A";
-  p.api_key = "sk-first-0123456789";
-  r.providers = {p};
+  r.providers = {prov("kr-a", "sk-first-0123456789")};
   ASSERT_TRUE(commit(r, true, generation()));
   EXPECT_EQ(keyring_password("kr-a"), "sk-first-0123456789");
   EXPECT_EQ(keyring_password("KR-A"), std::nullopt);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/config/commit.h"
+#include "ai/config/config_fixture.h"
 #include "ai/config/keys.h"
 #include "platform/linux/keyring.h"
 #include "support/temp_home.h"
@@ -42,12 +43,7 @@ TEST(HungKeyring, CommitGivesUpAndKeepsKeysInMemory) {
 
   prepare("tok");
   SyncResult r;
-  IncomingProvider p;
-  p.id = "a";
-  p.name = "A";
-  p.api_key = "sk-hung-0123456789";
-  r.providers = {p, p};
-  r.providers[1].id = "b";
+  r.providers = {prov("a", "sk-hung-0123456789"), prov("b", "sk-hung-0123456789")};
 
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
