@@ -4,20 +4,20 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "core/files.h"
 #include "fakes/defaults.h"
 
 namespace qv::test {
 namespace fs = std::filesystem;
 namespace {
 
+// The file's bytes; throws when it cannot be read.
 std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  auto bytes = files::read(p);
+  if (!bytes) throw std::runtime_error("cannot read " + p.string() + ": " + bytes.error().message());
+  return std::move(*bytes);
 }
 
 void run(const std::string& cmd) {
