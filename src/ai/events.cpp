@@ -10,8 +10,6 @@ void EventSender::close() const {
   if (end_) end_->channel->close();
 }
 
-bool EventSender::is_closed() const { return !end_ || end_->channel->is_closed(); }
-
 EventReceiver::~EventReceiver() {
   if (!channel_) return;
   // Nobody listens any more: later sends are refused and what waits is dropped.
@@ -20,10 +18,6 @@ EventReceiver::~EventReceiver() {
 }
 
 std::optional<Event> EventReceiver::recv() { return channel_->pop_wait(); }
-
-std::optional<Event> EventReceiver::recv_for(std::chrono::milliseconds timeout) {
-  return channel_->pop_for(timeout);
-}
 
 std::vector<Event> EventReceiver::drain() { return channel_->drain(); }
 

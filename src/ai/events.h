@@ -5,7 +5,6 @@
 // aborted or timed-out run must not be heard from again, even while its thread
 // is still unwinding).
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,7 +38,6 @@ class EventSender {
   bool send_last(Event last) const;
   // Closes the sending end for every copy; later sends are dropped.
   void close() const;
-  bool is_closed() const;
 
  private:
   friend std::pair<EventSender, class EventReceiver> event_channel();
@@ -55,8 +53,6 @@ class EventReceiver {
 
   // Blocks for the next event; none once the channel is closed and empty.
   std::optional<Event> recv();
-  // As recv, waiting at most `timeout`; none on time-out too (see closed()).
-  std::optional<Event> recv_for(std::chrono::milliseconds timeout);
   // Every pending event, without blocking.
   std::vector<Event> drain();
   // The sending side is closed and every event has been taken.

@@ -55,11 +55,6 @@ class Channel {
     ready_.notify_all();
   }
 
-  bool is_closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-  }
-
   // Closed and every value taken: nothing more will come.
   bool finished() const {
     std::lock_guard lock(mutex_);
