@@ -38,6 +38,7 @@ class Source {
 
  private:
   mutable std::mutex mutex_;
+  // A sample buffer, not a Channel: taken in blocks of any size, the oldest dropped past kQueueLimit.
   std::deque<float> queue_;
   std::atomic<float> level_{0.0f};
   std::atomic<bool> active_{false};
