@@ -10,8 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/linux/audio_input.h"
-
 namespace qv::meeting::audio {
 
 void Source::push(std::span<const float> samples) {
@@ -77,14 +75,12 @@ float sample_at(Format format, const std::byte* p) {
   return 0.0f;
 }
 
-std::size_t sample_bytes(Format format) { return format == Format::S16 || format == Format::U16 ? 2 : 4; }
-
 }  // namespace
 
 void to_mono(Format format, std::span<const std::byte> interleaved, std::uint32_t channels,
              std::vector<float>& out) {
   channels = std::max<std::uint32_t>(channels, 1);
-  const std::size_t width = sample_bytes(format);
+  const std::size_t width = platform::sample_bytes(format);
   const std::size_t samples = interleaved.size() / width;
   out.clear();
   for (std::size_t start = 0; start < samples; start += channels) {
@@ -106,20 +102,6 @@ void Converter::feed(std::span<const std::byte> interleaved) {
 }
 
 namespace {
-
-Format ours(platform::SampleFormat f) {
-  switch (f) {
-    case platform::SampleFormat::S16:
-      return Format::S16;
-    case platform::SampleFormat::S32:
-      return Format::S32;
-    case platform::SampleFormat::U16:
-      return Format::U16;
-    case platform::SampleFormat::F32:
-      return Format::F32;
-  }
-  return Format::S16;
-}
 
 std::string mic_error_text(const platform::CaptureError& e) {
   using Kind = platform::CaptureError::Kind;
@@ -160,7 +142,7 @@ void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> cap
   std::optional<Converter> converter;
   if (input) {
     const auto& c = (*input)->config();
-    converter.emplace(ours(c.format), c.channels, c.rate, capture->mic);
+    converter.emplace(c.format, c.channels, c.rate, capture->mic);
   }
   std::vector<std::byte> bytes;
   while (!done->load()) {

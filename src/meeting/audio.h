@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "platform/linux/audio_input.h"
 
 namespace qv::meeting::audio {
 
@@ -64,7 +65,7 @@ class Resampler {
 };
 
 // The sample formats a device may deliver.
-enum class Format { S16, S32, U16, F32 };
+using Format = platform::SampleFormat;
 
 // Interleaved device samples to mono floats: each group of `channels` samples
 // is averaged over the full channel count (also a short last group).

@@ -24,9 +24,7 @@ snd_pcm_format_t alsa_format(SampleFormat f) {
   return SND_PCM_FORMAT_S16_LE;
 }
 
-unsigned frame_bytes(const CaptureConfig& c) {
-  return c.channels * (c.format == SampleFormat::S16 || c.format == SampleFormat::U16 ? 2u : 4u);
-}
+unsigned frame_bytes(const CaptureConfig& c) { return c.channels * sample_bytes(c.format); }
 
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 

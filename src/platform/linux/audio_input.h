@@ -20,6 +20,11 @@ namespace qv::platform {
 
 enum class SampleFormat { S16, S32, U16, F32 };
 
+// The bytes one sample of `format` takes.
+constexpr unsigned sample_bytes(SampleFormat format) {
+  return format == SampleFormat::S16 || format == SampleFormat::U16 ? 2 : 4;
+}
+
 // What the device's hardware parameters allow.
 struct CaptureCaps {
   std::vector<SampleFormat> formats;  // the accepted ones among the four
