@@ -12,12 +12,6 @@ namespace {
 
 constexpr auto kCleanUpEvery = std::chrono::seconds(21'600);
 
-std::optional<store::Meeting> find_saved(const std::string& id) {
-  for (auto& m : store::list())
-    if (m.id == id) return std::move(m);
-  return std::nullopt;
-}
-
 // f × 100 to the nearest whole number, halves away from zero; NaN and
 // negative values give 0.
 unsigned percent(float f) {
@@ -160,7 +154,7 @@ void Meetings::take_finished_recorder() {
     show_toast(3, "已取消，这次录音没有保存", std::nullopt, std::nullopt, std::chrono::seconds(2));
     return;
   }
-  if (auto saved = find_saved(finished.id())) save_to_tovix(*saved);
+  if (auto saved = store::find(finished.id())) save_to_tovix(*saved);
 }
 
 std::vector<std::pair<std::string, upload::Stage>> Meetings::drain_uploads() {
@@ -199,7 +193,7 @@ void Meetings::show_progress() {
 
 void Meetings::apply_result(const std::string& id, const upload::Stage& stage) {
   uploads_.erase(id);
-  auto saved = find_saved(id);
+  auto saved = store::find(id);
   // A meeting deleted while its upload ran leaves no trace.
   if (!saved) return;
   if (const auto* done = std::get_if<upload::Done>(&stage)) {

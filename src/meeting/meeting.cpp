@@ -61,38 +61,28 @@ Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
   (void)rec.send(recorder::Control::Stop);
   while (!rec.finished()) std::this_thread::sleep_for(poll);
 
-  for (const auto& m : store::list()) {
-    if (m.id != id) continue;
-    const auto path = store::audio_path(id);
-    out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(m.duration_ms), m.sources,
-                    path ? path->string() : std::string()));
-    return {};
-  }
-  return fail("没有找到保存的会议");
+  const auto saved = store::find(id);
+  if (!saved) return fail("没有找到保存的会议");
+  const auto path = store::audio_path(id);
+  out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(saved->duration_ms), saved->sources,
+                  path ? path->string() : std::string()));
+  return {};
 }
 
 Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token) {
   return upload_cli(std::move(meeting_id), std::move(token), upload::Limits{});
 }
 
-namespace {
-std::optional<store::Meeting> find_meeting(const std::string& id) {
-  for (auto& m : store::list())
-    if (m.id == id) return std::move(m);
-  return std::nullopt;
-}
-}  // namespace
-
 Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token,
                         const upload::Limits& limits) {
-  const auto found = find_meeting(meeting_id);
+  const auto found = store::find(meeting_id);
   if (!found) return fail(fmt::format("没有找到会议 {}", meeting_id));
   auto stages = std::make_shared<Channel<upload::Stage>>();
   upload::spawn(*found, token ? *token : settings::Settings::load().tovix_token, stages, limits);
   while (auto stage = stages->pop_wait()) {
     out(upload::printed(*stage) + "\n");
     if (auto* done = std::get_if<upload::Done>(&*stage)) {
-      store::Meeting record = find_meeting(meeting_id).value_or(*found);
+      store::Meeting record = store::find(meeting_id).value_or(*found);
       record.note_id = done->note_id;
       record.upload_error.reset();
       record.save();

@@ -188,6 +188,12 @@ std::vector<Meeting> list() {
   return out;
 }
 
+std::optional<Meeting> find(std::string_view id) {
+  for (auto& m : list())
+    if (m.id == id) return std::move(m);
+  return std::nullopt;
+}
+
 void remove(std::string_view id) {
   if (!is_safe_id(id)) return;
   auto r = root();

@@ -45,6 +45,8 @@ std::optional<std::filesystem::path> audio_path(std::string_view id);
 
 // Every readable record, newest start first (stable for equal starts).
 std::vector<Meeting> list();
+// The readable record with this id.
+std::optional<Meeting> find(std::string_view id);
 // Removes the meeting's folder; an id that could leave the root is refused silently.
 void remove(std::string_view id);
 // Records still in Recording become Interrupted.

@@ -79,11 +79,7 @@ class Controller : public ::testing::Test {
   std::optional<std::string> detail() const {
     return meetings.toast() ? meetings.toast()->detail : std::nullopt;
   }
-  static store::Meeting saved(const std::string& id) {
-    for (auto& m : store::list())
-      if (m.id == id) return m;
-    return {};
-  }
+  static store::Meeting saved(const std::string& id) { return store::find(id).value_or(store::Meeting{}); }
 };
 
 TEST_F(Controller, HotkeyStartsStopsAndThenWaitsForTheRecorder) {

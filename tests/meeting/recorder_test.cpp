@@ -83,17 +83,12 @@ class RecorderRun : public ::testing::Test {
   static void finish(const Recorder& r) {
     ASSERT_TRUE(qv::test::wait_until([&] { return r.finished(); }));
   }
-  static std::optional<store::Meeting> saved(const std::string& id) {
-    for (auto& m : store::list())
-      if (m.id == id) return m;
-    return std::nullopt;
-  }
 };
 
 TEST_F(RecorderRun, StopFinishesTheWavAndSavesTheRecordDone) {
   Recorder r = start();
   const std::string id = r.id();
-  EXPECT_EQ(saved(id)->status, store::Status::Recording);  // the first save, before any audio
+  EXPECT_EQ(store::find(id)->status, store::Status::Recording);  // the first save, before any audio
   input.push(16'000, 1.0f);
   ASSERT_TRUE(qv::test::wait_until([&] { return r.elapsed_ms() == 1'000; }));
   r.add({500, "b"});
@@ -102,7 +97,7 @@ TEST_F(RecorderRun, StopFinishesTheWavAndSavesTheRecordDone) {
   ASSERT_TRUE(r.send(Control::Stop));
   finish(r);
   EXPECT_FALSE(r.send(Control::Stop));
-  auto m = saved(id);
+  auto m = store::find(id);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->status, store::Status::Done);
   EXPECT_EQ(m->duration_ms, 1'000u);
@@ -138,7 +133,7 @@ TEST_F(RecorderRun, ControlsSentTogetherInOneWindow) {
     finish(r);
     EXPECT_EQ(fs::exists(*store::root() / id), row.kept);
     if (row.kept) {
-      EXPECT_EQ(saved(id)->status, store::Status::Done);
+      EXPECT_EQ(store::find(id)->status, store::Status::Done);
       EXPECT_EQ(read_wav(*store::audio_path(id)).data, 0u);
       store::remove(id);
     }
@@ -164,14 +159,14 @@ TEST_F(RecorderRun, PausedTimeIsNotRecordedButCheckpointsGoOn) {
   ASSERT_TRUE(qv::test::wait_until([&] { return input.capture()->mic.queued() == 0; }));
   // A checkpoint during the pause has a complete WAV of what was written.
   ASSERT_TRUE(qv::test::wait_until([&] { return read_wav(*store::audio_path(id)).data == 3'200u; }));
-  EXPECT_EQ(saved(id)->duration_ms, 100u);
+  EXPECT_EQ(store::find(id)->duration_ms, 100u);
   r.send(Control::Resume);
   whole_cycle();
   input.push(3'200, 0.5f);
   ASSERT_TRUE(qv::test::wait_until([&] { return r.elapsed_ms() == 300; }));
   r.send(Control::Stop);
   finish(r);
-  EXPECT_EQ(saved(id)->duration_ms, 300u);
+  EXPECT_EQ(store::find(id)->duration_ms, 300u);
   EXPECT_EQ(read_wav(*store::audio_path(id)).data, 9'600u);
 }
 
@@ -184,7 +179,7 @@ TEST_F(RecorderRun, DroppingTheHandleActsAsStop) {
     ASSERT_TRUE(qv::test::wait_until([&] { return r.elapsed_ms() == 10; }));
   }
   ASSERT_TRUE(qv::test::wait_until([&] {
-    auto m = saved(id);
+    auto m = store::find(id);
     return m && m->status == store::Status::Done;
   }));
 }
