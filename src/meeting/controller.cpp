@@ -1,7 +1,5 @@
 #include "meeting/controller.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -11,14 +9,6 @@ namespace qv::meeting {
 namespace {
 
 constexpr auto kCleanUpEvery = std::chrono::seconds(21'600);
-
-// f × 100 to the nearest whole number, halves away from zero; NaN and
-// negative values give 0.
-unsigned percent(float f) {
-  const double p = std::round(static_cast<double>(f) * 100.0);
-  if (!(p > 0)) return 0;
-  return p > 4e9 ? 4'000'000'000u : static_cast<unsigned>(p);
-}
 
 }  // namespace
 
@@ -184,7 +174,7 @@ void Meetings::show_progress() {
   if (std::holds_alternative<upload::Compressing>(stage)) {
     toast_->detail = "压缩中";
   } else if (const auto* u = std::get_if<upload::Uploading>(&stage)) {
-    toast_->detail = fmt::format("{}%", percent(u->fraction));
+    toast_->detail = fmt::format("{}%", upload::percent(u->fraction));
   } else if (std::holds_alternative<upload::Creating>(stage)) {
     toast_ = Toast{1, "已上传，Tovix 正在转写", std::nullopt, toast_->meeting_id,
                    services_.now() + std::chrono::seconds(3)};

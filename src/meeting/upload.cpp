@@ -5,8 +5,10 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -159,6 +161,14 @@ std::string printed(const Stage& stage) {
     std::string operator()(const Failed& f) const { return "Failed(" + text::quoted(f.message) + ")"; }
   };
   return std::visit(Print{}, stage);
+}
+
+std::uint32_t percent(float fraction) {
+  const float v = std::round(fraction * 100.0f);
+  if (!(v > 0.0f)) return 0;
+  if (v >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
+    return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
 }
 
 std::string friendly(const Failure& failure) {

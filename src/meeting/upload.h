@@ -44,6 +44,10 @@ using Stages = std::shared_ptr<Channel<Stage>>;
 // "Uploading(0.02)", "Done(\"id\")", "Creating".
 std::string printed(const Stage& stage);
 
+// An Uploading fraction as a whole percentage: round(fraction × 100), halves
+// away from zero, saturating; negative and NaN give 0.
+std::uint32_t percent(float fraction);
+
 // A failure of run; `network` marks a transport failure (no connection, name
 // resolution, time-out, TLS) of the upload's own requests.
 struct Failure {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "fakes/defaults.h"
 #include "meeting/meeting.h"
@@ -14,6 +15,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qv::meeting;
 using Json = nlohmann::ordered_json;
+
+TEST(Percent, RoundsHalvesAwayFromZeroAndSaturates) {
+  struct Row {
+    const char* name;
+    float fraction;
+    std::uint32_t percent;
+  };
+  const Row rows[] = {{"zero", 0.0f, 0},
+                      {"a half percent rounds up", 0.005f, 1},
+                      {"just under a half rounds down", 0.0049f, 0},
+                      {"whole", 1.0f, 100},
+                      {"negative gives 0", -0.5f, 0},
+                      {"not a number gives 0", std::numeric_limits<float>::quiet_NaN(), 0},
+                      {"huge saturates", 1e30f, std::numeric_limits<std::uint32_t>::max()}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(upload::percent(row.fraction), row.percent);
+  }
+}
 
 // A token whose payload is {"userId":42}.
 const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOjQyfQ.c2ln";

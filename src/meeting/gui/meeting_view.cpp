@@ -105,7 +105,7 @@ std::string badge_label(const State& s) {
   if (const auto* up = std::get_if<Uploading>(&s)) {
     if (std::holds_alternative<upload::Compressing>(up->stage)) return "压缩中";
     if (const auto* u = std::get_if<upload::Uploading>(&up->stage))
-      return fmt::format("上传 {}%", percent(u->fraction));
+      return fmt::format("上传 {}%", upload::percent(u->fraction));
     return "转写中";
   }
   if (std::holds_alternative<Stored>(s)) return "已存入 Tovix";

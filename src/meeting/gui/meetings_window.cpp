@@ -1,8 +1,5 @@
 #include "meeting/gui/meetings_window.h"
 
-#include <cmath>
-#include <limits>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -40,14 +37,6 @@ State state_of(ViewHost& host, const store::Meeting& m) {
   if (auto stage = host.upload_stage(m.id)) return Uploading{*stage};
   if (m.note_id) return Stored{};
   return NotStored{m.upload_error};
-}
-
-std::uint32_t percent(float fraction) {
-  const float v = std::round(fraction * 100.0f);
-  if (!(v > 0.0f)) return 0;
-  if (v >= static_cast<float>(std::numeric_limits<std::uint32_t>::max()))
-    return std::numeric_limits<std::uint32_t>::max();
-  return static_cast<std::uint32_t>(v);
 }
 
 // One meeting in the sidebar list; its widgets change only when its data do.

@@ -48,9 +48,6 @@ using State = std::variant<Recording, Uploading, Stored, NotStored>;
 
 State state_of(ViewHost& host, const store::Meeting& m);
 
-// round(fraction × 100), halves away from zero, saturating; negative and NaN give 0.
-std::uint32_t percent(float fraction);
-
 class MeetingRow;
 class DetailView;
 

@@ -8,9 +8,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <cmath>
-#include <limits>
-
 #include <gtest/gtest.h>
 
 #include "meeting/gui/fake_host.h"
@@ -33,25 +30,6 @@ Meeting meeting(std::string id, std::uint64_t started_at, std::string title) {
   m.status = store::Status::Done;
   m.sources = "麦克风";
   return m;
-}
-
-TEST(Percent, RoundsHalvesAwayFromZeroAndSaturates) {
-  struct Row {
-    const char* name;
-    float fraction;
-    std::uint32_t percent;
-  };
-  const Row rows[] = {{"zero", 0.0f, 0},
-                      {"a half percent rounds up", 0.005f, 1},
-                      {"just under a half rounds down", 0.0049f, 0},
-                      {"whole", 1.0f, 100},
-                      {"negative gives 0", -0.5f, 0},
-                      {"not a number gives 0", std::numeric_limits<float>::quiet_NaN(), 0},
-                      {"huge saturates", 1e30f, std::numeric_limits<std::uint32_t>::max()}};
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(percent(row.fraction), row.percent);
-  }
 }
 
 TEST(DetailTexts, BadgeLabels) {
