@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "ai/runtime/runtime.h"
 #include "core/files.h"
-#include "meeting/detail/thread_name.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 
@@ -67,7 +67,7 @@ std::optional<audio::Opened> spawn_audio(const Options& options,
   auto opened = std::make_shared<Channel<audio::Opened>>();
   try {
     std::thread([body = options.audio, opened, capture, done] {
-      detail::name_this_thread("quorvane-audio");
+      ai::set_thread_name("quorvane-audio");
       body(opened, capture, done);
       opened->close();
     }).detach();
@@ -238,7 +238,7 @@ std::expected<Recorder, std::string> Recorder::start(Options options) {
   shared->meeting.save();
   try {
     std::thread([worker = Worker(shared, std::move(*wav), std::move(options))]() mutable {
-      detail::name_this_thread("quorvane-meeting");
+      ai::set_thread_name("quorvane-meeting");
       worker.run();
     }).detach();
   } catch (const std::system_error& e) {

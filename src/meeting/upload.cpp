@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "ai/runtime/runtime.h"
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "meeting/detail/thread_name.h"
 #include "net/http.h"
 #include "tovix/tovix.h"
 
@@ -225,7 +225,7 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
 
 void spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits) {
   auto body = [meeting = std::move(meeting), token = std::move(token), stages, limits]() mutable {
-    detail::name_this_thread("quorvane-upload");
+    ai::set_thread_name("quorvane-upload");
     auto result = run(std::move(meeting), token, stages, limits);
     if (result)
       stages->push(Done{*result});
