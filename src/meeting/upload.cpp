@@ -227,18 +227,13 @@ void spawn(store::Meeting meeting, std::string token, Stages stages, Limits limi
   auto body = [meeting = std::move(meeting), token = std::move(token), stages, limits]() mutable {
     ai::set_thread_name("quorvane-upload");
     auto result = run(std::move(meeting), token, stages, limits);
-    if (result)
-      stages->push(Done{*result});
-    else
-      stages->push(Failed{friendly(result.error())});
-    stages->close();
+    stages->send_last(result ? Stage(Done{*result}) : Stage(Failed{friendly(result.error())}));
   };
   try {
     std::thread(std::move(body)).detach();
   } catch (const std::system_error& e) {
     // No thread: the upload ends at once with the system's reason.
-    stages->push(Failed{e.what()});
-    stages->close();
+    stages->send_last(Failed{e.what()});
   }
 }
 
