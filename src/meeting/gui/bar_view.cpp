@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "meeting/gui/detail/icons.h"
+#include "meeting/gui/detail/theme.h"
 #include "meeting/time_text.h"
 
 namespace qv::meeting::bar {
@@ -307,7 +308,7 @@ bool Bar::cancel_armed() const {
          std::chrono::duration_cast<std::chrono::seconds>(clock_() - *cancel_armed_at_) < 3s;
 }
 
-bool Bar::dark() const { return palette().color(QPalette::Window).lightness() < 128; }
+bool Bar::dark() const { return detail::is_dark(*this); }
 
 void Bar::build_recording() {
   auto* panel = new Painted;
