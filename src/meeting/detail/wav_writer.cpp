@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "core/files.h"
+#include "meeting/audio.h"
 
 namespace qv::meeting::detail {
 namespace {
 
 constexpr std::size_t kBufferBytes = 8 * 1024;
-constexpr std::uint32_t kRate = 16'000;
 
 void put32(std::vector<unsigned char>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
@@ -52,8 +52,8 @@ std::vector<unsigned char> wav_header(std::uint32_t data_bytes) {
   put32(h, 16);
   put16(h, 1);  // PCM
   put16(h, 1);  // mono
-  put32(h, kRate);
-  put32(h, kRate * 2);
+  put32(h, audio::kRate);
+  put32(h, audio::kRate * 2);
   put16(h, 2);
   put16(h, 16);
   put_tag(h, "data");
