@@ -178,7 +178,7 @@ class ToastPill : public QWidget {
     setFont(f);
   }
 
-  void set(const std::optional<ToastView>& toast, const Colors& c) {
+  void set(const std::optional<Toast>& toast, const Colors& c) {
     toast_ = toast;
     colors_ = &c;
     setCursor(toast && toast->meeting_id ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -218,7 +218,7 @@ class ToastPill : public QWidget {
   }
 
   ViewHost& host_;
-  std::optional<ToastView> toast_;
+  std::optional<Toast> toast_;
   const Colors* colors_ = nullptr;
   detail::Spinner* spinner_;
 };
@@ -513,7 +513,7 @@ void Bar::sync() {
   }
   recorder::Recorder* rec = host_.recorder();
   recording_->setVisible(rec != nullptr);
-  const std::optional<ToastView> toast = rec ? std::nullopt : host_.toast();
+  const std::optional<Toast> toast = rec ? std::nullopt : host_.toast();
   toast_->setVisible(rec == nullptr);
   if (rec) {
     sync_recording(live_of(*rec), c);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "meeting/controller.h"
 #include "meeting/recorder.h"
 #include "meeting/store.h"
 #include "meeting/upload.h"
@@ -15,22 +16,14 @@
 
 namespace qv::meeting {
 
-// The controller's toast as the bar shows it.
-struct ToastView {
-  std::uint8_t kind = 0;  // 0 storing, 1 stored, 2 failed or local only, 3 cancelled
-  std::string title;
-  std::optional<std::string> detail;
-  std::optional<std::string> meeting_id;
-  friend bool operator==(const ToastView&, const ToastView&) = default;
-};
-
 class ViewHost {
  public:
   virtual ~ViewHost() = default;
 
   // The running recorder, or null while idle.
   virtual recorder::Recorder* recorder() = 0;
-  virtual std::optional<ToastView> toast() = 0;
+  // The controller's toast; the bar shows it while no recorder runs.
+  virtual std::optional<Toast> toast() = 0;
   virtual void start() = 0;
   virtual void stop() = 0;
   virtual void toggle_pause() = 0;

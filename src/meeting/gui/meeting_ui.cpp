@@ -47,11 +47,7 @@ class WindowsHost : public ViewHost {
   recorder::Recorder* recorder() override {
     return m_.recorder() ? &const_cast<recorder::Recorder&>(*m_.recorder()) : nullptr;
   }
-  std::optional<ToastView> toast() override {
-    if (!m_.toast()) return std::nullopt;
-    const Toast& t = *m_.toast();
-    return ToastView{t.kind, t.title, t.detail, t.meeting_id};
-  }
+  std::optional<Toast> toast() override { return m_.toast(); }
   void start() override { m_.start(); }
   void stop() override { m_.stop(); }
   void toggle_pause() override { m_.toggle_pause(); }

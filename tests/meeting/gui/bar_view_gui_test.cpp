@@ -239,7 +239,7 @@ TEST_F(BarFixture, SevenMomentsScrollToTheNewest) {
 }
 
 TEST_F(BarFixture, ToastClicksOpenTheMeetingWhenItHasOne) {
-  host.toast_view = ToastView{2, "存入 Tovix 失败", "点这里查看", "20250101-090000"};
+  host.toast_view = Toast{2, "存入 Tovix 失败", "点这里查看", "20250101-090000", std::nullopt};
   make({364, 64});
   auto* pill = child<QWidget>("toast");
   ASSERT_TRUE(pill->isVisible());
@@ -247,7 +247,7 @@ TEST_F(BarFixture, ToastClicksOpenTheMeetingWhenItHasOne) {
   QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
   EXPECT_EQ(host.opened, (std::vector<std::optional<std::string>>{"20250101-090000"}));
 
-  host.toast_view = ToastView{3, "已取消，这次录音没有保存", std::nullopt, std::nullopt};
+  host.toast_view = Toast{3, "已取消，这次录音没有保存", std::nullopt, std::nullopt, std::nullopt};
   bar->sync();
   EXPECT_EQ(pill->cursor().shape(), Qt::ArrowCursor);
   QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
@@ -286,7 +286,7 @@ TEST_F(BarPictures, EveryBarState) {
              {1, "已存入 Tovix", "6月3日 周会 · 产品评审", "m"},
              {2, "存入 Tovix 失败", "点这里查看", "m"},
              {3, "已取消，这次录音没有保存", std::nullopt, std::nullopt}}) {
-      host.toast_view = ToastView{static_cast<std::uint8_t>(kind), title, detail, id};
+      host.toast_view = Toast{static_cast<std::uint8_t>(kind), title, detail, id, std::nullopt};
       shoot("toast-" + std::to_string(kind), {364, 64}, dark);
     }
     host.toast_view.reset();

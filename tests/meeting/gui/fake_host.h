@@ -19,7 +19,7 @@ namespace qv::test {
 
 struct FakeHost : meeting::ViewHost {
   std::optional<meeting::recorder::Recorder> rec;
-  std::optional<meeting::ToastView> toast_view;
+  std::optional<meeting::Toast> toast_view;
   std::uint64_t rev = 0;
   std::optional<std::string> error;
   std::map<std::string, meeting::upload::Stage> uploads;
@@ -33,7 +33,7 @@ struct FakeHost : meeting::ViewHost {
   std::vector<std::string> saved;
 
   meeting::recorder::Recorder* recorder() override { return rec ? &*rec : nullptr; }
-  std::optional<meeting::ToastView> toast() override { return toast_view; }
+  std::optional<meeting::Toast> toast() override { return toast_view; }
   void start() override { ++starts; }
   void stop() override {
     ++stops;
