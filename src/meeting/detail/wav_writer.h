@@ -27,8 +27,6 @@ class WavWriter {
   // flush() and close; the writer is unusable afterwards.
   Result<void> finalize();
 
-  std::uint64_t data_bytes() const { return data_bytes_; }
-
  private:
   explicit WavWriter(int fd) : fd_(fd) {}
   Result<void> write_buffer();
