@@ -1,11 +1,11 @@
 #include "overlay/capture.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <fmt/format.h>
 
+#include "core/gui/background.h"
 #include "core/text.h"
 
 namespace qv::overlay {
@@ -34,17 +34,8 @@ std::filesystem::path capture_path() {
 void start_capture(const Region& region, OpenCard open_card, CaptureStep step,
                    std::chrono::milliseconds delay) {
   QTimer::singleShot(delay, QCoreApplication::instance(), [region, open_card, step] {
-    QThreadPool::globalInstance()->start([region, open_card, step] {
-      auto result = step(region, capture_path());
-      auto* app = QCoreApplication::instance();
-      if (!app) return;
-      QMetaObject::invokeMethod(
-          app,
-          [open_card, content = card_content(result), anchor = anchor_of(region)] {
-            open_card(content, anchor);
-          },
-          Qt::QueuedConnection);
-    });
+    ui::in_background([region, step] { return card_content(step(region, capture_path())); },
+                      [open_card, region](auto content) { open_card(content, anchor_of(region)); });
   });
 }
 

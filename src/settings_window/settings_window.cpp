@@ -8,10 +8,10 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QThreadPool>
 #include <QTimer>
 
 #include "ai/prompt/prompt.h"
+#include "core/gui/background.h"
 #include "core/text.h"
 #include "settings_window/detail/pages.h"
 #include "settings_window/detail/ui.h"
@@ -30,14 +30,8 @@ using detail::qs;
 template <typename Work, typename Apply>
 void in_background(SettingsWindow* window, Work work, Apply apply) {
   QPointer<SettingsWindow> weak(window);
-  QThreadPool::globalInstance()->start([weak, work = std::move(work), apply = std::move(apply)]() mutable {
-    auto result = work();
-    QMetaObject::invokeMethod(
-        qApp,
-        [weak, apply = std::move(apply), result = std::move(result)]() mutable {
-          if (weak) apply(*weak, std::move(result));
-        },
-        Qt::QueuedConnection);
+  ui::in_background(std::move(work), [weak, apply = std::move(apply)](auto result) mutable {
+    if (weak) apply(*weak, std::move(result));
   });
 }
 

@@ -1,7 +1,6 @@
 #include "app/gui/popups.h"
 
 #include <QApplication>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "app/gui/hotkeys.h"
 #include "app/gui/settings_host.h"
 #include "app/gui/state.h"
+#include "core/gui/background.h"
 #include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
 #include "popup/gui/card_view.h"
@@ -172,18 +172,15 @@ void show_and_translate(std::string_view title, TranslateInput input, std::strin
   // Copied now: a language change during this translation affects the next one.
   const std::string primary = state().settings.primary_language;
   const std::string secondary = state().settings.secondary_language;
-  QPointer<QCoreApplication> app = QCoreApplication::instance();
-  QThreadPool::globalInstance()->start([app, window = *window, text = std::move(text), primary, secondary] {
-    const auto start = std::chrono::steady_clock::now();
-    auto result = translate::translate(text, primary, secondary);
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app.data(),
-        [window, result = std::move(result), elapsed] { apply_translation(window, result, elapsed); },
-        Qt::QueuedConnection);
-  });
+  ui::in_background(
+      [text = std::move(text), primary, secondary] {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = translate::translate(text, primary, secondary);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return std::pair(std::move(result), elapsed);
+      },
+      [window = *window](const auto& timed) { apply_translation(window, timed.first, timed.second); });
 }
 
 void set_language(bool primary, std::string_view code) {

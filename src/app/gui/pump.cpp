@@ -4,8 +4,6 @@
 #include <thread>
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -15,6 +13,7 @@
 #include "app/gui/screenshot.h"
 #include "app/gui/settings_host.h"
 #include "app/gui/tray.h"
+#include "core/gui/background.h"
 #include "core/text.h"
 #include "meeting/gui/meeting_ui.h"
 #include "platform/linux/selected_text.h"
@@ -73,27 +72,23 @@ std::string empty_selection_message(const HotkeyList& hotkeys) {
 }
 
 void translate_selection(SelectionReader reader, std::chrono::milliseconds wait) {
-  QPointer<QCoreApplication> app = QCoreApplication::instance();
-  QThreadPool::globalInstance()->start([app, reader = std::move(reader), wait] {
-    std::this_thread::sleep_for(wait);
-    auto read = reader();
-    std::string text = read ? std::move(*read) : std::string();
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app.data(),
-        [text = std::move(text)] {
-          if (!state_installed()) return;
-          const std::string trimmed(text::trim(text));
-          // Linux knows neither the edit target nor the place of the selection.
-          if (!trimmed.empty()) {
-            show_and_translate(popup::kTitleSelection, trimmed, "", false, std::nullopt);
-          } else {
-            popup::Failure failure{empty_selection_message(state().hotkeys)};
-            show_and_translate(popup::kTitleSelection, failure, "", false, std::nullopt);
-          }
-        },
-        Qt::QueuedConnection);
-  });
+  ui::in_background(
+      [reader = std::move(reader), wait] {
+        std::this_thread::sleep_for(wait);
+        auto read = reader();
+        return read ? std::move(*read) : std::string();
+      },
+      [](const std::string& text) {
+        if (!state_installed()) return;
+        const std::string trimmed(text::trim(text));
+        // Linux knows neither the edit target nor the place of the selection.
+        if (!trimmed.empty()) {
+          show_and_translate(popup::kTitleSelection, trimmed, "", false, std::nullopt);
+        } else {
+          popup::Failure failure{empty_selection_message(state().hotkeys)};
+          show_and_translate(popup::kTitleSelection, failure, "", false, std::nullopt);
+        }
+      });
 }
 
 namespace {

@@ -3,11 +3,9 @@
 #include <cassert>
 #include <memory>
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
+#include "core/gui/background.h"
 #include "meeting/gui/host.h"
 #include "meeting/gui/windows.h"
 #include "platform/linux/open_url.h"
@@ -29,11 +27,7 @@ class UiControllerHost : public ControllerHost {
   void close_bar() override { bar::close(); }
   void open_window(std::optional<std::string> meeting_id) override { window::open(std::move(meeting_id)); }
   void run_in_background(std::function<void()> work, std::function<void()> then) override {
-    QPointer<QCoreApplication> app(QCoreApplication::instance());
-    QThreadPool::globalInstance()->start([work = std::move(work), then = std::move(then), app] {
-      work();
-      if (app) QMetaObject::invokeMethod(app, then, Qt::QueuedConnection);
-    });
+    ui::in_background(std::move(work), std::move(then));
   }
 
  private:

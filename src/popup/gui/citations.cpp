@@ -4,8 +4,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThreadPool>
 
+#include "core/gui/background.h"
 #include "core/text.h"
 #include "explain_text/explain_text.h"
 #include "popup/gui/card_view.h"
@@ -40,17 +40,10 @@ void CardView::open_note(const std::string& note_id, const std::string& title, c
 
   const std::string token = hooks_.note_token ? hooks_.note_token() : std::string();
   QPointer<CardView> self(this);
-  QPointer<QCoreApplication> app = QCoreApplication::instance();
-  QThreadPool::globalInstance()->start([app, self, token, note_id] {
-    Result<tovix::Note> result = tovix::fetch_note(token, note_id);
-    if (!app) return;
-    QMetaObject::invokeMethod(
-        app.data(),
-        [self, note_id, result = std::move(result)] {
-          if (self) self->note_fetched(note_id, result);
-        },
-        Qt::QueuedConnection);
-  });
+  ui::in_background([token, note_id] { return tovix::fetch_note(token, note_id); },
+                    [self, note_id](const Result<tovix::Note>& result) {
+                      if (self) self->note_fetched(note_id, result);
+                    });
 }
 
 void CardView::note_fetched(const std::string& note_id, const Result<tovix::Note>& result) {

@@ -8,16 +8,11 @@
 #include <fmt/format.h>
 
 #include "core/debug.h"
+#include "core/gui/background.h"
 #include "popup/gui/card_view.h"
 
 namespace qv::popup::gui {
 namespace {
-
-template <class Fn>
-void on_ui_thread(Fn fn) {
-  if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 void apply_answer(const QPointer<CardView>& card, const ReplaceSteps& steps, const std::string& translation,
                   const Result<platform::Replaced>& answer) {
@@ -60,12 +55,10 @@ void replace(CardView& view, ReplaceSteps steps) {
   view.notify();
 
   QPointer<CardView> handle(&view);
-  QThreadPool::globalInstance()->start(
-      [handle, steps = std::move(steps), source = std::move(source), translation = std::move(translation)] {
-        auto answer = steps.replace(source, translation);
-        on_ui_thread([handle, steps, translation, answer = std::move(answer)] {
-          apply_answer(handle, steps, translation, answer);
-        });
+  ui::in_background(
+      [steps, source = std::move(source), translation] { return steps.replace(source, translation); },
+      [handle, steps, translation](const Result<platform::Replaced>& answer) {
+        apply_answer(handle, steps, translation, answer);
       });
 }
 

@@ -1,4 +1,5 @@
 #include "selection/gui/selection.h"
+#include "core/gui/background.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -17,23 +18,14 @@ Installed& installed() {
   return instance;
 }
 
-// Runs `fn` on the UI thread when the application still exists.
-template <class Fn>
-void on_ui_thread(Fn fn) {
-  if (auto* app = QCoreApplication::instance())
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
-
 void run_release(ReleaseJob job) {
   QTimer::singleShot(kReleaseDelay, QCoreApplication::instance(), [job = std::move(job)] {
-    QThreadPool::globalInstance()->start([job] {
-      auto found = release_check(*job.probe, job.press, job.mode);
-      if (!found) return;
-      on_ui_thread([found = std::move(*found), press = job.press] {
-        // A newer press makes this selection stale.
-        if (Watcher* w = watcher(); w && w->presses() == press) w->show(found.selection, found.anchor);
-      });
-    });
+    ui::in_background([job] { return release_check(*job.probe, job.press, job.mode); },
+                      [press = job.press](const auto& found) {
+                        // A newer press makes this selection stale.
+                        if (Watcher* w = watcher(); found && w && w->presses() == press)
+                          w->show(found->selection, found->anchor);
+                      });
   });
 }
 
