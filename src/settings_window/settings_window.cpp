@@ -35,6 +35,19 @@ void in_background(SettingsWindow* window, Work work, Apply apply) {
   });
 }
 
+// How often a running model test is looked at.
+constexpr std::chrono::milliseconds kProbePoll(100);
+
+ProbeState probe_outcome(std::future<ai::ProbeResult>& future) {
+  try {
+    ai::ProbeResult r = future.get();
+    if (r) return {*r};
+    return {ProbeState::Failed{r.error()}};
+  } catch (const std::future_error&) {
+    return {ProbeState::Failed{"测试被中断"}};
+  }
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(Host& host, QWidget* parent) : QWidget(parent), host_(host) {
@@ -188,22 +201,18 @@ void SettingsWindow::probe(const std::string& reference) {
   }
   probes_[reference].state = ProbeState::Running{};
   refresh();
+  // The test runs on the AI runtime and may take a minute; its answer is picked
+  // up here rather than by a pool thread that would wait all that time.
   auto future = std::make_shared<std::future<ai::ProbeResult>>(ai::probe(reference, token));
-  in_background(
-      this,
-      [future]() -> ProbeState {
-        try {
-          ai::ProbeResult r = future->get();
-          if (r) return {*r};
-          return {ProbeState::Failed{r.error()}};
-        } catch (const std::future_error&) {
-          return {ProbeState::Failed{"测试被中断"}};
-        }
-      },
-      [reference](SettingsWindow& w, ProbeState state) {
-        w.probes_[reference] = std::move(state);
-        w.refresh();
-      });
+  auto* poll = new QTimer(this);
+  connect(poll, &QTimer::timeout, this, [this, poll, future, reference] {
+    if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    poll->stop();
+    poll->deleteLater();
+    probes_[reference] = probe_outcome(*future);
+    refresh();
+  });
+  poll->start(kProbePoll);
 }
 
 void SettingsWindow::on_prompt_changed() {

@@ -12,6 +12,7 @@
 #include "explain/gui/explain.h"
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
+#include "fakes/provider_fakes.h"
 #include "settings_window/detail/ai_models.h"
 #include "settings_window/detail/ui.h"
 #include "settings_window/window_fixture.h"
@@ -211,6 +212,25 @@ TEST_F(AiTest, TestingWithoutTokenFailsAtOnceInTheRowAndTheCard) {
   EXPECT_TRUE(shown_text("还没有配置 Tovix Token"));
   EXPECT_TRUE(shown("probe-current-line"));
   EXPECT_EQ(find<QPushButton>("probe-current")->text(), "测试");
+  EXPECT_TRUE(find<QPushButton>("probe-official:tovix-pro")->isEnabled());
+}
+
+// The test's answer comes back from the AI runtime while the window keeps running.
+TEST_F(AiTest, TestingAModelShowsItsAnswerInTheRow) {
+  qv::test::FakeServices fake;
+  fake.use_as_endpoints();
+  fake.on("POST", qv::test::providers::kGatewayChatPath,
+          qv::test::providers::sse(fake, qv::test::providers::openai_answer({{"OK"}, {}, "", {}})));
+  app::gui::state().settings.tovix_token = "tok";
+  open_window();
+  window()->show_page("AI");
+  click("probe-official:tovix-pro");
+  EXPECT_FALSE(find<QPushButton>("probe-official:tovix-pro")->isEnabled());
+  ASSERT_TRUE(wait_for([&] {
+    const auto it = window()->probes().find("official:tovix-pro");
+    return it != window()->probes().end() && std::holds_alternative<ai::Probe>(it->second.state);
+  }));
+  EXPECT_EQ(std::get<ai::Probe>(window()->probes().at("official:tovix-pro").state).reply, "OK");
   EXPECT_TRUE(find<QPushButton>("probe-official:tovix-pro")->isEnabled());
 }
 
