@@ -122,12 +122,13 @@ TEST_F(SwapScript, RefusalsLeaveTheInstallationAlone) {
 
 TEST_F(SwapScript, ValuesNeverBecomeScriptText) {
   // A destination that would run a command if it were pasted into the script.
-  dest = root / "apps" / "q$(touch pwned)";
+  // The command names its mark by full path, so it is found wherever the script runs.
+  const fs::path mark = root / "pwned";
+  dest = root / "apps" / ("q$(touch " + mark.string() + ")");
   test::write_tree(dest, {{"quorvane", "old"}});
   const auto r = run(vars(gone_pid()));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(fs::exists("/tmp/pwned"));
-  EXPECT_FALSE(fs::exists(root / "pwned"));
+  EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(test::read_text(dest / ".hidden"), "h");
 }
 
