@@ -12,13 +12,12 @@
 #include <utility>
 
 #include "assets/gui/assets.h"
+#include "core/gui/style.h"
 
 namespace qv::settings_window::detail {
 namespace {
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
+using ui::css;
 
 QColor rgba(QRgb rgb, int alpha = 0xFF) {
   QColor c(rgb);

@@ -23,10 +23,6 @@ const Theme& theme_for(const QWidget& widget) {
   return widget.palette().color(QPalette::Window).lightness() < 128 ? dark : light;
 }
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 void set_style(QWidget& widget, const QString& sheet) {
   if (widget.styleSheet() != sheet) widget.setStyleSheet(sheet);
 }

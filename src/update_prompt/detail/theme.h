@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QString>
 
+#include "core/gui/style.h"
 #include "update/step.h"
 #include "update/update.h"
 
@@ -24,7 +25,7 @@ struct Theme {
 };
 
 const Theme& theme_for(const QWidget& widget);
-QString css(const QColor& c);
+using ui::css;
 
 // Sets `sheet` unless the widget has it already: the views refresh every
 // 300 ms, and each new sheet re-polishes the widget and all its children.

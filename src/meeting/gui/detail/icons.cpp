@@ -133,8 +133,4 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
              fontMetrics().elidedText(text_, Qt::ElideRight, width()));
 }
 
-QString css(const QColor& c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 }  // namespace qv::meeting::detail

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "core/gui/style.h"
+
 class QTimer;
 
 namespace qv::meeting::detail {
@@ -89,7 +91,6 @@ class ElidedLabel : public QWidget {
   QColor color_;
 };
 
-// "rgba(r, g, b, a)" for style sheets.
-QString css(const QColor& c);
+using ui::css;
 
 }  // namespace qv::meeting::detail

@@ -43,14 +43,6 @@ const Palette& palette_for(const QWidget& widget) {
   return is_dark(widget) ? dark_palette() : light_palette();
 }
 
-QString css(const QColor& color) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg(color.red())
-      .arg(color.green())
-      .arg(color.blue())
-      .arg(color.alpha());
-}
-
 QString scroll_bar_css(const Palette& palette) {
   const QColor c = palette.secondary_text;
   return QStringLiteral(

@@ -4,6 +4,8 @@
 
 #include <QColor>
 
+#include "core/gui/style.h"
+
 class QWidget;
 
 namespace qv::popup::gui {
@@ -37,8 +39,7 @@ const Palette& dark_palette();
 bool is_dark(const QWidget& widget);
 const Palette& palette_for(const QWidget& widget);
 
-// "#rrggbbaa"-free CSS text for style sheets: rgba(r, g, b, a).
-QString css(const QColor& color);
+using ui::css;
 
 // The card's thin scroll bar, for the style sheet of a scroll area.
 QString scroll_bar_css(const Palette& palette);
