@@ -108,6 +108,12 @@ std::string to_valid_utf8(std::string_view s) {
   return to_utf8(to_u32(s));
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
 std::string quoted(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {

@@ -27,6 +27,15 @@ std::size_t char_count(std::string_view s);
 // The first `n` characters of `s` (all of it when shorter).
 std::string_view take_chars(std::string_view s, std::size_t n);
 
+// ASCII classes and case, the same in every locale (URLs, hosts, schemes).
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_hex(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ascii_lower(std::string_view s);
+
 // Invalid UTF-8 sequences replaced by U+FFFD; valid text is returned unchanged.
 std::string to_valid_utf8(std::string_view s);
 

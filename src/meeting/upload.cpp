@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -92,8 +91,7 @@ std::expected<std::string, Failure> presign(const std::string& token, const std:
     if (!url || !url->is_string()) return failure("获取上传地址失败");
     // The audio goes only to a web address; anything else is no upload target.
     std::string target = url->get<std::string>();
-    std::string lower = target.substr(0, 8);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = text::ascii_lower(std::string_view(target).substr(0, 8));
     if (!lower.starts_with("http://") && !lower.starts_with("https://")) return failure("获取上传地址失败");
     return target;
   }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "build_config.h"
+#include "core/text.h"
 
 namespace qv::net {
 namespace {
@@ -103,10 +103,8 @@ std::optional<UrlParts> parse_url(const std::string& url, unsigned flags = 0) {
   };
   if (!get(CURLUPART_SCHEME, out.scheme, 0) || !get(CURLUPART_HOST, out.host, 0)) return std::nullopt;
   get(CURLUPART_PORT, out.port, CURLU_DEFAULT_PORT);
-  std::transform(out.scheme.begin(), out.scheme.end(), out.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::transform(out.host.begin(), out.host.end(), out.host.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  out.scheme = text::ascii_lower(out.scheme);
+  out.host = text::ascii_lower(out.host);
   if (out.host.empty()) return std::nullopt;
   return out;
 }

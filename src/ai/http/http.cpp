@@ -14,13 +14,7 @@ constexpr std::size_t kMaxMessageChars = 80;
 // Gateway codes are six digits; anything much longer is not a code.
 constexpr std::size_t kMaxCodeChars = 16;
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::ascii_lower;
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;

@@ -11,12 +11,7 @@ namespace {
 
 constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
 
 // Drops a pasted endpoint path ("…/chat/completions", "…/models") so that the
 // chat client can append its own.

@@ -13,10 +13,10 @@
 namespace qv::ai::url {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::is_ascii_hex;
 int hex_value(char c) {
   if (is_ascii_digit(c)) return c - '0';
   return ascii_lower(c) - 'a' + 10;

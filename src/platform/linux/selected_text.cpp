@@ -4,7 +4,6 @@
 #include <xcb/xfixes.h>
 
 #include <algorithm>
-#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text.h"
 #include "platform/linux/detail/xcb_wake.h"
 
 // Xlib (through xdo.h) defines macros such as None and Status: include it last.
@@ -330,8 +330,7 @@ bool is_terminal_class(std::string_view name) {
       "xterm",     "uxterm", "urxvt",   "rxvt",        "konsole",     "terminator",     "tilix",
       "alacritty", "kitty",  "st",      "st-256color", "wezterm",     "foot",           "termite",
       "sakura",    "guake",  "yakuake", "tilda",       "terminology", "cool-retro-term"};
-  std::string lower(name);
-  std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = text::ascii_lower(name);
   if (lower.find("terminal") != std::string::npos) return true;  // gnome-, xfce4-, mate-, …
   return std::ranges::find(kTerminals, std::string_view(lower)) != std::end(kTerminals);
 }

@@ -1,6 +1,5 @@
 #include "platform/linux/gui/appearance.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 #include <QPalette>
 #include <QStyle>
 
+#include "core/text.h"
 #include "settings/settings.h"
 
 namespace qv::platform::appearance {
@@ -39,11 +39,7 @@ std::optional<Scheme> from_portal_value(const QVariant& value) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using text::ascii_lower;
 
 std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -53,7 +49,7 @@ std::string trimmed(std::string_view s) {
 }
 
 bool dark_theme_name(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = ascii_lower(name);
   return n.ends_with("-dark") || n.ends_with(":dark") || n.find("-dark-") != std::string::npos;
 }
 
@@ -113,7 +109,7 @@ std::optional<Scheme> gtk_scheme(std::string_view settings_ini, std::string_view
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     const std::string key = trimmed(std::string_view(line).substr(0, eq));
-    const std::string value = lower(trimmed(std::string_view(line).substr(eq + 1)));
+    const std::string value = ascii_lower(trimmed(std::string_view(line).substr(eq + 1)));
     if (key == "gtk-application-prefer-dark-theme") {
       if (value == "1" || value == "true") return Scheme::Dark;
       found = Scheme::Light;
