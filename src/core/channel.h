@@ -30,7 +30,6 @@ class Channel {
     ready_.notify_all();
     return true;
   }
-  void push(T value) { send(std::move(value)); }
 
   // Sends `value` unless the channel is already closed, then closes it, as one
   // step: nothing a racing sender sends can come after it.

@@ -137,7 +137,7 @@ void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> cap
   } else {
     report.mic = mic_error_text(input.error());
   }
-  opened->push(std::move(report));
+  opened->send(std::move(report));
 
   std::optional<Converter> converter;
   if (input) {

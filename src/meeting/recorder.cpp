@@ -264,7 +264,7 @@ Recorder::~Recorder() {
 
 bool Recorder::send(Control c) const {
   if (shared_->finished) return false;
-  shared_->control.push(c);
+  shared_->control.send(c);
   return true;
 }
 

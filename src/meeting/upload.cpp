@@ -54,7 +54,7 @@ class Progress {
     const float f = static_cast<float>(sent_) / static_cast<float>(std::max<std::uint64_t>(total_, 1));
     if (f - last_ >= 0.02f || (n == 0 && last_ < 1.0f)) {
       last_ = f;
-      stages_->push(Uploading{std::min(f, 1.0f)});
+      stages_->send(Uploading{std::min(f, 1.0f)});
     }
     return static_cast<std::size_t>(n);
   }
@@ -207,7 +207,7 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
     if (!user) return failure("Tovix Token 无效，请在设置里重新填写");
     const std::string key =
         fmt::format("assets/{}/audios/quorvane-{}.{}", *user, meeting.id, extension_of(*path));
-    stages->push(Uploading{0.0f});
+    stages->send(Uploading{0.0f});
     auto url = presign(token, key, limits);
     if (!url) return std::unexpected(url.error());
     if (auto put = put_audio(*url, *path, stages, limits); !put) return std::unexpected(put.error());
@@ -215,7 +215,7 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
     // A meeting deleted while its audio was sent stays deleted.
     if (fs::exists(path->parent_path() / "meeting.json", ec)) meeting.save();
   }
-  stages->push(Creating{});
+  stages->send(Creating{});
   auto note = tovix::create_meeting_note(token, note_payload(meeting, *meeting.audio_url, file_name));
   if (!note) return failure(note.error());
   return *note;

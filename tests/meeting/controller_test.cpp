@@ -75,7 +75,7 @@ class Controller : public ::testing::Test {
     meetings.tick();
     return id;
   }
-  void send(upload::Stage stage) { spawned.back().second->push(std::move(stage)); }
+  void send(upload::Stage stage) { spawned.back().second->send(std::move(stage)); }
   std::optional<std::string> detail() const {
     return meetings.toast() ? meetings.toast()->detail : std::nullopt;
   }

@@ -54,7 +54,7 @@ struct FakeInput {
           c->mic.set_active(true);
         shared->capture = c;
       }
-      opened->push(std::move(report));
+      opened->send(std::move(report));
       while (!done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       c->mic.set_active(false);
     };

@@ -59,7 +59,7 @@ class Watch : public ::testing::Test {
   }
 
   void feed(const std::vector<MouseEvent>& batch) {
-    for (const auto& e : batch) events->push(e);
+    for (const auto& e : batch) events->send(e);
     watcher.pump();
   }
 
@@ -149,7 +149,7 @@ TEST_F(Watch, GesturesStartTheReleaseCheckByTheRules) {
     releases.clear();
     events->drain();
     Watcher fresh(host, make_platform());
-    for (const auto& e : c.batch) events->push(e);
+    for (const auto& e : c.batch) events->send(e);
     fresh.pump();
     EXPECT_EQ(modes(), c.want);
     EXPECT_EQ(probed, c.want_probed);

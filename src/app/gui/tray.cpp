@@ -42,7 +42,7 @@ QAction* add_item(QMenu& menu, const std::string& text, Action action, BuiltTray
   QAction* item = menu.addAction(QString::fromStdString(text));
   item->setCheckable(checkable);
   // `triggered` fires for the user's choice only, never for setChecked.
-  QObject::connect(item, &QAction::triggered, [id] { tray_menu_events().push(id); });
+  QObject::connect(item, &QAction::triggered, [id] { tray_menu_events().send(id); });
   out.actions.emplace_back(id, action);
   return item;
 }

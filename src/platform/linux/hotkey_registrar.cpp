@@ -171,7 +171,7 @@ class X11Registrar final : public HotkeyRegistrar {
     auto it = grabs_.find(grab_key(mods, code));
     if (it == grabs_.end()) return;
     down_[code] = it->second;
-    events_.push({it->second, true});
+    events_.send({it->second, true});
   }
 
   // The release belongs to the press of the same key, whatever modifiers were
@@ -180,7 +180,7 @@ class X11Registrar final : public HotkeyRegistrar {
     std::lock_guard lock(mutex_);
     auto it = down_.find(code);
     if (it == down_.end()) return;
-    events_.push({it->second, false});
+    events_.send({it->second, false});
     down_.erase(it);
   }
 

@@ -54,7 +54,7 @@ TEST_F(Pump, TrayToolbarChoiceTogglesSavesAndRemarks) {
   EXPECT_FALSE(state().tray_menu->toolbar_item->isChecked());
   EXPECT_EQ(settings::Settings::load().toolbar.enabled, false);
 
-  state().manager->events().push({id_of("control+alt+KeyD"), false});
+  state().manager->events().send({id_of("control+alt+KeyD"), false});
   state().tray_menu->toolbar_item->trigger();
   ASSERT_TRUE(pump_step());
   EXPECT_TRUE(state().settings.toolbar.enabled);
@@ -96,14 +96,14 @@ TEST_F(Pump, TheWatcherGetsTheMouseEventsAfterTheActions) {
   const platform::MouseEvent press{platform::MouseEvent::kPress, false, true, 10, 10, 1};
 
   // Switching the toolbar off in the same step drops the waiting press.
-  mouse->push(press);
+  mouse->send(press);
   state().tray_menu->toolbar_item->trigger();
   ASSERT_TRUE(pump_step());
   EXPECT_EQ(selection::watcher()->presses(), 0u);
   EXPECT_EQ(mouse->try_pop(), std::nullopt);
 
   state().tray_menu->toolbar_item->trigger();
-  mouse->push(press);
+  mouse->send(press);
   ASSERT_TRUE(pump_step());
   EXPECT_EQ(selection::watcher()->presses(), 1u);
 }

@@ -78,7 +78,7 @@ TEST_F(ControllerWindows, AFailedUploadsToastLeadsToTheMeeting) {
   QWidget* toast_bar = bar::current();
   ASSERT_NE(toast_bar, nullptr);
   EXPECT_EQ(toast_bar->size(), bar::kToastSize);
-  uploads[0].second->push(upload::Failed{"网络不可用，稍后再试"});
+  uploads[0].second->send(upload::Failed{"网络不可用，稍后再试"});
   uploads[0].second->close();
   meetings().tick();
   static_cast<bar::Bar*>(toast_bar)->sync();
