@@ -62,11 +62,6 @@ void Meetings::cancel() {
   (void)recorder_->send(recorder::Control::Cancel);
 }
 
-std::optional<store::Meeting> Meetings::current(const std::string& id) const {
-  if (!recorder_ || recorder_->id() != id) return std::nullopt;
-  return recorder_->snapshot();
-}
-
 std::optional<upload::Stage> Meetings::upload_stage(const std::string& id) const {
   const auto it = uploads_.find(id);
   if (it == uploads_.end()) return std::nullopt;

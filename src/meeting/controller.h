@@ -71,8 +71,6 @@ class Meetings {
   void cancel();
   void tick();
 
-  // The running recording's live record when it has this id.
-  std::optional<store::Meeting> current(const std::string& id) const;
   std::optional<upload::Stage> upload_stage(const std::string& id) const;
 
   void show_toast(std::uint8_t kind, std::string title, std::optional<std::string> detail,

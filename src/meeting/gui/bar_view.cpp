@@ -511,7 +511,7 @@ void Bar::sync() {
     shown_moments_.clear();
     moments_seen_ = ~std::uint64_t{0};
   }
-  recorder::Recorder* rec = host_.recorder();
+  const recorder::Recorder* rec = host_.recorder();
   recording_->setVisible(rec != nullptr);
   const std::optional<Toast> toast = rec ? std::nullopt : host_.toast();
   toast_->setVisible(rec == nullptr);
@@ -645,7 +645,7 @@ void Bar::on_text_changed() {
   if (input_->text().trimmed().isEmpty()) {
     typing_at_.reset();
   } else if (!typing_at_) {
-    if (recorder::Recorder* rec = host_.recorder()) typing_at_ = rec->elapsed_ms();
+    if (const recorder::Recorder* rec = host_.recorder()) typing_at_ = rec->elapsed_ms();
   }
   sync();
 }
@@ -653,7 +653,7 @@ void Bar::on_text_changed() {
 void Bar::on_enter() {
   const QString text = input_->text().trimmed();
   if (text.isEmpty()) return;
-  recorder::Recorder* rec = host_.recorder();
+  const recorder::Recorder* rec = host_.recorder();
   const std::uint64_t at = typing_at_ ? *typing_at_ : rec ? rec->elapsed_ms() : 0;
   if (rec) rec->add(store::Moment{at, text.toStdString()});
   input_->clear();
@@ -663,7 +663,7 @@ void Bar::on_enter() {
 }
 
 void Bar::on_flag() {
-  recorder::Recorder* rec = host_.recorder();
+  const recorder::Recorder* rec = host_.recorder();
   if (rec && !rec->paused) rec->add(store::Moment{rec->elapsed_ms(), {}});
   flagged_at_ = clock_();
   sync();

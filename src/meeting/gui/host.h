@@ -21,7 +21,7 @@ class ViewHost {
   virtual ~ViewHost() = default;
 
   // The running recorder, or null while idle.
-  virtual recorder::Recorder* recorder() = 0;
+  virtual const recorder::Recorder* recorder() = 0;
   // The controller's toast; the bar shows it while no recorder runs.
   virtual std::optional<Toast> toast() = 0;
   virtual void start() = 0;

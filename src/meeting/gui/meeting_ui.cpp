@@ -38,9 +38,7 @@ class UiControllerHost : public ControllerHost {
 class WindowsHost : public ViewHost {
  public:
   WindowsHost(Meetings& meetings, const AppLink& app) : m_(meetings), app_(app) {}
-  recorder::Recorder* recorder() override {
-    return m_.recorder() ? &const_cast<recorder::Recorder&>(*m_.recorder()) : nullptr;
-  }
+  const recorder::Recorder* recorder() override { return m_.recorder() ? &*m_.recorder() : nullptr; }
   std::optional<Toast> toast() override { return m_.toast(); }
   void start() override { m_.start(); }
   void stop() override { m_.stop(); }

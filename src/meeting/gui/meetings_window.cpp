@@ -32,7 +32,7 @@ void set_text(QLabel* l, const QString& t) {
 }  // namespace
 
 State state_of(ViewHost& host, const store::Meeting& m) {
-  if (recorder::Recorder* rec = host.recorder(); rec && rec->id() == m.id)
+  if (const recorder::Recorder* rec = host.recorder(); rec && rec->id() == m.id)
     return Recording{elapsed_text(rec->elapsed_ms())};
   if (auto stage = host.upload_stage(m.id)) return Uploading{*stage};
   if (m.note_id) return Stored{};
@@ -230,7 +230,7 @@ void MeetingsWindow::build_sidebar(QWidget* sidebar) {
   record_->setCursor(Qt::PointingHandCursor);
   record_->setMinimumHeight(34);
   connect(record_, &QPushButton::clicked, this, [this] {
-    recorder::Recorder* rec = host_.recorder();
+    const recorder::Recorder* rec = host_.recorder();
     if (!rec) {
       host_.start();
     } else if (!rec->stopping) {
@@ -319,7 +319,7 @@ std::string MeetingsWindow::hotkey_text() {
 
 void MeetingsWindow::sync_sidebar() {
   const Theme& t = detail::theme(*styled_dark_);
-  recorder::Recorder* rec = host_.recorder();
+  const recorder::Recorder* rec = host_.recorder();
   const QString look = !rec            ? QStringLiteral("start")
                        : rec->stopping ? QStringLiteral("busy")
                                        : QStringLiteral("stop");
@@ -370,7 +370,8 @@ void MeetingsWindow::sync_error() {
 
 std::optional<store::Meeting> MeetingsWindow::shown_meeting() {
   if (!selected_) return std::nullopt;
-  if (recorder::Recorder* rec = host_.recorder(); rec && rec->id() == *selected_) return rec->snapshot();
+  if (const recorder::Recorder* rec = host_.recorder(); rec && rec->id() == *selected_)
+    return rec->snapshot();
   for (const store::Meeting& m : meetings_) {
     if (m.id == *selected_) return m;
   }
@@ -414,7 +415,7 @@ void MeetingsWindow::arm_delete() {
 }
 
 void MeetingsWindow::delete_meeting(const std::string& id) {
-  recorder::Recorder* rec = host_.recorder();
+  const recorder::Recorder* rec = host_.recorder();
   const bool busy = host_.upload_stage(id).has_value() || (rec && rec->id() == id);
   if (!busy) {
     store::remove(id);

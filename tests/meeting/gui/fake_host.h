@@ -32,7 +32,7 @@ struct FakeHost : meeting::ViewHost {
   std::vector<std::string> revealed;
   std::vector<std::string> saved;
 
-  meeting::recorder::Recorder* recorder() override { return rec ? &*rec : nullptr; }
+  const meeting::recorder::Recorder* recorder() override { return rec ? &*rec : nullptr; }
   std::optional<meeting::Toast> toast() override { return toast_view; }
   void start() override { ++starts; }
   void stop() override {
