@@ -514,11 +514,15 @@ Request json_post(std::string url, std::string json_body) {
   return r;
 }
 
-std::optional<std::string> header(const Response& r, std::string_view name) {
-  for (const auto& [k, v] : r.headers) {
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
     if (k.size() == name.size() && strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> header(const Response& r, std::string_view name) {
+  return header(r.headers, name);
 }
 
 std::string describe(const HttpError& e) {

@@ -89,7 +89,8 @@ std::expected<Response, HttpError> exchange(const Request& req);
 // Convenience for a JSON body: sets Content-Type and Accept to application/json.
 Request json_post(std::string url, std::string json_body);
 
-// Case-insensitive header lookup in a response.
+// Case-insensitive header lookup (the first of that name).
+std::optional<std::string> header(const Headers& headers, std::string_view name);
 std::optional<std::string> header(const Response& r, std::string_view name);
 
 // A short English description of the failure for diagnostics and messages.

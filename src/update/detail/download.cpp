@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <strings.h>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -48,17 +47,15 @@ std::string save_failed(int err) { return save_failed(files::os_error_text(err))
 
 // A Content-Length that reads as an unsigned decimal number (a leading "+" allowed).
 std::optional<std::uint64_t> content_length(const net::Headers& headers) {
-  for (const auto& [name, value] : headers) {
-    if (name.size() != 14 || strncasecmp(name.c_str(), "content-length", 14) != 0) continue;
-    std::string_view v = value;
-    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-    if (v.starts_with('+')) v.remove_prefix(1);
-    std::uint64_t n = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-    if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-    return n;
-  }
-  return std::nullopt;
+  const auto value = net::header(headers, "content-length");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
 }
 
 void show_progress(std::uint64_t received) {
