@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "core/files.h"
 #include "update/detail/download.h"
+#include "update/detail/fresh_file.h"
 #include "update/detail/state.h"
 #include "update/install.h"
 #include "update/testing.h"
@@ -74,28 +76,55 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 sleep 0.3
 
+# The new version is copied beside the installation, on the same file system,
+# and only then put in place by renames: a swap cut short at any moment leaves
+# a whole version at the destination.
+incoming="${dest}.incoming"
 backup="${dest}.previous"
-rm -rf -- "$backup"
-if ! mv -- "$dest" "$backup"; then
-  log_line "移不开旧版本，没有替换"
-  exit 1
+
+# Swaps two paths in one step (renameat2 with RENAME_EXCHANGE); fails where
+# the system or the file system cannot.
+exchange() {
+  perl -e 'exit(syscall(@RENAMEAT2@, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' -- "$1" "$2" 2>/dev/null
+}
+
+# A swap cut short between the two renames below left the old version aside only.
+if [ ! -e "$dest" ] && [ -d "$backup" ]; then
+  mv -- "$backup" "$dest"
 fi
 
+rm -rf -- "$incoming"
 copied=1
 if [ "$kind" = "app" ]; then
-  ditto "$src" "$dest" || copied=0
+  ditto "$src" "$incoming" || copied=0
 else
-  { mkdir -p -- "$dest" && cp -R -- "$src/." "$dest/"; } || copied=0
+  { mkdir -p -- "$incoming" && cp -R -- "$src/." "$incoming/"; } || copied=0
 fi
 if [ "$copied" -ne 1 ]; then
   log_line "复制新版本失败，正在恢复旧版本"
-  rm -rf -- "$dest" || true
-  if ! mv -- "$backup" "$dest"; then
-    log_line "恢复旧版本也失败了"
-  fi
+  rm -rf -- "$incoming" || true
   exit 1
 fi
-rm -rf -- "$backup"
+sync -f -- "$incoming" 2>/dev/null || true
+
+if exchange "$incoming" "$dest"; then
+  rm -rf -- "$incoming"
+else
+  rm -rf -- "$backup"
+  if ! mv -- "$dest" "$backup"; then
+    log_line "移不开旧版本，没有替换"
+    rm -rf -- "$incoming" || true
+    exit 1
+  fi
+  if ! mv -- "$incoming" "$dest"; then
+    log_line "复制新版本失败，正在恢复旧版本"
+    if ! mv -- "$backup" "$dest"; then
+      log_line "恢复旧版本也失败了"
+    fi
+    exit 1
+  fi
+  rm -rf -- "$backup"
+fi
 
 if [ "$kind" = "app" ]; then
   xattr -cr "$dest" 2>/dev/null || true
@@ -139,8 +168,9 @@ Result<PreparedInstall> enter_installing() {
 Result<void> write_script(const fs::path& path) {
   const SwapWait wait = swap_wait();
   const std::string text = swap_script(wait.waits, wait.seconds);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
+  const auto opened = detail::create_fresh(path, 0700);
+  if (!opened) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(opened.error())));
+  const int fd = *opened;
   ::fchmod(fd, 0700);
   if (auto written = files::write_all(fd, text); !written) {
     ::close(fd);
@@ -224,7 +254,9 @@ Result<void> launch(const PreparedInstall& prepared) {
 }  // namespace
 
 std::string swap_script(int waits, std::string_view wait_seconds) {
-  return replace_all(replace_all(kScript, "@WAITS@", std::to_string(waits)), "@SECONDS@", wait_seconds);
+  std::string text = replace_all(kScript, "@WAITS@", std::to_string(waits));
+  text = replace_all(std::move(text), "@RENAMEAT2@", std::to_string(SYS_renameat2));
+  return replace_all(std::move(text), "@SECONDS@", wait_seconds);
 }
 
 Result<bool> apply() {

@@ -22,8 +22,19 @@ constexpr const char* kBadUrl = "更新地址不正确";
 
 std::string_view before_query(std::string_view url) { return url.substr(0, url.find('?')); }
 
+// The authority of a URL: after "://" up to the first "/", "?" or "#".
+std::string_view authority_of(std::string_view url) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(sep + 3);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// A user-info part ("user@host") would let 127.0.0.1:1@elsewhere pass for loopback.
+bool has_user_info(std::string_view url) { return authority_of(url).find('@') != std::string_view::npos; }
+
 // Fetches the manifest body, at most one byte past the limit.
-Result<std::variant<std::string, NotFound>> fetch_manifest(const std::string& url) {
+Result<std::variant<std::string, NotFound>> fetch_manifest(const std::string& url, std::stop_token stop) {
   std::string body;
   bool too_large = false;
   BodySink sink;
@@ -32,7 +43,7 @@ Result<std::variant<std::string, NotFound>> fetch_manifest(const std::string& ur
     too_large = body.size() > kMaxManifestBytes;
     return !too_large;
   };
-  auto got = http_get(cache_bust(url), 20s, sink);
+  auto got = http_get(cache_bust(url), 20s, sink, stop);
   if (!got) return fail(got.error());
   if (std::holds_alternative<NotFound>(*got)) return NotFound{};
   const Got& reply = std::get<Got>(*got);
@@ -72,10 +83,11 @@ CheckResult judge(const std::string& url, const Manifest& m) {
 
 }  // namespace
 
-CheckResult perform_check() {
+CheckResult perform_check(std::stop_token stop) {
   const std::string url = feed_url();
   if (auto bad = validate_feed(url)) return failed(*bad);
-  auto body = fetch_manifest(url);
+  auto body = fetch_manifest(url, stop);
+  if (stop.stop_requested()) return CheckResult{};
   if (!body) return failed(body.error().message());
   if (std::holds_alternative<NotFound>(*body))
     return up_to_date(fmt::format("还没有发布可自动更新的版本。当前是 {}。", kVersion));
@@ -125,6 +137,7 @@ std::string feed_url() {
 std::string download_page_url() { return feed_base() + "/index.html"; }
 
 std::optional<std::string> validate_feed(std::string_view url) {
+  if (has_user_info(url)) return kBadUrl;
   if (!is_trusted_url(url)) return kNotHttps;
   if (!before_query(url).ends_with(".json")) return kBadUrl;
   return std::nullopt;
@@ -135,11 +148,10 @@ bool is_trusted_url(std::string_view url) {
   const auto sep = url.find("://");
   if (sep == std::string_view::npos) return false;
   const std::string_view scheme = url.substr(0, sep);
-  const std::string_view rest = url.substr(sep + 3);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::string_view authority = authority_of(url);
   if (authority.empty()) return false;
   if (scheme == "https") return true;
-  if (!std::getenv("QV_UPDATE_ALLOW_HTTP") || scheme != "http") return false;
+  if (!std::getenv("QV_UPDATE_ALLOW_HTTP") || scheme != "http" || has_user_info(url)) return false;
   return authority == "127.0.0.1" || authority == "localhost" || authority.starts_with("127.0.0.1:") ||
          authority.starts_with("localhost:");
 }
@@ -181,10 +193,11 @@ Result<bool> is_newer(std::string_view version) {
 
 Result<std::variant<Got, NotFound>> http_get(std::string_view url,
                                              std::optional<std::chrono::milliseconds> timeout,
-                                             const BodySink& sink) {
+                                             const BodySink& sink, std::stop_token stop) {
   if (!is_trusted_url(url)) return fail(kNotHttps);
   net::Request req;
   req.url = std::string(url);
+  req.stop = std::move(stop);
   req.headers = {{"Accept", "application/json"},
                  {"Cache-Control", "no-cache"},
                  {"Pragma", "no-cache"},

@@ -8,6 +8,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,8 +33,9 @@ inline constexpr std::uint64_t kMaxPackageSize = 838'860'800;  // 800 MiB
 inline constexpr std::size_t kMaxManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxNotesChars = 8'000;
 
-// One full check; failures are phase 7 results (logged), never errors.
-CheckResult perform_check();
+// One full check; failures are phase 7 results (logged), never errors. A stop
+// request ends it early with nothing logged and an idle result.
+CheckResult perform_check(std::stop_token stop = {});
 
 // The manifest object with every key and field rule, or "更新信息格式不对".
 Result<Manifest> read_manifest(std::string_view body);
@@ -99,6 +101,6 @@ struct BodySink {
 // The error is "更新地址必须是 https", "网络不可用，稍后再试" or "更新服务器返回 {}".
 Result<std::variant<Got, NotFound>> http_get(std::string_view url,
                                              std::optional<std::chrono::milliseconds> timeout,
-                                             const BodySink& sink);
+                                             const BodySink& sink, std::stop_token stop = {});
 
 }  // namespace qv::update

@@ -60,7 +60,8 @@ Result<PreparedInstall> prepare_swap(const std::filesystem::path& staging, const
 Result<bool> apply();
 
 // The swap script's text. The program writes it with 300 waits of 0.2 s for the
-// old process; the numbers are the only parts that vary.
+// old process; the numbers (and this system's number of the renameat2 call)
+// are the only parts that vary.
 std::string swap_script(int waits, std::string_view wait_seconds);
 
 }  // namespace qv::update

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -20,15 +19,19 @@ namespace qv::update {
 namespace detail {
 namespace {
 
-std::mutex g_mutex;
-Record& record() {
-  static Record r;
-  return r;
-}
+// The record and the threads that write it, in one object whose threads are
+// joined before the record goes (members end in reverse order).
+struct Module {
+  std::mutex mutex;
+  Record record;
+  std::atomic<bool> cancel{false};
+  Workers workers;
+};
+Module g_module;
 
 }  // namespace
 
-Locked::Locked() : lock_(g_mutex), record_(&record()) {}
+Locked::Locked() : lock_(g_module.mutex), record_(&g_module.record) {}
 
 void show_ready(Snapshot& snapshot) {
   snapshot.phase = Phase::Ready;
@@ -43,10 +46,9 @@ void show_failure(Snapshot& snapshot, const std::string& text) {
   snapshot.message = text;
 }
 
-std::atomic<bool>& cancel_flag() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+std::atomic<bool>& cancel_flag() { return g_module.cancel; }
+
+Workers& workers() { return g_module.workers; }
 
 }  // namespace detail
 
@@ -59,8 +61,9 @@ CheckResult result_in(Phase phase, std::string message) {
   return r;
 }
 
-void run_check(std::uint64_t generation) {
-  CheckResult r = perform_check();
+void run_check(std::uint64_t generation, std::stop_token stop) {
+  CheckResult r = perform_check(stop);
+  if (stop.stop_requested()) return;  // the program is quitting
   detail::Locked s;
   if (s->generation != generation) return;
   const auto same = [](const auto& a, const auto& b) {
@@ -111,7 +114,7 @@ void begin_check() {
     s->snapshot.downloaded = 0;
   }
   try {
-    std::thread(run_check, generation).detach();
+    detail::workers().start([generation](std::stop_token stop) { run_check(generation, stop); });
   } catch (const std::system_error&) {
     // No thread behind phase 1 would leave it there for good.
     const CheckResult r = failed("检查更新时内部出错");
@@ -119,6 +122,8 @@ void begin_check() {
     if (s->generation == generation) s->snapshot = r.snapshot;
   }
 }
+
+void shutdown() { detail::workers().stop_and_join(); }
 
 void set_error(const std::string& text) {
   log_line(text);
@@ -165,6 +170,7 @@ Result<void> check_cli() {
 namespace testing {
 
 void reset() {
+  shutdown();
   {
     detail::Locked s;
     // The generation keeps counting, so a check thread of an earlier test can never match.

@@ -1,7 +1,6 @@
 #include "update/step.h"
 
 #include <system_error>
-#include <thread>
 
 #include "platform/linux/open_url.h"
 #include "update/detail/download.h"
@@ -69,7 +68,9 @@ void start_download() {
     detail::cancel_flag() = false;
   }
   try {
-    std::thread(detail::download_and_stage, package, generation).detach();
+    detail::workers().start([package, generation](std::stop_token stop) {
+      detail::download_and_stage(package, generation, stop);
+    });
   } catch (const std::system_error&) {
     // Phase 4 must not stay without a download behind it.
     detail::download_failed(package, generation, "下载更新时内部出错");

@@ -70,6 +70,10 @@ Snapshot snapshot();
 // install is under way. With QV_UPDATE_DISABLE set it only records the skip.
 void begin_check();
 
+// Stops the running feed check and download and waits for their threads; the
+// program calls it before it quits, while everything they use still exists.
+void shutdown();
+
 // Logs `text`, then records it as the failure (phase 7); nothing else changes.
 void set_error(const std::string& text);
 

@@ -75,6 +75,20 @@ TEST_F(Download, VerifiedPackageIsStaged) {
   EXPECT_EQ(sent[0].header("Cache-Control"), "no-cache");
 }
 
+TEST_F(Download, PlantedLinkIsNotFollowed) {
+  const fs::path victim = home.root() / "victim.txt";
+  test::write_text(victim, "untouched");
+  fs::create_directories(updates);
+  fs::create_symlink(victim, updates / "download.partial");
+  serve(test::FakeServices::text(200, bytes, "application/gzip"));
+  offer();
+  ASSERT_EQ(run_step(), false);
+  ASSERT_TRUE(test::wait_until([] { return snapshot().phase != Phase::Downloading; }));
+  EXPECT_EQ(snapshot().phase, Phase::Ready) << snapshot().message;
+  EXPECT_EQ(test::read_text(victim), "untouched");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(updates / "download.partial")));
+}
+
 TEST_F(Download, BadPackagesAreRefused) {
   const std::string mismatch = "下载内容和发布信息不一致，已拒绝安装";
   std::string other = bytes;

@@ -39,6 +39,8 @@ TEST(UpdateUrls, TrustedUrls) {
       {"upper-case https", "HTTPS://example.com/a.json", true, false},
       {"other host", "http://example.com/a.json", true, false},
       {"user info before loopback", "http://127.0.0.1@evil.example/a.json", true, false},
+      {"loopback-looking user info", "http://127.0.0.1:1@127.1:47463/a.json", true, false},
+      {"user info on localhost", "http://localhost:1@localhost/a.json", true, false},
       {"no scheme separator", "https:example.com", false, false},
       {"empty authority", "https:///a.json", false, false},
       {"a space", "https://example.com/a b.json", false, false},
@@ -59,6 +61,12 @@ TEST(UpdateUrls, FeedAndPackageUrls) {
   EXPECT_EQ(validate_feed("https://example.com/latest.JSON"), "更新地址不正确");
   EXPECT_EQ(validate_feed("https://example.com/feed/latest.json?x=1"), std::nullopt);
   EXPECT_EQ(validate_feed("https://example.com/feed.json.txt?a=.json"), "更新地址不正确");
+  {
+    // With user info the request would go to whatever host follows the "@".
+    ScopedEnv allow("QV_UPDATE_ALLOW_HTTP", "1");
+    EXPECT_EQ(validate_feed("http://127.0.0.1:1@127.1:47463/latest.json"), "更新地址不正确");
+    EXPECT_EQ(validate_feed("http://127.0.0.1:47463/latest.json"), std::nullopt);
+  }
 
   EXPECT_EQ(artifact_url("https://h.example:8443/feed/latest.json?x=1", "app-1.0_x.tar.gz").value(),
             "https://h.example:8443/feed/app-1.0_x.tar.gz");

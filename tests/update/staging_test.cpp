@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+
 #include <gtest/gtest.h>
 
 #include "update/detail/download.h"
@@ -339,6 +341,33 @@ TEST_F(StagePackage, FindsTheProgramAndPreparesTheSwap) {
   EXPECT_FALSE(fs::exists(bin));
 }
 
+TEST_F(StagePackage, NonAsciiNamesInTheCLocale) {
+  // The process's own locale, which the program never changes for staging:
+  // names converted to it fail for anything beyond ASCII.
+  ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  struct Row {
+    const char* name;
+    const char* packing_locale;
+    std::string format;
+  };
+  const Row rows[] = {
+      {"zip packed in a UTF-8 locale", "C.UTF-8", ".zip"},
+      {"zip packed in the C locale", "C", ".zip"},
+      {"tar.gz", "C.UTF-8", ".tar.gz"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ScopedEnv locale("LC_ALL", row.packing_locale);
+    const auto bin = package({{"quorvane-0.2.0/quorvane", "new"},
+                              {"quorvane-0.2.0/.quorvane-install", ""},
+                              {"quorvane-0.2.0/说明.txt", "读我"}},
+                             row.format);
+    const auto prepared = detail::stage_package(bin, "q" + row.format);
+    ASSERT_TRUE(prepared) << prepared.error().message();
+    EXPECT_EQ(test::read_text(prepared->source / "说明.txt"), "读我");
+  }
+}
+
 TEST_F(StagePackage, FailuresLeaveNothingBehind) {
   struct Row {
     const char* name;
@@ -378,6 +407,11 @@ TEST_F(StagePackage, FailuresLeaveNothingBehind) {
          return package({{"quorvane", ""}}, ".tar.gz");
        },
        "q.tar.gz", "安装包里没有找到程序"},
+      {"no install marker",
+       [&] {
+         return package({{"quorvane/quorvane", "p"}, {"quorvane/lib/x.so", "x"}}, ".tar.gz");
+       },
+       "q.tar.gz", "安装包里缺少安装标记 .quorvane-install，换上后就不能再自动更新，已拒绝安装"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

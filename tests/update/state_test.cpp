@@ -114,6 +114,42 @@ TEST_F(UpdateState, SetErrorKeepsEverythingElse) {
             "启动替换失败：No such file or directory (os error 2)\n");
 }
 
+TEST_F(UpdateState, ShutdownStopsAndJoinsItsThreads) {
+  using namespace std::chrono_literals;
+  // A feed and a package that never answer: only the stop ends their threads,
+  // well before the feed's own 20 s limit.
+  const std::string feed_path = std::string(test::kFeedFolder) + "/latest.json";
+  const std::string package_path = std::string(test::kFeedFolder) + "/q.tar.gz";
+  fake.on("GET", feed_path, fake.hang());
+  fake.on("GET", package_path, fake.hang());
+  const auto stopped_in_time = [](auto started) { return std::chrono::steady_clock::now() - started < 10s; };
+  {
+    SCOPED_TRACE("feed check");
+    begin_check();
+    ASSERT_TRUE(test::wait_until([&] { return !fake.requests_to(feed_path).empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    shutdown();
+    EXPECT_TRUE(stopped_in_time(started));
+    EXPECT_EQ(snapshot().phase, Phase::Checking);  // a stopped check reports nothing
+  }
+  {
+    SCOPED_TRACE("download");
+    own_install();
+    Snapshot s;
+    s.phase = Phase::Available;
+    s.link = fake.url() + package_path;
+    testing::put(s, PackageInfo{*s.link, std::string(64, '0'), "q.tar.gz", "0.2.0", 7}, std::nullopt);
+    ASSERT_EQ(run_step(), false);
+    ASSERT_TRUE(test::wait_until([&] { return !fake.requests_to(package_path).empty(); }));
+    const auto started = std::chrono::steady_clock::now();
+    shutdown();
+    EXPECT_TRUE(stopped_in_time(started));
+    EXPECT_EQ(snapshot().phase, Phase::Available);  // as a cancel leaves it
+    EXPECT_FALSE(fs::exists(home.app_dir() / "updates" / "download.partial"));
+  }
+  EXPECT_FALSE(fs::exists(home.app_dir() / "update.log"));
+}
+
 TEST(UpdateStepRule, EveryPhase) {
   struct Row {
     const char* name;

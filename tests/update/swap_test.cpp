@@ -64,6 +64,7 @@ class SwapScript : public ::testing::Test {
     EXPECT_EQ(test::read_text(dest / "quorvane"), "old");
     EXPECT_TRUE(fs::exists(dest / "old-only.txt"));
     EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".previous")));
+    EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".incoming")));
     EXPECT_FALSE(fs::exists(started));
   }
 
@@ -81,6 +82,7 @@ TEST_F(SwapScript, ReplacesTheInstallationAndStartsTheNewVersion) {
   EXPECT_EQ(test::read_text(dest / "models" / "m.onnx"), "m");
   EXPECT_FALSE(fs::exists(dest / "old-only.txt"));
   EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".previous")));
+  EXPECT_FALSE(fs::exists(fs::path(dest.string() + ".incoming")));
   EXPECT_FALSE(fs::exists(cleanup));
   ASSERT_TRUE(test::wait_until([&] { return fs::exists(started) && !test::read_text(started).empty(); }));
   EXPECT_EQ(test::read_text(started), (dest / "quorvane").string() + "\n");
@@ -130,6 +132,143 @@ TEST_F(SwapScript, ValuesNeverBecomeScriptText) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(test::read_text(dest / ".hidden"), "h");
+}
+
+// Every file below `dir` with its content, and whether each can be executed.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const bool exec = (e.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+    files[fs::relative(e.path(), dir).string()] = test::read_text(e.path()) + (exec ? "|x" : "");
+  }
+  return files;
+}
+
+// The swap script killed with SIGKILL before each command it runs that touches
+// a file (a copy copies one entry first, so the kill lands in its middle).
+class SwapKilled : public ::testing::Test {
+ protected:
+  SwapKilled() {
+    root = home.root();
+    dest = root / "apps" / "quorvane";
+    src = root / "staging" / "quorvane";
+    tools = root / "tools";
+    count = root / "count";
+    test::write_text(root / "apply.sh", swap_script(3, "0.01"));
+    write_tools();
+  }
+
+  static std::string real(const std::string& tool) {
+    for (const char* dir : {"/usr/bin/", "/bin/"})
+      if (fs::exists(dir + tool)) return dir + tool;
+    return tool;
+  }
+
+  void write_tools() {
+    for (const std::string tool : {"rm", "mkdir", "cp", "sync", "perl", "mv", "chmod"}) {
+      std::string s =
+          "#!/bin/bash\n"
+          "n=$(( $(cat \"$QV_TEST_COUNT\") + 1 )); echo $n > \"$QV_TEST_COUNT\"\n"
+          "if [ \"$n\" = \"${QV_TEST_KILL_AT:-}\" ]; then\n";
+      if (tool == "cp")
+        s += "  for f in \"${@: -2:1}\"/*; do " + real("cp") + " -R \"$f\" \"${@: -1}\"; break; done\n";
+      s += "  kill -KILL $PPID\n  exit 137\nfi\n";
+      if (tool == "perl") s += "[ -n \"${QV_TEST_NO_EXCHANGE:-}\" ] && exit 1\n";
+      s += "exec " + real(tool) + " \"$@\"\n";
+      test::write_text(tools / tool, s);
+      fs::permissions(tools / tool, fs::perms::owner_all);
+    }
+    test::write_text(tools / "sleep", "#!/bin/bash\n");  // the wait for a gone process is moot here
+    fs::permissions(tools / "sleep", fs::perms::owner_all);
+  }
+
+  void fresh_trees() {
+    for (const auto& p :
+         {dest, src, fs::path(dest.string() + ".incoming"), fs::path(dest.string() + ".previous")})
+      fs::remove_all(p);
+    test::write_tree(
+        dest,
+        {{"quorvane", "#!/bin/bash\necho old\n"}, {"old-only.txt", "o"}, {std::string(kInstallMarker), ""}});
+    test::write_tree(src, {{"quorvane", "#!/bin/bash\necho new\n"},
+                           {".hidden", "h"},
+                           {"lib/libx.so", std::string(100000, 'l')},
+                           {"models/m.onnx", "m"},
+                           {std::string(kInstallMarker), ""}});
+    fs::permissions(dest / "quorvane", fs::perms::owner_all);
+    fs::permissions(src / "quorvane", fs::perms::owner_all);
+    old_tree = tree_of(dest);
+    new_tree = tree_of(src);
+    test::write_text(count, "0");
+  }
+
+  // Runs the script; `kill_at` 0 lets it run to its end. Answers the number of
+  // commands it ran.
+  int run(int kill_at, bool exchange) {
+    test::ScopedEnv path("PATH", tools.string() + ":" + std::getenv("PATH"));
+    test::ScopedEnv counter("QV_TEST_COUNT", count.string());
+    test::ScopedEnv kill("QV_TEST_KILL_AT", std::to_string(kill_at));
+    test::ScopedEnv no_exchange("QV_TEST_NO_EXCHANGE",
+                                exchange ? std::nullopt : std::optional<std::string>("1"));
+    const std::map<std::string, std::string> vars = {{"QV_UPDATE_PID", std::to_string(gone_pid())},
+                                                     {"QV_UPDATE_DEST", dest.string()},
+                                                     {"QV_UPDATE_SRC", src.string()},
+                                                     {"QV_UPDATE_CLEANUP", ""},
+                                                     {"QV_UPDATE_KIND", "dir"},
+                                                     {"QV_UPDATE_EXE", "quorvane"},
+                                                     {"QV_UPDATE_LOG", (root / "update.log").string()}};
+    std::vector<std::unique_ptr<test::ScopedEnv>> env;
+    for (const auto& [name, value] : vars) env.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    last = test::run_program("/bin/bash", {(root / "apply.sh").string()}, root);
+    return std::stoi(test::read_text(count));
+  }
+
+  // The version that `dir` holds whole, started: "old", "new", or "" when none.
+  std::string whole_version_at(const fs::path& dir) {
+    const auto tree = tree_of(dir);
+    if (tree != old_tree && tree != new_tree) return "";
+    const auto r = test::run_program((dir / "quorvane").string(), {}, root);
+    return r.status == 0 ? r.out.substr(0, 3) : "";
+  }
+
+  test::TempHome home;
+  fs::path root, dest, src, tools, count;
+  std::map<std::string, std::string> old_tree, new_tree;
+  test::ProgramRun last;
+};
+
+TEST_F(SwapKilled, EveryMomentLeavesAWholeVersion) {
+  for (const bool exchange : {true, false}) {
+    SCOPED_TRACE(exchange ? "renames in one exchange" : "file system without an exchange: two renames");
+    fresh_trees();
+    const int points = run(0, exchange);
+    ASSERT_EQ(last.status, 0) << last.err;
+    ASSERT_EQ(whole_version_at(dest), "new");
+    EXPECT_GE(points, 7);
+    for (int k = 1; k <= points; ++k) {
+      SCOPED_TRACE("killed before command " + std::to_string(k));
+      fresh_trees();
+      run(k, exchange);
+      ASSERT_EQ(last.status, -1) << "not killed: " << last.err;
+      const std::string at_dest = whole_version_at(dest);
+      if (exchange) {
+        EXPECT_NE(at_dest, "");
+      } else if (at_dest.empty()) {
+        // The one moment between the two renames: the old version lies aside whole.
+        EXPECT_FALSE(fs::exists(dest));
+        EXPECT_EQ(whole_version_at(dest.string() + ".previous"), "old");
+      }
+      // The next swap starts from whatever was left and never loses the whole copy.
+      test::write_text(count, "0");
+      run(0, exchange);
+      ASSERT_EQ(last.status, 0) << last.err;
+      EXPECT_EQ(whole_version_at(dest), "new");
+      EXPECT_FALSE(fs::exists(dest.string() + ".incoming"));
+      EXPECT_FALSE(fs::exists(dest.string() + ".previous"));
+    }
+  }
 }
 
 TEST(InstallTarget, Verdicts) {
@@ -254,8 +393,16 @@ TEST_F(Apply, SwapsTheStagedVersionIn) {
   testing::put(s, std::nullopt, *prepared);
   const fs::path started = home.root() / "started";
   test::ScopedEnv marker("QV_TEST_STARTED", started.string());
+  // A link planted where the script goes: the file it names stays as it was.
+  const fs::path victim = home.root() / "victim.txt";
+  test::write_text(victim, "untouched");
+  fs::permissions(victim, fs::perms(0644));
+  fs::create_symlink(victim, updates / "apply.sh");
 
   ASSERT_EQ(run_step(), true);  // the caller quits now
+  EXPECT_FALSE(fs::is_symlink(updates / "apply.sh"));
+  EXPECT_EQ(test::read_text(victim), "untouched");
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms(0644));
   EXPECT_EQ(snapshot().phase, Phase::Installing);
   EXPECT_EQ(snapshot().message, "正在换上新版本，软件会重新打开。");
   EXPECT_EQ(fs::status(updates / "apply.sh").permissions(), fs::perms::owner_all);

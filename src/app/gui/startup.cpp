@@ -23,6 +23,7 @@
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
 #include "selection/gui/selection.h"
+#include "update/update.h"
 #include "update_prompt/update_prompt.h"
 
 namespace qv::app::gui {
@@ -132,6 +133,8 @@ int run(const char* program_name, bool open_settings) {
   QApplication::setQuitOnLastWindowClosed(false);
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
   const int loop = app.exec();
+  // The update's threads write its record: they end before anything goes.
+  update::shutdown();
   // The tray's widgets must go while the application still exists; the
   // watcher's host refers to the State, so it goes first.
   selection::reset();

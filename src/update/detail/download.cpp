@@ -1,6 +1,5 @@
 #include "update/detail/download.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include "core/files.h"
 #include "settings/settings.h"
 #include "update/detail/crypto.h"
+#include "update/detail/fresh_file.h"
 #include "update/detail/staging.h"
 #include "update/detail/state.h"
 #include "update/feed.h"
@@ -66,8 +66,9 @@ void show_progress(std::uint64_t received) {
 }
 
 // Streams the package into `fd` while hashing; the outcome when it ends early.
-std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& digest,
-                                  std::uint64_t& received) {
+std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& digest, std::uint64_t& received,
+                                  std::stop_token quit) {
+  const auto cancelled = [&] { return cancel_flag() || quit.stop_requested(); };
   std::optional<Outcome> stop;
   BodySink sink;
   sink.on_head = [&](const Head& head) {
@@ -75,7 +76,7 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& di
       stop = fmt::format("更新服务器返回 {}", head.status);
     } else if (auto length = content_length(head.headers); length && *length != package.size) {
       stop = kMismatch;
-    } else if (cancel_flag()) {
+    } else if (cancelled()) {
       stop = Cancelled{};
     }
     return !stop;
@@ -89,32 +90,34 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& di
     if (stop) return false;
     digest.update(chunk);
     show_progress(received);
-    if (cancel_flag()) stop = Cancelled{};
+    if (cancelled()) stop = Cancelled{};
     return !stop;
   };
-  auto got = http_get(cache_bust(package.url), std::nullopt, sink);
+  auto got = http_get(cache_bust(package.url), std::nullopt, sink, quit);
+  if (quit.stop_requested()) return Cancelled{};
   if (!got) return got.error().message();
   if (std::holds_alternative<NotFound>(*got)) return "服务器上找不到这个安装包";
   const Got& reply = std::get<Got>(*got);
   if (stop) return stop;
   if (reply.head.status != 200) return fmt::format("更新服务器返回 {}", reply.head.status);
   // A 200 without a body never reaches the sink: the cancel test before the first read.
-  if (received == 0 && cancel_flag()) return Cancelled{};
+  if (received == 0 && cancelled()) return Cancelled{};
   if (reply.cut) return "下载中断";
   return std::nullopt;
 }
 
-Outcome download(const PackageInfo& package) {
+Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!is_trusted_url(package.url)) return "更新地址必须是 https";
   auto dir = updates_dir();
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return save_failed(errno);
+  const auto opened = create_fresh(partial, 0666);
+  if (!opened) return save_failed(opened.error());
+  const int fd = *opened;
   Sha256 digest;
   std::uint64_t received = 0;
-  auto early = fetch_into(fd, package, digest, received);
+  auto early = fetch_into(fd, package, digest, received, quit);
   const int close_err = ::close(fd) == 0 ? 0 : errno;
   if (early) return std::move(*early);
   if (close_err) return save_failed(close_err);
@@ -151,10 +154,10 @@ void record(Outcome outcome, const PackageInfo& package, std::uint64_t generatio
 
 }  // namespace
 
-void download_and_stage(const PackageInfo& package, std::uint64_t generation) {
+void download_and_stage(const PackageInfo& package, std::uint64_t generation, std::stop_token stop) {
   Outcome outcome;
   try {
-    outcome = download(package);
+    outcome = download(package, stop);
   } catch (...) {
     outcome = "下载更新时内部出错";
   }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 
 #include "core/error.h"
@@ -13,8 +14,9 @@
 namespace qv::update::detail {
 
 // The body of the download thread; reports only through the update state, and
-// only while the update generation is still `generation`.
-void download_and_stage(const PackageInfo& package, std::uint64_t generation);
+// only while the update generation is still `generation`. A stop request ends
+// it like a cancel.
+void download_and_stage(const PackageInfo& package, std::uint64_t generation, std::stop_token stop = {});
 // Records `text` as the outcome of the download of `generation`.
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text);
 

@@ -145,13 +145,22 @@ Result<Archive> open_archive(const fs::path& package, bool zip) {
   return a;
 }
 
+// An entry's name as stored: UTF-8 where the archive says so, else its raw
+// bytes. Never the locale's form, which fails for non-ASCII names under LC_ALL=C.
+const char* stored_name(archive_entry* entry) {
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  return archive_entry_pathname(entry);
+}
+
 Result<void> zip_entry(archive* a, const ZipEntryInfo& info, Writer& out) {
   archive_entry* entry = nullptr;
   if (archive_read_next_header(a, &entry) < ARCHIVE_WARN) return fail(kUnreadableEntry);
-  const char* seen = archive_entry_pathname(entry);
   // The directory's order by offset is the order libarchive reads in; a
-  // different name means the two do not describe the same entry.
-  if (!seen || info.name != seen) return fail(kUnreadableEntry);
+  // different name means the two do not describe the same entry. A name the
+  // archive does not flag as UTF-8 is compared as its raw bytes.
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  const char* raw = archive_entry_pathname(entry);
+  if (!(utf8 && info.name == utf8) && !(raw && info.name == raw)) return fail(kUnreadableEntry);
   const auto name = enclosed_name(info.name);
   if (!name) return fail(kUnsafePath);
   if (is_junk(info.name)) return {};
@@ -162,7 +171,7 @@ Result<void> zip_entry(archive* a, const ZipEntryInfo& info, Writer& out) {
 }
 
 Result<void> tar_entry(archive* a, archive_entry* entry, Writer& out) {
-  const char* raw = archive_entry_pathname(entry);
+  const char* raw = stored_name(entry);
   if (!raw) return fail("安装包里有无法识别的路径");
   if (is_junk(raw)) return {};
   const auto path = plain_path(raw);

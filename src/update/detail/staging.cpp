@@ -67,6 +67,10 @@ Result<PreparedInstall> unpack(const fs::path& package, std::string_view file_na
                                : extract_tar_gz(package, staging, limits));
   const auto folder = find_dir(staging, 4, {"quorvane"});
   if (!folder || !is_program(*folder / "quorvane")) return fail(kNoProgram);
+  // Swapped in without its marker, the new version could never replace itself again.
+  std::error_code ec;
+  if (!fs::is_regular_file(*folder / kInstallMarker, ec))
+    return fail("安装包里缺少安装标记 .quorvane-install，换上后就不能再自动更新，已拒绝安装");
   return prepare_swap(staging, Payload{Payload::Kind::Folder, *folder, "quorvane"});
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "update/detail/workers.h"
 #include "update/install.h"
 #include "update/update.h"
 
@@ -39,6 +40,9 @@ void show_failure(Snapshot& snapshot, const std::string& text);
 
 // update::CANCEL: raised by the cancel step, read by the download between chunks.
 std::atomic<bool>& cancel_flag();
+
+// The threads of the feed checks and downloads.
+Workers& workers();
 
 // Forget the test overrides: the installability verdict with the program
 // path, and the swap script's wait.
