@@ -11,8 +11,10 @@ namespace qv::explain_text {
 namespace {
 
 constexpr std::string_view kFence = "```";
-// Where a bare address ends.
-constexpr std::u32string_view kAddressStops = U")<>\u3001\u3002\u300D\u300F\uFF09\uFF0C\uFF1A\uFF1B";
+// Where a bare address ends; also at the marks of a chip, which the
+// projection puts right after the text before a citation.
+constexpr std::u32string_view kAddressStops =
+    U")<>\u3001\u3002\u300D\u300F\uFF09\uFF0C\uFF1A\uFF1B\uE000\uE001";
 
 // Bytes of the UTF-8 character at `i`: the length its lead byte announces,
 // cut at the first byte that does not continue it or at the end of `s`, so

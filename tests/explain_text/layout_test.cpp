@@ -74,6 +74,8 @@ TEST(AnswerLayout, Table) {
        "见https://a.cn/x。和 http://b.cn/y）再 https://c.cn/z.! 以及 https://",
        "P0: '见' https://a.cn/x->https://a.cn/x '。和 ' http://b.cn/y->http://b.cn/y '）再 ' "
        "https://c.cn/z->https://c.cn/z '.! 以及 https://'\n"},
+      {"a chip right after a bare address is no part of it", "见 https://example.com/a" + kChip3 + "。",
+       "P0: '见 ' https://example.com/a->https://example.com/a #3 '。'\n"},
       {"a cut multi-byte character in an address takes no byte after it", "https://a\xE0 b\xF0",
        "P0: https://a\xE0->https://a\xE0 ' b\xF0'\n"},
       {"an address ending in a cut lead byte stops at the end of the text",
