@@ -44,6 +44,22 @@ bool same_hotkey(const HotKey& a, const HotKey& b) {
   return platform::hotkey_id(a) == platform::hotkey_id(b);
 }
 
+// Registers every hotkey in order. On a failure the ones before it are given
+// back and the failed hotkey comes back with its error, so that a message
+// names the combination that is taken, not the one the user just chose.
+std::optional<std::pair<HotKey, Error>> register_in_order(State& s) {
+  for (std::size_t i = 0; i < s.hotkeys.size(); ++i) {
+    auto done = s.manager->register_hotkey(s.hotkeys[i].first);
+    if (!done) {
+      for (std::size_t j = 0; j < i; ++j) (void)s.manager->unregister_hotkey(s.hotkeys[j].first);
+      s.hotkeys_suspended = true;
+      return std::pair{s.hotkeys[i].first, done.error()};
+    }
+  }
+  s.hotkeys_suspended = false;
+  return std::nullopt;
+}
+
 }  // namespace
 
 HotKey parse_hotkey(std::string_view text, std::string_view fallback) {
@@ -71,15 +87,7 @@ std::optional<std::string> hotkey_text(const HotkeyList& hotkeys, Action action)
 }
 
 Result<void> reregister_all(State& s) {
-  for (std::size_t i = 0; i < s.hotkeys.size(); ++i) {
-    auto done = s.manager->register_hotkey(s.hotkeys[i].first);
-    if (!done) {
-      for (std::size_t j = 0; j < i; ++j) (void)s.manager->unregister_hotkey(s.hotkeys[j].first);
-      s.hotkeys_suspended = true;
-      return fail(done.error().message());
-    }
-  }
-  s.hotkeys_suspended = false;
+  if (auto failed = register_in_order(s)) return fail(failed->second.message());
   return {};
 }
 
@@ -125,8 +133,8 @@ Result<void> assign_hotkey(Action action, const HotKey& hotkey) {
   }
   suspend_quietly(s);
   if (own != s.hotkeys.end()) own->first = hotkey;
-  if (auto done = reregister_all(s); !done) {
-    print_register_failure(hotkey, done.error());
+  if (auto failed = register_in_order(s)) {
+    print_register_failure(failed->first, failed->second);
     unregister_all_quietly(s);
     s.hotkeys = old;
     s.hotkeys_suspended = true;

@@ -64,6 +64,18 @@ TEST_F(Hotkeys, ACombinationHeldElsewhereRollsBack) {
   EXPECT_FALSE(std::filesystem::exists(settings_file()));
 }
 
+TEST_F(Hotkeys, AFailureNamesTheHotkeyThatFailedNotTheNewOne) {
+  // The new combination is free; the screenshot hotkey is taken meanwhile.
+  reg->taken.insert(id_of(state().settings.hotkeys.screenshot_ocr));
+  testing::internal::CaptureStderr();
+  auto r = assign_hotkey(Action::ToggleMeeting, parse_hotkey("control+alt+KeyK", ""));
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(err.rfind("注册快捷键 " + state().settings.hotkeys.screenshot_ocr + " 失败：被占用\n", 0), 0u)
+      << err;
+  EXPECT_EQ(err.find("KeyK"), std::string::npos) << err;
+}
+
 TEST_F(Hotkeys, CaptureSuspendsOnceAndEnsureOnlyAfterIt) {
   ensure_registered(state());
   EXPECT_EQ(reg->registered, default_ids()) << "nothing happens without a capture";
