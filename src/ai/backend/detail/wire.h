@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/backend/client.h"
+#include "ai/backend/chat.h"
 #include "ai/backend/detail/sse.h"
 
 namespace qv::ai::backend::client::wire {
