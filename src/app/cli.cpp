@@ -180,6 +180,12 @@ const Command* find_command(std::string_view name) {
 
 bool is_subcommand(std::string_view name) { return find_command(name) != nullptr; }
 
+std::vector<std::string_view> subcommand_names() {
+  std::vector<std::string_view> names;
+  for (const auto& c : kCommands) names.push_back(c.name);
+  return names;
+}
+
 Result<void> run_cli(const std::vector<std::string>& args) {
   const Command* cmd = args.empty() ? nullptr : find_command(args[0]);
   if (!cmd) return fail(fmt::format("unknown subcommand: {}", args.empty() ? "" : args[0]));

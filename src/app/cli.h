@@ -18,6 +18,9 @@ namespace qv::app {
 // True when `name` is a subcommand's name, compared byte for byte.
 bool is_subcommand(std::string_view name);
 
+// Every subcommand's name, in the order the documentation lists them.
+std::vector<std::string_view> subcommand_names();
+
 // Runs the subcommand named by `args[0]` with the arguments after it.
 Result<void> run_cli(const std::vector<std::string>& args);
 

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace qv::test {
@@ -39,6 +42,27 @@ void shut_connection(const httplib::Request& req) {
     }
   }
   closedir(dir);
+}
+
+// Why 127.0.0.1:`port` cannot be had; the server keeps its reason to itself,
+// so one more bind asks the system.
+std::string bind_failure(int port) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  if (port == 0) return "cannot listen on 127.0.0.1";
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) error = errno;
+    close(fd);
+  }
+  if (error == EADDRINUSE) return "port " + std::to_string(port) + " is already in use on 127.0.0.1";
+  return "cannot listen on " + where + (error ? ": " + std::string(std::strerror(error)) : "");
 }
 
 }  // namespace
@@ -73,11 +97,18 @@ void FakeServices::start(int port) {
   server_->Patch(".*", entry);
   server_->Delete(".*", entry);
   server_->Options(".*", entry);
+  // The library's default adds SO_REUSEPORT, with which a second fake shares a
+  // busy port and never hears a request; address reuse alone still lets a fake
+  // restart at once on the port it just left.
+  server_->set_socket_options([](int fd) {
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   if (port == 0)
     port_ = server_->bind_to_any_port("127.0.0.1");
   else
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
-  if (port_ <= 0) throw std::runtime_error("fake services: cannot bind to 127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error(bind_failure(port));
   // The socket listens already; connections wait in its backlog until the loop runs.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
 }

@@ -4,17 +4,36 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 
 #include "fakes/defaults.h"
 
+namespace {
+
+// 0 to 65535 in decimal digits (0 picks a free port), else -1.
+int port_number(const char* text) {
+  if (!*text) return -1;
+  long value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+    value = value * 10 + (*c - '0');
+    if (value > 65535) return -1;
+  }
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      port = std::atoi(argv[++i]);
+      port = port_number(argv[++i]);
+      if (port < 0) {
+        std::fprintf(stderr, "qv-fake-services: not a port number: %s\n", argv[i]);
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "usage: qv-fake-services [--port N]\n");
       return 2;
