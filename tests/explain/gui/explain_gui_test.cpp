@@ -508,8 +508,8 @@ TEST_F(Explain, ApplyRules) {
 // The whole road: pre-search hits become the card's sources, a streamed answer
 // shows numbered chips, a chip opens its web page through the URL opener (a
 // stand-in xdg-open on PATH) and pins the card, and the finished answer is one
-// Markdown view in which the web citation is a link.
-TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
+// selectable text that keeps its chips.
+TEST_F(Explain, AStreamedAnswerWithCitationsEndsWithItsChips) {
   QTemporaryDir bin;
   const QString report = bin.filePath("opened");
   {
