@@ -1,7 +1,5 @@
 #include "popup/popup.h"
 
-#include <fmt/format.h>
-
 #include "core/text.h"
 
 namespace qv::popup {
@@ -45,53 +43,6 @@ const Citation* Popup::citation(std::string_view id) const {
     if (c.id == id) return &c;
   }
   return nullptr;
-}
-
-namespace {
-
-// A link destination that Markdown reads back unchanged.
-std::string markdown_destination(std::string_view url) {
-  std::string out;
-  for (const char c : url) {
-    if (c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string Popup::answer_markdown(const explain_text::Projected& projected) const {
-  const std::string_view d = projected.display;
-  std::string out;
-  std::size_t i = 0;
-  while (i < d.size()) {
-    const std::size_t open = d.find(explain_text::kChipOpen, i);
-    if (open == std::string_view::npos) {
-      out.append(d.substr(i));
-      break;
-    }
-    out.append(d.substr(i, open - i));
-    const auto chip = explain_text::chip_at(d, open);
-    if (!chip) {
-      out.append(explain_text::kChipOpen);
-      i = open + explain_text::kChipOpen.size();
-      continue;
-    }
-    const std::uint64_t n = chip->n;
-    const Citation* c = n >= 1 && n <= projected.cited.size() ? citation(projected.cited[n - 1]) : nullptr;
-    // Escaped, so a "(" after the number never turns it into a link.
-    if (c && c->url && c->url->starts_with("http")) {
-      out += fmt::format("[\\[{}\\]]({})", chip->digits, markdown_destination(*c->url));
-    } else {
-      out += fmt::format("\\[{}\\]", chip->digits);
-    }
-    i = chip->end;
-  }
-  return out;
 }
 
 std::string Popup::visible_answer(std::string_view text) const {

@@ -167,11 +167,6 @@ struct Popup {
   // The first citation with `id`, if any.
   const Citation* citation(std::string_view id) const;
 
-  // The final answer as Markdown: each chip of the projection becomes its
-  // bracketed number, linked to the source's address for sources whose address
-  // begins with "http". Brackets the model wrote itself stay as written.
-  std::string answer_markdown(const explain_text::Projected& projected) const;
-
   // The source as the card shows it: whole when expanded, else its non-empty
   // trimmed lines joined by one space.
   std::string source_text() const;

@@ -160,9 +160,9 @@ QScrollArea* CardView::build_content() {
   translation_ = new TextView("translation", 15, 22, true, inner_);
   connect(translation_, &TextView::link_clicked, this, &CardView::open_link);
   inner_layout_->addWidget(translation_);
-  explain_body_ = new ExplainBody(
-      {[this](const std::string& id) { open_citation(id); }, [this](const QUrl& url) { open_link(url); }},
-      inner_);
+  explain_body_ = new ExplainBody({[this](const std::string& id) { open_citation(id); },
+                                   [this](const QString& href) { open_link(href); }},
+                                  inner_);
   explain_body_->hide();
   inner_layout_->addWidget(explain_body_);
   inner_layout_->addWidget(build_failure());
@@ -398,7 +398,7 @@ void CardView::sync_header() {
 
   const auto* failed = std::get_if<ReplaceFailed>(&card_.replace_state);
   const QString handle_text = failed ? q(failed->message) : QString();
-  handle_->setToolTip(handle_text);
+  handle_->setToolTip(plain_tip(handle_text));
   handle_->setText(
       QFontMetrics(handle_->font()).elidedText(handle_text, Qt::ElideRight, std::max(0, handle_->width())));
 
@@ -442,7 +442,7 @@ void CardView::sync_preview() {
       card_.note_peek.reset();
       open_note(old.note_id, old.title, old.snippet);
     };
-    actions.open_link = [this](const QUrl& url) { open_link(url); };
+    actions.open_link = [this](const QString& href) { open_link(href); };
     actions.scrolled = [this](int y) { card_.note_scroll.y = y; };
     preview_ = new NotePreview(std::move(actions), column_);
     static_cast<QVBoxLayout*>(column_->layout())->insertWidget(1, preview_, 1);
@@ -556,8 +556,13 @@ void CardView::sync_sources() {
 
   for (std::size_t i = 0; i < card_.cited_ids.size(); ++i) {
     // Cited ids without a citation get no row.
-    if (const Citation* c = card_.citation(card_.cited_ids[i]))
-      lay->addItem(new OutsetItem(source_row(i + 1, *c), kRowOutset));
+    const Citation* c = card_.citation(card_.cited_ids[i]);
+    if (!c) continue;
+    QWidget* row = source_row(i + 1, *c);
+    lay->addItem(new OutsetItem(row, kRowOutset));
+    // Unlike addWidget, a layout item of our own does not show its widget,
+    // and a row made while the card is on screen would stay hidden.
+    row->show();
   }
 }
 
@@ -601,6 +606,7 @@ QWidget* CardView::source_row(std::size_t position, const Citation& c) {
 
   const QString label_text = note ? QStringLiteral("笔记") : q(c.domain);
   auto* label = new QLabel(row);
+  label->setTextFormat(Qt::PlainText);
   label->setFont(font_px(11));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
   label->setText(QFontMetrics(label->font()).elidedText(label_text, Qt::ElideRight, 130));
@@ -610,7 +616,7 @@ QWidget* CardView::source_row(std::size_t position, const Citation& c) {
   if (note) {
     row->setToolTip(QStringLiteral("在卡片里查看这篇笔记"));
   } else if (web) {
-    row->setToolTip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url)));
+    row->setToolTip(plain_tip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url))));
   } else {
     row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题")
                                                   : QStringLiteral("复制标题"));
@@ -649,6 +655,7 @@ QWidget* CardView::menu_list(const std::vector<MenuSection>& sections) {
   const std::string current = card_.model ? card_.model->model : std::string();
   for (const auto& section : sections) {
     auto* title = new QLabel(section.title, list);
+    title->setTextFormat(Qt::PlainText);
     title->setFixedHeight(24);
     title->setFont(font_px(11));
     title->setContentsMargins(8, 0, 8, 0);
@@ -684,6 +691,7 @@ QWidget* CardView::menu_row(const MenuItem& item, const std::string& current, QW
   if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
   rl->addWidget(check);
   auto* label = new QLabel(item.label, row);
+  label->setTextFormat(Qt::PlainText);
   label->setFont(font_px(13));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
   rl->addWidget(label, 1);
@@ -878,9 +886,9 @@ void CardView::copy() {
   QClipboard* clipboard = QGuiApplication::clipboard();
   clipboard->setText(q(copied));
   // Part of a text selected: only that part.
-  for (QTextEdit* view : findChildren<QTextEdit*>()) {
+  for (TextView* view : findChildren<TextView*>()) {
     if (view->isVisible() && view->textCursor().hasSelection()) {
-      clipboard->setText(view->textCursor().selection().toPlainText());
+      clipboard->setText(view->selected_text());
       break;
     }
   }
@@ -895,10 +903,14 @@ void CardView::toggle_pin() {
   defer(hooks_.sync_escape);
 }
 
-void CardView::open_link(const QUrl& url) {
-  const QString scheme = url.scheme().toLower();
-  if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) return;
-  if (hooks_.open_url) hooks_.open_url(url.toString(QUrl::FullyEncoded).toStdString());
+void CardView::open_link(const QString& href) {
+  // The address goes on exactly as written: re-encoding it would open
+  // another page for addresses with non-ASCII characters.
+  if (!href.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) &&
+      !href.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+    return;
+  }
+  if (hooks_.open_url) hooks_.open_url(href.toStdString());
 }
 
 void CardView::paintEvent(QPaintEvent*) {

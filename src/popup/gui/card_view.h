@@ -135,7 +135,7 @@ class CardView : public QWidget {
   QString fitted_source();
   QRect card_rect() const;
   void defer(std::function<void()> fn);
-  void open_link(const QUrl& url);
+  void open_link(const QString& href);
 
   Popup card_;
   CardHooks hooks_;

@@ -20,7 +20,7 @@ void CardView::open_citation(const std::string& id) {
   if (c->note_id) {
     open_note(*c->note_id, c->title, c->snippet);
   } else if (c->url) {
-    open_link(QUrl(q(*c->url)));
+    open_link(q(*c->url));
   } else {
     QGuiApplication::clipboard()->setText(q(c->title));
     card_.copied_citation = c->id;

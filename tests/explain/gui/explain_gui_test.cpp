@@ -25,6 +25,7 @@
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
 #include "popup/gui/card_view.h"
+#include "popup/gui/detail/answer_view.h"
 
 namespace qv::explain {
 namespace {
@@ -507,8 +508,8 @@ TEST_F(Explain, ApplyRules) {
 // The whole road: pre-search hits become the card's sources, a streamed answer
 // shows numbered chips, a chip opens its web page through the URL opener (a
 // stand-in xdg-open on PATH) and pins the card, and the finished answer is one
-// Markdown view in which the web citation is a link.
-TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
+// selectable text that keeps its chips.
+TEST_F(Explain, AStreamedAnswerWithCitationsEndsWithItsChips) {
   QTemporaryDir bin;
   const QString report = bin.filePath("opened");
   {
@@ -552,18 +553,21 @@ TEST_F(Explain, AStreamedAnswerWithCitationsEndsAsLinkedMarkdown) {
 
   ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
   EXPECT_EQ(phase_text(view->card().phase), "Done:熵是混乱度{{cite:n1}}，网页也这样说{{cite:w1}}。\n\n完。");
-  auto* markdown = view->findChild<QTextBrowser*>("explanation");
-  ASSERT_NE(markdown, nullptr);
-  EXPECT_TRUE(markdown->isVisible());
-  EXPECT_EQ(markdown->toPlainText(), "熵是混乱度[1]，网页也这样说[2]。\n完。");
+  // The finished answer keeps its chips; copied, they are bracketed numbers.
+  auto* final_view = view->findChild<popup::gui::detail::AnswerView*>("explanation");
+  ASSERT_NE(final_view, nullptr);
+  EXPECT_TRUE(final_view->isVisible());
+  final_view->selectAll();
+  EXPECT_EQ(final_view->selected_text(), "熵是混乱度[1]，网页也这样说[2]。\n完。");
   std::vector<std::string> links;
-  for (QTextBlock b = markdown->document()->begin(); b.isValid(); b = b.next()) {
+  for (QTextBlock b = final_view->document()->begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isAnchor())
-        links.push_back(it.fragment().charFormat().anchorHref().toStdString());
+      const std::string href = it.fragment().charFormat().anchorHref().toStdString();
+      if (it.fragment().charFormat().isAnchor() && (links.empty() || links.back() != href))
+        links.push_back(href);
     }
   }
-  EXPECT_EQ(links, std::vector<std::string>{*web->url});
+  EXPECT_EQ(links, (std::vector<std::string>{"#chip-0", "#chip-1"}));
 }
 
 // The gateway refusing the token ends on the card as a failure whose settings

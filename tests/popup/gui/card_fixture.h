@@ -69,4 +69,21 @@ inline void click(QWidget* w, QPointF at = QPointF(5, 5)) {
   QApplication::sendEvent(w, &release);
 }
 
+// A left click where a user would make it: at `at` inside `target`, sent to
+// whatever widget of the window is on top there. A widget that is hidden or
+// covered is not what gets the click, and the click fails the test.
+inline void click_seen(QWidget* target, QPointF at) {
+  ASSERT_NE(target, nullptr);
+  QWidget* window = target->window();
+  const QPoint in_window = target->mapTo(window, at.toPoint());
+  QWidget* hit = window->childAt(in_window);
+  ASSERT_TRUE(hit && (hit == target || target->isAncestorOf(hit)))
+      << target->objectName().toStdString() << " is not on screen";
+  click(hit, hit->mapFrom(window, in_window));
+}
+inline void click_seen(QWidget* target) {
+  ASSERT_NE(target, nullptr);
+  click_seen(target, QPointF(target->width() / 2.0, target->height() / 2.0));
+}
+
 }  // namespace qv::popup::gui

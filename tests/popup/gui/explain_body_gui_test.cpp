@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "popup/gui/card_fixture.h"
+#include "popup/gui/detail/answer_document.h"
+#include "popup/gui/detail/answer_view.h"
 #include "popup/gui/detail/explain_parts.h"
 #include "popup/gui/detail/inline_flow.h"
 #include "popup/gui/detail/palette.h"
@@ -71,42 +73,45 @@ TEST_F(ExplainBodyTest, BeforeAnyAnswerTextTheBodyIsTheStatusLine) {
   EXPECT_EQ(status->toPlainText(), "正在生成…");
 }
 
-TEST_F(ExplainBodyTest, FinalAnswerLinksOnlyTheWebCitationsThatThePartInserted) {
+TEST_F(ExplainBodyTest, FinalAnswerKeepsItsChipsAndOpensAddressesAsWritten) {
   auto view = open(explanation(Done{"熵{{cite:n1}}是混乱度{{cite:w1}}，另见{{cite:w2}}。\n\n"
-                                    "```\na[1] = 2\n```\n\n再说一次 [w1]"}),
+                                    "```\na[1] = 2\n```\n\n再说一次 [w1]，见 " +
+                                    kWikiUrl}),
                    recording_hooks());
-  auto* final_view = find<QTextBrowser>(*view, "explanation");
+  auto* final_view = find<detail::AnswerView>(*view, "explanation");
   ASSERT_NE(final_view, nullptr);
   EXPECT_TRUE(final_view->isVisible());
   EXPECT_FALSE(find(*view, "explain-live")->isVisible());
-  const QString plain = final_view->toPlainText();
-  EXPECT_TRUE(plain.startsWith(QStringLiteral("熵[1]是混乱度[2]，另见[3]。"))) << plain.toStdString();
-  EXPECT_TRUE(plain.contains(QStringLiteral("a[1] = 2"))) << plain.toStdString();
 
-  // Only the web source's markers are links; the code's "[1]" is left alone.
-  std::vector<std::pair<QString, QString>> links;
+  // Copying a selection gives the chips as bracketed numbers.
+  final_view->selectAll();
+  view->copy();
+  const QString copied = QApplication::clipboard()->text();
+  EXPECT_TRUE(copied.startsWith(QStringLiteral("熵[1]是混乱度[2]，另见[3]。"))) << copied.toStdString();
+  EXPECT_TRUE(copied.contains(QStringLiteral("a[1] = 2"))) << copied.toStdString();
+
+  // Every chip with a source is an anchor; the address is kept as written.
+  QStringList anchors;
   for (QTextBlock b = final_view->document()->begin(); b.isValid(); b = b.next()) {
     for (auto it = b.begin(); !it.atEnd(); ++it) {
-      if (it.fragment().charFormat().isAnchor())
-        links.emplace_back(it.fragment().text(), it.fragment().charFormat().anchorHref());
+      const QTextCharFormat f = it.fragment().charFormat();
+      if (f.isAnchor() && !anchors.contains(f.anchorHref())) anchors.append(f.anchorHref());
     }
   }
-  const QString href = QUrl(QString::fromStdString(kWikiUrl)).toString();
-  ASSERT_EQ(links.size(), 2u);
-  for (const auto& [text, url] : links) {
-    EXPECT_EQ(text, "[2]");
-    EXPECT_EQ(QUrl(url).toString(), href);
-  }
-  emit final_view->anchorClicked(QUrl(links[0].second));
-  ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(QUrl(QString::fromStdString(opened[0])).toString(), href);
+  const QString wiki = QString::fromStdString(kWikiUrl);
+  EXPECT_EQ(anchors, (QStringList{detail::chip_anchor(0), detail::chip_anchor(1), detail::chip_anchor(2),
+                                  detail::chip_anchor(3), wiki}));
+  emit final_view->anchorClicked(QUrl(wiki));
+  emit final_view->anchorClicked(QUrl(detail::chip_anchor(1)));
+  EXPECT_EQ(opened, (std::vector<std::string>{kWikiUrl, kWikiUrl}));
   save(*view, "explain-final-light");
 }
 
 TEST_F(ExplainBodyTest, ChipsShowTheirSourceAndOpenIt) {
-  auto view = open(
-      explanation(Streaming{"笔记里说{{cite:n1}}，网页说{{cite:w1}}，还有\uE0009\uE001和 ftp{{cite:w2}}"}),
-      recording_hooks());
+  auto view =
+      open(explanation(Streaming{
+               "笔记里说{{cite:n1}}，网页说{{cite:w1}}，还有\uE0009\uE001和 ftp{{cite:w2}} 见 " + kWikiUrl}),
+           recording_hooks());
   auto* note = find<detail::Chip>(*view, "ex-0-cite-1-1");
   auto* web = find<detail::Chip>(*view, "ex-0-cite-2-2");
   auto* past = find<detail::Chip>(*view, "ex-0-cite-9-3");
@@ -126,9 +131,11 @@ TEST_F(ExplainBodyTest, ChipsShowTheirSourceAndOpenIt) {
   EXPECT_TRUE(opened.empty());
   EXPECT_FALSE(view->card().note_peek);
 
+  // Addresses reach the opener as written, not percent-encoded.
   click(web);
-  EXPECT_EQ(opened, std::vector<std::string>{
-                        QUrl(QString::fromStdString(kWikiUrl)).toString(QUrl::FullyEncoded).toStdString()});
+  EXPECT_EQ(opened, std::vector<std::string>{kWikiUrl});
+  click(find(*view, "ex-0-link-5"));
+  EXPECT_EQ(opened, (std::vector<std::string>{kWikiUrl, kWikiUrl}));
   click(note);
   ASSERT_TRUE(view->card().note_peek);
   EXPECT_EQ(view->card().note_peek->note_id, "not-a-note");
@@ -147,6 +154,9 @@ TEST_F(ExplainBodyTest, LinesBreakOnlyWhereTheRulesAllow) {
        "熵（entropy）是《热力学》中的「重要」概念，用来度量（无序）程度，也叫“混乱度”。"},
       {"a chip stays with the text before it",
        "熵增{{cite:n1}}是自发过程{{cite:w1}}的方向{{cite:n1}}，宇宙的熵{{cite:w1}}一直在增加{{cite:n1}}"},
+      {"a full stop and its space after a chip stay on the chip's line",
+       "The entropy of the system grows here{{cite:n1}}. Then more words follow{{cite:w1}}, and more words "
+       "after them{{cite:n1}}; until the line ends{{cite:w1}}: so it goes on and on{{cite:n1}}."},
       {"a link label moves as a whole",
        "参见 [the entropy article on the English wikipedia](https://en.wikipedia.org/wiki/Entropy) 了解更多"},
   };
@@ -253,6 +263,24 @@ TEST_F(ExplainBodyTest, PicturesOfAStreamingAndAFinalAnswer) {
     auto done = open(explanation(Done{answer}, "entropy"));
     save(*done, fmt::format("explain-done-{}", theme).c_str());
   }
+  // A chip right after a bare address, and an answer longer than the card.
+  auto after_address =
+      open(explanation(Streaming{"详见 https://example.com/a {{cite:w1}}. Then more words follow here."}));
+  save(*after_address, "explain-chip-after-address");
+  std::string long_answer;
+  for (int i = 1; i <= 12; ++i) {
+    long_answer += fmt::format(
+        "## 第 {} 节\n熵是描述系统混乱程度的物理量{{{{cite:n1}}}}，孤立系统的熵永不减少"
+        "{{{{cite:w1}}}}。The entropy of an isolated system never decreases.\n",
+        i);
+  }
+  auto long_card = open(explanation(Streaming{long_answer}));
+  save(*long_card, "explain-long-streaming");
+  long_card->card().phase = Done{long_answer};
+  ++long_card->card().revision;
+  long_card->notify();
+  settle(*long_card);
+  save(*long_card, "explain-long-done");
 }
 
 }  // namespace

@@ -23,10 +23,11 @@ inline void start_move(QWidget* w) {
   if (QWindow* win = w->window()->windowHandle()) win->startSystemMove();
 }
 
-// A label whose left press moves the window.
+// A label whose left press moves the window. It shows outside text (a
+// replace error), so never as HTML.
 class DragLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit DragLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
  protected:
   void mousePressEvent(QMouseEvent* e) override {
@@ -48,10 +49,11 @@ class OutsetItem : public QWidgetItem {
   int outset_;
 };
 
-// A one-line label that gives way to its neighbours, cutting its text with "…".
+// A one-line label that gives way to its neighbours, cutting its text with
+// "…". It shows titles and model names from outside: plain text only.
 class ElidedLabel : public QLabel {
  public:
-  using QLabel::QLabel;
+  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
  protected:

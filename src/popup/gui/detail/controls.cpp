@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextDocument>
 
 namespace qv::popup::gui {
 
@@ -11,6 +12,10 @@ QFont font_px(double px, bool bold) {
   f.setPixelSize(static_cast<int>(px));
   f.setBold(bold);
   return f;
+}
+
+QString plain_tip(const QString& text) {
+  return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 IconButton::IconButton(const QString& id, const QString& tooltip, Glyph glyph, const Palette& palette,

@@ -75,6 +75,10 @@ TextButton* text_button(const QString& id, const QString& label, bool primary, c
 // A font of the application's family at `px` pixels.
 QFont font_px(double px, bool bold = false);
 
+// A tooltip that shows `text` as written; Qt reads a tip that looks like
+// HTML as HTML.
+QString plain_tip(const QString& text);
+
 // UTF-8 text as a QString.
 inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "popup/gui/detail/answer_style.h"
+#include "popup/gui/detail/answer_view.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/explain_parts.h"
 #include "popup/gui/detail/inline_flow.h"
@@ -17,31 +19,19 @@ namespace qv::popup::gui {
 namespace {
 
 namespace et = explain_text;
+using detail::chip_source;
+using detail::chip_tooltip;
+using detail::citations_key;
 using detail::FlowElement;
+using detail::space_above;
+using detail::spacing_class;
 using Groups = std::vector<std::vector<FlowElement>>;
 
-// Spacing classes of the block before: heading, list item, anything else.
-constexpr int kAfterHeading = 0;
-constexpr int kAfterList = 1;
-constexpr int kAfterOther = 2;
-
-int spacing_class(const et::Block& block) {
-  const auto* t = std::get_if<et::TextBlock>(&block);
-  if (!t) return kAfterOther;
-  if (t->kind == et::BlockKind::Heading) return kAfterHeading;
-  if (t->kind == et::BlockKind::Bullet || t->kind == et::BlockKind::Numbered) return kAfterList;
-  return kAfterOther;
-}
-
-// Space above a block by its own class and the class of the block before.
-int space_above(const et::Block& block, int before) {
-  if (before < 0) return 0;
-  static constexpr int kTable[3][3] = {{16, 16, 16}, {6, 6, 12}, {6, 12, 12}};
-  return kTable[spacing_class(block)][before];
-}
-
-bool is_closing(const QString& unit) {
+// Closing punctuation, also with the one space a unit keeps after it, as in
+// ". " after a chip: either way it never starts a line.
+bool is_closing(QString unit) {
   static const QString kClosing = QStringLiteral("!),.:;?]’”…！），：；？、。》」』");
+  if (unit.endsWith(u' ')) unit.chop(1);
   if (unit.isEmpty()) return false;
   for (const QChar c : unit) {
     if (!kClosing.contains(c)) return false;
@@ -52,12 +42,6 @@ bool is_closing(const QString& unit) {
 bool is_opening(const QString& unit) {
   static const QStringList kOpening = {"(", "[", "（", "「", "『", "《", "“", "‘"};
   return kOpening.contains(unit);
-}
-
-// The source a chip opens: the citation of the n-th cited id.
-const Citation* chip_source(const Popup& card, const et::Projected& projected, std::uint64_t n) {
-  if (n == 0 || n > projected.cited.size()) return nullptr;
-  return card.citation(projected.cited[n - 1]);
 }
 
 std::vector<std::string> chip_sources(const et::Block& block, const Popup& card,
@@ -74,22 +58,6 @@ std::vector<std::string> chip_sources(const et::Block& block, const Popup& card,
   return out;
 }
 
-// Everything of the citations that a chip shows.
-std::string citations_key(const Popup& card) {
-  std::string key;
-  for (const Citation& c : card.citations) {
-    key += fmt::format("{}\x1f{}\x1f{}\x1f{}\x1e", c.id, c.title, c.url.value_or("\x1d"),
-                       c.note_id.value_or("\x1d"));
-  }
-  return key;
-}
-
-QString chip_tooltip(const Citation& c) {
-  if (c.note_id) return QStringLiteral("笔记《%1》").arg(q(c.title));
-  if (!c.url) return q(c.title);
-  return QStringLiteral("%1\n%2").arg(q(c.title), q(*c.url));
-}
-
 // A frame that draws a 2 px left border, for quotes.
 class QuoteFrame : public QWidget {
  public:
@@ -98,18 +66,24 @@ class QuoteFrame : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(QRect(0, contentsMargins().top(), 2, height() - contentsMargins().top()), border_);
+    // The bar runs beside the quote's text, not through the space above it.
+    const int top = layout() ? layout()->contentsMargins().top() : 0;
+    p.fillRect(QRect(0, top, 2, height() - top), border_);
   }
 
  private:
   QColor border_;
 };
 
-QLabel* list_marker(const QString& text, int width, const Palette& pal, QWidget* parent) {
+QLabel* marker_label(const QString& text, int width, const Palette& pal, QWidget* parent) {
   auto* marker = new QLabel(text, parent);
+  marker->setTextFormat(Qt::PlainText);
   marker->setFont(font_px(15));
   marker->setFixedSize(width, detail::FlowBlock::kLineHeight);
-  marker->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // On the baseline of the text beside it.
+  marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  marker->setContentsMargins(
+      0, qRound(detail::text_baseline(marker->font())) - QFontMetrics(marker->font()).ascent(), 0, 0);
   marker->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
   return marker;
 }
@@ -117,7 +91,7 @@ QLabel* list_marker(const QString& text, int width, const Palette& pal, QWidget*
 }  // namespace
 
 TextView* markdown_view(const QString& id, const QString& markdown, const Palette& palette,
-                        std::function<void(const QUrl&)> on_link, QWidget* parent) {
+                        std::function<void(const QString&)> on_link, QWidget* parent) {
   auto* view = new TextView(id, 15, 22, true, parent);
   view->set_colors(palette.primary_text, palette.accent);
   view->set_code_background(palette.code_background);
@@ -132,13 +106,11 @@ ExplainBody::ExplainBody(Actions actions, QWidget* parent) : QWidget(parent), ac
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(0);
   status_ = new TextView(QStringLiteral("explain-status"), 15, 24, false, this);
-  final_ = new TextView(QStringLiteral("explanation"), 15, 24, true, this);
+  final_ = new detail::AnswerView(actions_, this);
   blank_ = new TextView(QStringLiteral("translation"), 15, 22, true, this);
-  for (TextView* view : {final_, blank_}) {
-    connect(view, &TextView::link_clicked, this, [this](const QUrl& url) {
-      if (actions_.open_link) actions_.open_link(url);
-    });
-  }
+  connect(blank_, &TextView::link_clicked, this, [this](const QString& href) {
+    if (actions_.open_link) actions_.open_link(href);
+  });
   live_ = new QWidget(this);
   live_->setObjectName("explain-live");
   live_layout_ = new QVBoxLayout(live_);
@@ -156,8 +128,6 @@ void ExplainBody::show_answer(const Popup& card, const std::string& text, bool s
   if (&palette != palette_) {
     palette_ = &palette;
     status_->set_colors(palette.secondary_text, palette.accent);
-    final_->set_colors(palette.primary_text, palette.accent);
-    final_->set_code_background(palette.code_background);
     blank_->set_colors(palette.primary_text, palette.accent);
     clear_live();
   }
@@ -184,7 +154,7 @@ void ExplainBody::show_status(const Popup& card) {
 }
 
 void ExplainBody::show_final(const Popup& card, const std::string& visible) {
-  final_->set_markdown(q(card.answer_markdown(card.projected(visible))));
+  final_->show_answer(card, card.projected(visible), *palette_);
 }
 
 void ExplainBody::clear_live() {
@@ -242,13 +212,11 @@ QWidget* ExplainBody::build_frame(std::size_t index, const Frame& frame, const P
   lay->setSpacing(0);
   lay->setContentsMargins(0, top, 0, 0);
   if (block.kind == et::BlockKind::Bullet || block.kind == et::BlockKind::Numbered) {
-    lay->setContentsMargins(static_cast<int>(block.level) * 16, top, 0, 0);
-    const bool bullet = block.kind == et::BlockKind::Bullet;
-    const QString marker =
-        bullet ? (block.level == 0 ? QStringLiteral("•") : QStringLiteral("◦")) : q(block.marker);
-    lay->addWidget(list_marker(marker, bullet ? 16 : 22, pal, box), 0, Qt::AlignTop);
+    lay->setContentsMargins(static_cast<int>(block.level) * detail::kListIndent, top, 0, 0);
+    lay->addWidget(marker_label(detail::list_marker(block), detail::list_column(block), pal, box), 0,
+                   Qt::AlignTop);
   } else if (block.kind == et::BlockKind::Quote) {
-    lay->setContentsMargins(2 + 12, top, 0, 0);
+    lay->setContentsMargins(detail::kQuoteIndent, top, 0, 0);
   }
   lay->addWidget(flow, 1, Qt::AlignTop);
   return box;
@@ -332,13 +300,12 @@ QWidget* ExplainBody::chip(std::size_t index, std::uint64_t n, std::size_t k, co
 }
 
 QWidget* ExplainBody::link(std::size_t index, const et::Link& run, std::size_t k) {
-  const QUrl url(q(run.url));
-  auto* link = new detail::LinkLabel(q(run.label), [open = actions_.open_link, url] {
+  auto* link = new detail::LinkLabel(q(run.label), [open = actions_.open_link, url = q(run.url)] {
     if (open) open(url);
   });
   link->setObjectName(QString::fromStdString(fmt::format("ex-{}-link-{}", index, k)));
   link->color = palette_->accent;
-  link->setToolTip(q(run.url));
+  link->setToolTip(plain_tip(q(run.url)));
   return link;
 }
 

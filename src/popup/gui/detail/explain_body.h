@@ -3,8 +3,8 @@
 // it out itself from the answer's blocks: text flows that keep chips next to
 // their words, list markers, quotes and code blocks; only the blocks that
 // changed since the last update are rebuilt. Once the answer is done it is one
-// selectable Markdown view whose web citations are links. Before any answer
-// text is visible the body is the run's status line.
+// selectable text in the same look, its chips still opening their sources.
+// Before any answer text is visible the body is the run's status line.
 
 #include <functional>
 #include <string>
@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "explain_text/layout.h"
+#include "popup/gui/detail/answer_view.h"
 #include "popup/gui/detail/palette.h"
 #include "popup/popup.h"
 
@@ -26,15 +27,13 @@ class TextView;
 // A selectable Markdown view (raw HTML off, nothing loaded) at 15 px with
 // 22 px lines in the primary text colour; links are reported to `on_link`.
 TextView* markdown_view(const QString& id, const QString& markdown, const Palette& palette,
-                        std::function<void(const QUrl&)> on_link, QWidget* parent);
+                        std::function<void(const QString&)> on_link, QWidget* parent);
 
 class ExplainBody : public QWidget {
   Q_OBJECT
  public:
-  struct Actions {
-    std::function<void(const std::string& citation_id)> open_citation;
-    std::function<void(const QUrl& url)> open_link;
-  };
+  // Opening a chip's source and opening a link, as the finished answer does.
+  using Actions = detail::AnswerView::Actions;
 
   ExplainBody(Actions actions, QWidget* parent);
 
@@ -65,7 +64,7 @@ class ExplainBody : public QWidget {
   const Palette* palette_ = nullptr;
   std::string citations_shown_;  // the citations the chips were built for
   TextView* status_ = nullptr;
-  TextView* final_ = nullptr;
+  detail::AnswerView* final_ = nullptr;
   TextView* blank_ = nullptr;
   QWidget* live_ = nullptr;
   QVBoxLayout* live_layout_ = nullptr;

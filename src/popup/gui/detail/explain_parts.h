@@ -2,8 +2,10 @@
 // The addressable elements of a streaming answer: numbered citation chips and
 // links. Both are small painted widgets placed by the inline flow.
 
+#include <algorithm>
 #include <functional>
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWidget>
@@ -36,6 +38,29 @@ class ClickTarget : public QWidget {
   std::function<void()> on_click_;
 };
 
+// The chip font, its size for `number` and its drawing, shared by the chips
+// of the live answer and those of the finished one.
+inline QFont chip_font() {
+  QFont f = font_px(10);
+  f.setWeight(QFont::Medium);
+  return f;
+}
+inline QSize chip_size(const QString& number) {
+  return {std::max(15, QFontMetrics(chip_font()).horizontalAdvance(number) + 8), 15};
+}
+inline void paint_chip(QPainter& p, const QRectF& box, const QString& number, const QColor& text,
+                       const QColor& background) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(background);
+  p.drawRoundedRect(box, 4, 4);
+  p.setFont(chip_font());
+  p.setPen(text);
+  p.drawText(box, Qt::AlignCenter, number);
+  p.restore();
+}
+
 // A citation chip: the number on a small rounded box. Without a click action
 // it is inert and drawn in the quiet colours.
 class Chip : public ClickTarget {
@@ -43,25 +68,18 @@ class Chip : public ClickTarget {
  public:
   Chip(const QString& number, std::function<void()> on_click, QWidget* parent = nullptr)
       : ClickTarget(std::move(on_click), parent), number_(number) {
-    QFont f = font_px(10);
-    f.setWeight(QFont::Medium);
-    setFont(f);
+    setFont(chip_font());
   }
   QColor text;
   QColor background;
   QColor hover_background;
 
-  QSize sizeHint() const override { return {std::max(15, fontMetrics().horizontalAdvance(number_) + 8), 15}; }
+  QSize sizeHint() const override { return chip_size(number_); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(clickable() && underMouse() ? hover_background : background);
-    p.drawRoundedRect(QRectF(rect()), 4, 4);
-    p.setPen(text);
-    p.drawText(rect(), Qt::AlignCenter, number_);
+    paint_chip(p, QRectF(rect()), number_, text, clickable() && underMouse() ? hover_background : background);
   }
 
  private:

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "popup/gui/detail/answer_style.h"
+
 namespace qv::popup::gui::detail {
 namespace {
 
@@ -87,8 +89,9 @@ void FlowBlock::place(Measured& m, qreal x, int line) {
     e.widget->setGeometry(int(x) + e.margin_left, int(top + (kLineHeight - h) / 2.0) - e.rise, w, h);
     return;
   }
-  const QFontMetricsF fm(style_.text);
-  const QPointF baseline(x, top + (kLineHeight - fm.height()) / 2 + fm.ascent());
+  // The baseline where the finished answer's text view puts it, so the answer
+  // does not move when it is done.
+  const QPointF baseline(x, top + text_baseline(style_.text));
   qreal text_x = x;
   if (e.code && e.code_first) text_x += kCodePadding + kCodeMargin;
   PaintRun* last = runs_.empty() ? nullptr : &runs_.back();

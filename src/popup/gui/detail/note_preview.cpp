@@ -55,7 +55,7 @@ TextView* small_text(const QString& id, const QString& text, double px, double l
 }  // namespace
 
 QWidget* marked_passage(const QString& passage, bool found, const Palette& palette,
-                        std::function<void(const QUrl&)> on_link, QWidget* parent) {
+                        std::function<void(const QString&)> on_link, QWidget* parent) {
   auto* box = new PassageBox(palette.accent, palette.chip_background, parent);
   box->setObjectName("marked-passage");
   auto* lay = new QVBoxLayout(box);
@@ -144,7 +144,7 @@ void NotePreview::show_peek(const Popup& card, const Palette& palette) {
   back_->pressed = palette.pressed;
   back_icon_->setPixmap(glyph(Glyph::Back, palette.accent, 14, devicePixelRatioF()));
   title_->setText(q(peek.title));
-  title_->setToolTip(q(peek.title));
+  title_->setToolTip(plain_tip(q(peek.title)));
   copy_->set_palette(palette);
   copy_->setVisible(loaded);
   copy_->setToolTip(peek.copied ? QStringLiteral("已复制") : QStringLiteral("复制笔记全文"));

@@ -25,7 +25,7 @@ class IconButton;
 // The quoted passage in its marked box: as Markdown when it was found in the
 // note, else as plain text with a label that says so.
 QWidget* marked_passage(const QString& passage, bool found, const Palette& palette,
-                        std::function<void(const QUrl&)> on_link, QWidget* parent);
+                        std::function<void(const QString&)> on_link, QWidget* parent);
 
 class NotePreview : public QWidget {
   Q_OBJECT
@@ -34,7 +34,7 @@ class NotePreview : public QWidget {
     std::function<void()> back;
     std::function<void()> copy;
     std::function<void()> retry;
-    std::function<void(const QUrl&)> open_link;
+    std::function<void(const QString& href)> open_link;
     std::function<void(int y)> scrolled;
   };
 

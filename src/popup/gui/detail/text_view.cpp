@@ -1,6 +1,7 @@
 #include "popup/gui/detail/text_view.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -36,7 +37,17 @@ TextView::TextView(const QString& id, double px, double line_height, bool select
     setAttribute(Qt::WA_TransparentForMouseEvents);
     viewport()->setCursor(Qt::ArrowCursor);
   }
-  connect(this, &QTextBrowser::anchorClicked, this, &TextView::link_clicked);
+  // The browser hands on the address parsed and re-encoded; the one the
+  // text holds is what is opened.
+  connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    emit link_clicked(released_on_.isEmpty() ? url.toString() : released_on_);
+  });
+}
+
+void TextView::mouseReleaseEvent(QMouseEvent* event) {
+  released_on_ = anchorAt(event->position().toPoint());
+  QTextBrowser::mouseReleaseEvent(event);
+  released_on_.clear();
 }
 
 void TextView::set_plain(const QString& text) {
@@ -131,6 +142,8 @@ void TextView::color_code(QTextCursor& cursor) {
     cursor.mergeBlockFormat(fmt);
   }
 }
+
+QString TextView::selected_text() const { return textCursor().selection().toPlainText(); }
 
 QSize TextView::sizeHint() const { return {QTextBrowser::sizeHint().width(), height()}; }
 

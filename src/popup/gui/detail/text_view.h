@@ -20,23 +20,31 @@ class TextView : public QTextBrowser {
   // The background of fenced code blocks in Markdown; none by default.
   void set_code_background(const QColor& color);
 
+  // The selected text as the copy button takes it.
+  virtual QString selected_text() const;
+
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return {0, 0}; }
   QVariant loadResource(int, const QUrl&) override { return {}; }
 
  signals:
-  // A link the user clicked, whatever its scheme; the receiver decides.
-  void link_clicked(const QUrl& url);
+  // A link the user clicked, whatever its scheme, its address exactly as the
+  // text holds it (not re-encoded); the receiver decides.
+  void link_clicked(const QString& href);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  // Fonts and margins of a document about to be shown here.
+  void prepare(QTextDocument* doc) const;
+  // Link and code colours and the line height over the whole document, then
+  // the view's height.
+  void restyle();
+  void fit_height();
 
  private:
-  void prepare(QTextDocument* doc) const;
-  void restyle();
   void color_links(QTextCursor& cursor);
   void color_code(QTextCursor& cursor);
-  void fit_height();
 
   double line_height_;
   QString shown_;
@@ -44,6 +52,7 @@ class TextView : public QTextBrowser {
   QColor text_color_;
   QColor link_color_;
   QColor code_background_;
+  QString released_on_;  // the anchor under the last release
 };
 
 }  // namespace qv::popup::gui
