@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextBlock>
 
@@ -117,6 +118,10 @@ TEST_F(Layout, StressedPagesStayInsideTheSmallestWindow) {
       row.feed();
       show(w, QString::fromUtf8(row.page));
       EXPECT_EQ(qv::test::layout_faults(*w), std::vector<std::string>{});
+      // The picture shows the end of the page, where the long lists end.
+      auto* page = qobject_cast<QScrollArea*>(w->findChild<QStackedWidget*>()->currentWidget());
+      page->verticalScrollBar()->setValue(page->verticalScrollBar()->maximum());
+      QApplication::processEvents();
       qv::test::save_screenshot(*w, "settings",
                                 std::string("stress-") + row.name + (dark ? "-dark" : "-light"));
       delete w;

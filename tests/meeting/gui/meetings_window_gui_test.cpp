@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -294,6 +296,26 @@ TEST_F(WindowFixture, OutsideTextIsShownAsPlainText) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
   EXPECT_TRUE(test::shows_literally(*child<QWidget>("meeting-0"), literal)) << "the list row";
+}
+
+// The list's scroll bar is the thin one of the other windows, not the base
+// style's bevelled bar, light and dark.
+TEST_F(WindowFixture, TheListScrollsWithAThinBar) {
+  for (int i = 0; i < 30; ++i)
+    meeting("20250701-0900" + std::to_string(10 + i), 1'751'000'000 + i, "周会 " + std::to_string(i)).save();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    window = std::make_unique<MeetingsWindow>(host, std::nullopt);
+    if (dark) window->setPalette(test::dark_palette());
+    window->show();
+    host.raise_revision();  // the rows arrive in the shown window
+    window->sync();
+    QApplication::processEvents();
+    auto* bar = child<QScrollArea>("meeting-list")->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), 8);
+    test::save_png(*window, std::string("window-long-list-") + (dark ? "dark" : "light"));
+  }
 }
 
 // The window at its minimum size, light and dark, shown first and then fed
