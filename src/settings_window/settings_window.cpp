@@ -101,6 +101,9 @@ void SettingsWindow::build_frame() {
   sidebar_->setObjectName("qv-sidebar");
   sidebar_->setFixedWidth(160);
   sidebar_->setFocusPolicy(Qt::NoFocus);
+  // Every row as high as the first: a Latin title (Tovix, AI) would otherwise
+  // be lower than the Chinese ones, whose fallback font has taller lines.
+  sidebar_->setUniformItemSizes(true);
   stack_ = new QStackedWidget;
   row->addWidget(sidebar_);
   row->addWidget(stack_, 1);

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/gui/labels.h"
 #include "platform/linux/open_url.h"
 #include "update/feed.h"
 #include "update_prompt/detail/theme.h"
@@ -16,16 +17,16 @@ AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
-  auto make_label = [this](const char* name, bool wrap) {
-    auto* l = new QLabel(this);
+  // Versions, messages and notes come from the feed and the system: plain text, wrapped anywhere.
+  auto make_label = [this](const char* name) {
+    auto* l = new ui::WrapLabel({}, this);
     l->setObjectName(QString::fromUtf8(name));
-    l->setWordWrap(wrap);
     return l;
   };
-  current_ = make_label("about-current", false);
-  latest_ = make_label("about-latest", false);
-  message_ = make_label("about-message", true);
-  notes_ = make_label("about-notes", true);
+  current_ = make_label("about-current");
+  latest_ = make_label("about-latest");
+  message_ = make_label("about-message");
+  notes_ = make_label("about-notes");
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("about-progress"));
   progress_->setRange(0, 100);
@@ -62,13 +63,13 @@ AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
 void AboutUpdateArea::sync() {
   const update::Snapshot s = update::snapshot();
   const detail::Theme& t = detail::theme_for(*this);
-  detail::set_style(*this, QStringLiteral("QLabel { color: %1; font-size: 14px; }"
+  detail::set_style(*this, QStringLiteral("QLabel { color: %1; font-size: 13px; }"
                                           "QProgressBar { background: %2; border: none; border-radius: 3px; }"
                                           "QProgressBar::chunk { background: %3; border-radius: 3px; }")
                                .arg(detail::css(t.foreground), detail::css(t.border), detail::css(t.accent)));
   detail::sync_versions(*current_, *latest_, s);
   message_->setText(QString::fromStdString(s.message));
-  detail::style_message(*message_, s.phase, t);
+  detail::style_message(*message_, s.phase, t, 13);
   notes_->setVisible(!s.notes.empty());
   notes_->setText(QString::fromStdString(s.notes));
   detail::set_style(*notes_, QStringLiteral("color: %1; font-size: 12px;").arg(detail::css(t.muted)));

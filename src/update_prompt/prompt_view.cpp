@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "core/gui/labels.h"
 #include "update/update.h"
 #include "update_prompt/detail/theme.h"
 #include "update_prompt/update_prompt.h"
@@ -20,11 +21,11 @@ QString title_of(update::Phase phase) {
   return QString::fromUtf8(kTitles[static_cast<int>(phase)]);
 }
 
-QLabel* label(QWidget* parent, const char* name, bool wrap = false) {
-  auto* l = new QLabel(parent);
+// Versions, notes and messages come from the feed and the system: plain
+// text, wrapped anywhere a long address or path needs it.
+ui::WrapLabel* label(QWidget* parent, const char* name) {
+  auto* l = new ui::WrapLabel({}, parent);
   l->setObjectName(QString::fromUtf8(name));
-  l->setWordWrap(wrap);
-  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return l;
 }
 
@@ -48,17 +49,23 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   title_ = label(this, "update-title");
   title_->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 600;"));
   current_ = label(this, "update-current");
-  latest_ = label(this, "update-latest");
+  // The window is small: a version or a failure too long for it ends in "…",
+  // the whole text in the tooltip; the notes scroll in their own box.
+  ui::WrapLabel* latest = label(this, "update-latest");
+  latest->set_max_lines(2);
+  latest_ = latest;
   notes_box_ = new QScrollArea(this);
   notes_box_->setObjectName(QStringLiteral("update-notes"));
   notes_box_->setMaximumHeight(120);
   notes_box_->setWidgetResizable(true);
   notes_box_->setFrameShape(QFrame::NoFrame);
   notes_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  notes_ = label(notes_box_, "update-notes-text", true);
+  notes_ = label(notes_box_, "update-notes-text");
   notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   notes_box_->setWidget(notes_);
-  message_ = label(this, "update-message", true);
+  ui::WrapLabel* message = label(this, "update-message");
+  message->set_max_lines(3);
+  message_ = message;
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("update-progress"));
   progress_->setRange(0, 100);
@@ -114,7 +121,7 @@ void UpdatePrompt::sync() {
   notes_->setText(QString::fromStdString(s.notes));
   detail::set_style(*notes_, QStringLiteral("color: %1; font-size: 14px;").arg(detail::css(t.muted)));
   message_->setText(QString::fromStdString(s.message));
-  detail::style_message(*message_, s.phase, t);
+  detail::style_message(*message_, s.phase, t, 14);
   detail::sync_progress(*progress_, s);
 
   busy_->setVisible(s.phase == update::Phase::Checking);

@@ -196,7 +196,7 @@ TEST_F(AiTest, ClickingARowChoosesItsModel) {
   EXPECT_EQ(text_of("current-model-sub"), "跟随你在 Tovix 里选的默认模型");
   mouse_click(find(row("official:tovix-pro")));
   EXPECT_EQ(saved().ai.explain_model, "official:tovix-pro");
-  EXPECT_EQ(find<QLabel>("current-model-label")->toolTip(), "Tovix · Pro");
+  EXPECT_EQ(find<QLabel>("current-model-label")->text(), "Tovix · Pro");
   EXPECT_EQ(text_of("current-model-sub"), "支持工具调用，解释时可以再搜索");
 
   app::gui::state().settings.ai.explain_model = "provider:gone:model";  // listed nowhere: shown as follow

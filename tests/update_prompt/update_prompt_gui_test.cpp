@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/layout_check.h"
 #include "support/gui/screenshot.h"
 #include "update/install.h"
 #include "update/update_fixture.h"
@@ -183,6 +184,102 @@ TEST_F(UpdateWindow, AboutAreaEveryPhase) {
       EXPECT_EQ(shown(*area, "about-progress"), c.snapshot.phase == Phase::Downloading);
       EXPECT_EQ(shown(*area, "about-notes"), !c.snapshot.notes.empty());
       save(page, std::string("about-") + c.name + (dark ? "-dark" : "-light"));
+    }
+  }
+}
+
+// The About page's area inside a scrolling page of the settings window's narrowest width.
+struct AboutPage {
+  QScrollArea page;
+  AboutUpdateArea* area;
+  AboutPage() {
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(24, 24, 24, 24);
+    area = new AboutUpdateArea(body);
+    layout->addWidget(area);
+    layout->addStretch(1);
+    page.setWidgetResizable(true);
+    page.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page.setWidget(body);
+    page.resize(480, 440);
+    page.show();
+  }
+};
+
+// Signed notes, versions and failure texts read as the characters they are;
+// the windows are up before the snapshot arrives.
+TEST_F(UpdateWindow, OutsideTextIsShownAsPlainText) {
+  const std::string html = test::kHtml;
+  UpdatePrompt view;
+  view.show();
+  AboutPage about;
+  Snapshot s;
+  s.phase = Phase::Failed;
+  s.latest = html;
+  s.notes = html;
+  s.message = html;
+  s.error = html;
+  put({"html", s});
+  view.sync();
+  about.area->sync();
+  for (const char* name : {"update-latest", "update-notes-text", "update-message"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(child<QLabel>(view, name)->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(child<QLabel>(view, name)->text().contains(QString::fromStdString(html)));
+  }
+  for (const char* name : {"about-latest", "about-notes", "about-message"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(child<QLabel>(*about.area, name)->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(child<QLabel>(*about.area, name)->text().contains(QString::fromStdString(html)));
+  }
+  EXPECT_TRUE(test::shows_literally(view, QString::fromStdString(html)));
+}
+
+TEST_F(UpdateWindow, AboutAreaUsesTheWindowsSmallText) {
+  AboutPage about;
+  QApplication::processEvents();
+  for (const char* name : {"about-current", "about-message"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(child<QLabel>(*about.area, name)->font().pixelSize(), 13);
+  }
+}
+
+// The window at its minimum size and the About area, light and dark, fed a
+// 200-letter version, notes with a 300-character address and a failure
+// naming a long path: nothing past the right edge, nothing cut that fits.
+TEST_F(UpdateWindow, StressedTextsStayInside) {
+  const std::string word = test::long_word();
+  const std::string path = test::long_path();
+  Snapshot offer;
+  offer.phase = Phase::Available;
+  offer.latest = word;
+  offer.message = "发现新版本 " + word;
+  offer.link = "https://updates.example" + path;
+  offer.total = 1000;
+  offer.notes = "· 说明见 https://updates.example" + path + "\n· " + word;
+  Snapshot failed = offer;
+  failed.phase = Phase::Failed;
+  failed.message = "启动替换失败：" + path;
+  failed.error = failed.message;
+  const PhaseCase cases[] = {{"available", offer}, {"failed", failed}};
+  for (const bool dark : {false, true}) {
+    QApplication::setPalette(dark ? dark_palette() : QApplication::style()->standardPalette());
+    for (const PhaseCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (dark ? " dark" : " light"));
+      put({"idle", Snapshot{}});
+      UpdatePrompt view;
+      view.resize(420, 320);
+      view.show();
+      AboutPage about;
+      put(c);
+      view.sync();
+      about.area->sync();
+      QApplication::processEvents();
+      EXPECT_EQ(test::layout_faults(view), std::vector<std::string>{});
+      EXPECT_EQ(test::layout_faults(about.page), std::vector<std::string>{});
+      save(view, std::string("stress-window-") + c.name + (dark ? "-dark" : "-light"));
+      save(about.page, std::string("stress-about-") + c.name + (dark ? "-dark" : "-light"));
     }
   }
 }

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "core/gui/labels.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
 #include "meeting/time_text.h"
@@ -54,8 +55,10 @@ class Painted : public QWidget {
   }
 };
 
-QLabel* text_label(int px, int weight = 400) {
-  auto* l = new QLabel;
+template <class Label = QLabel>
+Label* text_label(int px, int weight = 400) {
+  auto* l = new Label;
+  l->setTextFormat(Qt::PlainText);
   QFont f = l->font();
   f.setPixelSize(px);
   f.setWeight(static_cast<QFont::Weight>(weight));
@@ -68,20 +71,24 @@ void set_color(QLabel* l, const QColor& c) {
   if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
 }
 
-void set_text(QLabel* l, const QString& t) {
-  if (l->text() != t) l->setText(t);
-}
+void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 
-// The stop button's white rounded square, drawn at twice its size for sharp scaling.
+// The stop button's white rounded square, drawn at twice its size for sharp
+// scaling. The style puts 2 px between an icon and its text; the icon's clear
+// right side makes that 6.
+constexpr int kStopSquare = 8;
+constexpr int kStopGap = 6;
+constexpr int kStyleIconGap = 2;
+
 QIcon stop_icon() {
-  QPixmap square(16, 16);
+  QPixmap square(2 * (kStopSquare + kStopGap - kStyleIconGap), 2 * kStopSquare);
   square.fill(Qt::transparent);
   {
     QPainter p(&square);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(0, 0, 16, 16), 3, 3);
+    p.drawRoundedRect(QRectF(0, 0, 2 * kStopSquare, 2 * kStopSquare), 3, 3);
   }
   square.setDevicePixelRatio(2.0);
   return QIcon(square);
@@ -168,14 +175,23 @@ class LevelMeter : public QWidget {
   QColor color_;
 };
 
-// The idle view: the toast as a pill centred in the window.
+// The idle view: the toast as a pill centred in the window. The title and the
+// detail are labels placed on the pill, so each shows whole when it fits.
 class ToastPill : public QWidget {
  public:
-  explicit ToastPill(ViewHost& host) : host_(host), spinner_(new detail::Spinner(13, this)) {
+  explicit ToastPill(ViewHost& host)
+      : host_(host),
+        spinner_(new detail::Spinner(13, this)),
+        title_(new ui::ElidedLabel({}, this)),
+        detail_(new ui::ElidedLabel({}, this)) {
     setObjectName(QStringLiteral("toast"));
+    title_->setObjectName(QStringLiteral("toast-title"));
+    detail_->setObjectName(QStringLiteral("toast-detail"));
     QFont f = font();
     f.setPixelSize(13);
-    setFont(f);
+    title_->setFont(f);
+    f.setPixelSize(12);
+    detail_->setFont(f);
   }
 
   void set(const std::optional<Toast>& toast, const Colors& c) {
@@ -184,14 +200,18 @@ class ToastPill : public QWidget {
     setCursor(toast && toast->meeting_id ? Qt::PointingHandCursor : Qt::ArrowCursor);
     spinner_->setVisible(toast && toast->kind == 0);
     spinner_->set_color(c.text_dim);
-    spinner_->move(pill().left() + 16, (height() - spinner_->height()) / 2);
+    ui::set_label_text(*title_, toast ? q(toast->title) : QString());
+    ui::set_label_text(*detail_, toast && toast->detail ? q(*toast->detail) : QString());
+    ui::set_text_color(*title_, c.text);
+    ui::set_text_color(*detail_, c.text_dim);
+    place();
     update();
   }
 
   QRect pill() const {
     if (!toast_) return {};
     const int available = width() - 24;
-    int w = 16 + 14 + 9 + title_width() + 16;
+    int w = 16 + 14 + 9 + title_->sizeHint().width() + 16;
     if (toast_->detail) w += 9 + detail_width();
     w = std::min(w, available);
     return QRect((width() - w) / 2, (height() - 40) / 2, w, 40);
@@ -200,27 +220,34 @@ class ToastPill : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
-  void resizeEvent(QResizeEvent*) override {
-    if (colors_) set(toast_, *colors_);
-  }
+  void resizeEvent(QResizeEvent*) override { place(); }
 
  private:
-  QFont small() const {
-    QFont f = font();
-    f.setPixelSize(12);
-    return f;
-  }
-  int title_width() const { return toast_ ? fontMetrics().horizontalAdvance(q(toast_->title)) : 0; }
-  int detail_width() const {
-    return toast_ && toast_->detail
-               ? std::min(160, QFontMetrics(small()).horizontalAdvance(q(*toast_->detail)))
-               : 0;
+  static constexpr int kDetailMax = 160;
+
+  int detail_width() const { return std::min(kDetailMax, detail_->sizeHint().width()); }
+
+  // The title takes what the detail leaves; the detail is cut only past its 160 px.
+  void place() {
+    const QRect r = pill();
+    spinner_->move(r.left() + 16, (height() - spinner_->height()) / 2);
+    title_->setVisible(toast_.has_value());
+    detail_->setVisible(toast_ && toast_->detail);
+    if (!toast_) return;
+    const int title_left = r.left() + 16 + 14 + 9;
+    const int right = r.right() + 1 - 16;
+    const int detail_w = toast_->detail ? std::min(detail_width(), std::max(0, right - title_left - 9)) : 0;
+    const int title_w = std::max(0, right - title_left - (toast_->detail ? detail_w + 9 : 0));
+    title_->setGeometry(title_left, r.top(), title_w, r.height());
+    detail_->setGeometry(right - detail_w, r.top(), detail_w, r.height());
   }
 
   ViewHost& host_;
   std::optional<Toast> toast_;
   const Colors* colors_ = nullptr;
   detail::Spinner* spinner_;
+  ui::ElidedLabel* title_;
+  ui::ElidedLabel* detail_;
 };
 
 void ToastPill::paintEvent(QPaintEvent*) {
@@ -244,29 +271,13 @@ void ToastPill::paintEvent(QPaintEvent*) {
   p.setPen(QPen(c.border, 1));
   p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 19.5, 19.5);
 
-  const QRectF icon_box(r.left() + 16, r.top(), 14, r.height());
-  const QPointF centre = icon_box.center();
+  const QPointF centre = QRectF(r.left() + 16, r.top(), 14, r.height()).center();
   p.setPen(Qt::NoPen);
   if (toast_->kind == 1) {
     p.drawPixmap(QPointF(centre.x() - 7, centre.y() - 7), detail::icon("check", c.green, 14, 2.0));
   } else if (toast_->kind >= 2) {
     p.setBrush(toast_->kind == 2 ? c.amber : c.text_faint);
     p.drawEllipse(centre, 3.5, 3.5);
-  }
-  const int title_left = static_cast<int>(icon_box.right()) + 9;
-  const int right = static_cast<int>(r.right()) - 16;
-  const int detail_w = toast_->detail ? std::min(detail_width(), std::max(0, right - title_left - 9)) : 0;
-  const int title_w = std::max(0, right - title_left - (toast_->detail ? detail_w + 9 : 0));
-  p.setPen(c.text);
-  p.setFont(font());
-  p.drawText(QRect(title_left, static_cast<int>(r.top()), title_w, 40), Qt::AlignVCenter | Qt::AlignLeft,
-             fontMetrics().elidedText(q(toast_->title), Qt::ElideRight, title_w));
-  if (toast_->detail) {
-    p.setPen(c.text_dim);
-    p.setFont(small());
-    p.drawText(QRect(title_left + title_w + 9, static_cast<int>(r.top()), detail_w, 40),
-               Qt::AlignVCenter | Qt::AlignLeft,
-               QFontMetrics(small()).elidedText(q(*toast_->detail), Qt::ElideRight, detail_w));
   }
 }
 
@@ -296,7 +307,8 @@ Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
 void Bar::retire() {
   retired_ = true;
   refresh_->stop();
-  hide();
+  // Still on screen for a moment, but no click reaches a bar that is closing.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 bool Bar::within(const std::optional<Instant>& at, std::chrono::milliseconds span) const {
@@ -384,7 +396,8 @@ QWidget* Bar::build_status() {
   status->addWidget(time_);
   meter_ = new LevelMeter;
   status->addWidget(meter_);
-  hint_ = text_label(11);
+  // Cut before any button gives way: the buttons and the flag count stay whole.
+  hint_ = text_label<ui::ElidedLabel>(11);
   hint_->setObjectName(QStringLiteral("hint"));
   status->addWidget(hint_);
   status->addStretch(1);
@@ -402,7 +415,7 @@ QWidget* Bar::build_controls() {
     b->setObjectName(QString::fromLatin1(id));
     b->setCursor(Qt::PointingHandCursor);
     b->setFixedHeight(28);
-    b->setMinimumWidth(28);
+    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     b->setIconSize(QSize(14, 14));
     b->setFocusPolicy(Qt::NoFocus);
     buttons->addWidget(b);
@@ -425,7 +438,7 @@ QWidget* Bar::build_controls() {
   stop_->setFixedHeight(28);
   stop_->setFocusPolicy(Qt::NoFocus);
   stop_->setIcon(stop_icon());
-  stop_->setIconSize(QSize(8, 8));
+  stop_->setIconSize(QSize(kStopSquare + kStopGap - kStyleIconGap, kStopSquare));
   connect(stop_, &QPushButton::clicked, this, [this] { host_.stop(); });
   buttons->addWidget(stop_);
   return buttons_;
@@ -570,6 +583,8 @@ void Bar::sync_buttons(const Live& live, const Colors& c) {
   if (!armed) cancel_armed_at_.reset();
   cancel_->setText(armed ? QStringLiteral("确认取消？") : QStringLiteral("取消"));
   set_sheet(cancel_, tool_sheet(c, 8, 12, 400, armed ? c.red : c.text_dim));
+  // Never narrower than their labels, however crowded the header.
+  for (QToolButton* b : {flag_, pause_, cancel_}) b->setMinimumWidth(std::max(28, b->sizeHint().width()));
 }
 
 void Bar::sync_moments(const Live& live, const Colors& c) {
@@ -597,12 +612,9 @@ void Bar::sync_moments(const Live& live, const Colors& c) {
       set_color(at, c.text_dim);
       line->addWidget(at);
       if (!QString::fromStdString(m.text).trimmed().isEmpty()) {
-        auto* text = new detail::ElidedLabel;
-        QFont f = text->font();
-        f.setPixelSize(13);
-        text->setFont(f);
-        text->set_text(q(m.text));
-        text->set_color(c.text);
+        auto* text = text_label<ui::ElidedLabel>(13);
+        text->setText(q(m.text));
+        set_color(text, c.text);
         line->addWidget(text, 1);
       } else {
         auto* flag = new detail::IconLabel("flag", 12, 12);

@@ -25,7 +25,6 @@ class QVBoxLayout;
 
 namespace qv::meeting::detail {
 class Dot;
-class ElidedLabel;
 class IconLabel;
 class Spinner;
 }  // namespace qv::meeting::detail
@@ -71,7 +70,7 @@ class Bar : public QWidget {
 
   // Brings every widget up to date with the host and the clock.
   void sync();
-  // Stops reading the host: the window is on its way out.
+  // Stops reading the host and taking clicks: the window is on its way out.
   void retire();
 
   std::optional<std::uint64_t> typing_at() const { return typing_at_; }

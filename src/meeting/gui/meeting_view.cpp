@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/gui/labels.h"
 #include "core/text.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
@@ -27,8 +28,12 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 bool is_flag(const store::Moment& m) { return text::trim(m.text).empty(); }
 
-QLabel* label(const QString& text, int px, int weight, const QColor& color) {
-  auto* l = new QLabel(text);
+// Meeting texts come from the user, the store's file and the upload server:
+// plain text, and `WrapLabel` where they may run long.
+template <class Label = QLabel>
+Label* label(const QString& text, int px, int weight, const QColor& color) {
+  auto* l = new Label(text);
+  l->setTextFormat(Qt::PlainText);
   QFont f = l->font();
   f.setPixelSize(px);
   f.setWeight(static_cast<QFont::Weight>(weight));
@@ -164,16 +169,14 @@ QWidget* DetailView::header() {
   titles->setSpacing(4);
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  QLabel* title = label(q(key_.meeting.title), 20, 600, t.foreground);
+  QLabel* title = label<ui::WrapLabel>(q(key_.meeting.title), 20, 600, t.foreground);
   title->setObjectName(QStringLiteral("title"));
-  title->setWordWrap(true);
   first->addWidget(title, 0, Qt::AlignVCenter);
   first->addWidget(badge(key_.state, t), 0, Qt::AlignVCenter);
   first->addStretch(1);
   titles->addLayout(first);
-  QLabel* facts = label(q(facts_line(key_.meeting, key_.state)), 12, 400, t.muted);
+  QLabel* facts = label<ui::WrapLabel>(q(facts_line(key_.meeting, key_.state)), 12, 400, t.muted);
   facts->setObjectName(QStringLiteral("facts"));
-  facts->setWordWrap(true);
   titles->addWidget(facts);
   row->addLayout(titles, 1);
 
@@ -207,9 +210,8 @@ QWidget* DetailView::banner() {
   auto* row = new QHBoxLayout(box);
   row->setContentsMargins(14, 10, 10, 10);
   row->setSpacing(12);
-  QLabel* message = label(q(key_.attention->message), 13, 400, t.foreground);
+  QLabel* message = label<ui::WrapLabel>(q(key_.attention->message), 13, 400, t.foreground);
   message->setObjectName(QStringLiteral("attention-text"));
-  message->setWordWrap(true);
   row->addWidget(message, 1);
   auto* button =
       new QPushButton(key_.attention->can_save ? QStringLiteral("存入 Tovix") : QStringLiteral("填写 Token"));
@@ -256,7 +258,7 @@ void DetailView::add_moments(QLayout& column) {
     at->setMinimumHeight(20);
     line->addWidget(at, 0, Qt::AlignTop);
     QLabel* text = is_flag(m) ? label(QStringLiteral("标记"), 13, 400, t.muted)
-                              : label(q(m.text), 13, 400, t.foreground);
+                              : label<ui::WrapLabel>(q(m.text), 13, 400, t.foreground);
     text->setObjectName(QStringLiteral("moment-text"));
     text->setWordWrap(true);
     text->setMinimumHeight(20);

@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/gui/labels.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
 #include "meeting/gui/meeting_view.h"
@@ -25,9 +26,7 @@ using namespace std::chrono_literals;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-void set_text(QLabel* l, const QString& t) {
-  if (l->text() != t) l->setText(t);
-}
+void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 
 }  // namespace
 
@@ -70,12 +69,12 @@ class MeetingRow : public QWidget {
     row->addWidget(slot_, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    title_ = new detail::ElidedLabel;
+    title_ = new ui::ElidedLabel;
     QFont f = title_->font();
     f.setPixelSize(13);
     f.setWeight(QFont::Medium);
     title_->setFont(f);
-    subtitle_ = new detail::ElidedLabel;
+    subtitle_ = new ui::ElidedLabel;
     f.setPixelSize(11);
     f.setWeight(QFont::Normal);
     subtitle_->setFont(f);
@@ -94,10 +93,10 @@ class MeetingRow : public QWidget {
     spinner_->set_color(t.muted);
     check_->setVisible(d.kind == 2);
     check_->set_color(t.success);
-    title_->set_text(q(d.title));
-    title_->set_color(t.foreground);
-    subtitle_->set_text(q(d.subtitle));
-    subtitle_->set_color(t.muted);
+    ui::set_label_text(*title_, q(d.title));
+    ui::set_text_color(*title_, t.foreground);
+    ui::set_label_text(*subtitle_, q(d.subtitle));
+    ui::set_text_color(*subtitle_, t.muted);
     update();
   }
   const std::optional<Data>& data() const { return data_; }
@@ -125,8 +124,8 @@ class MeetingRow : public QWidget {
   detail::Dot* dot_;
   detail::Spinner* spinner_;
   detail::IconLabel* check_;
-  detail::ElidedLabel* title_;
-  detail::ElidedLabel* subtitle_;
+  ui::ElidedLabel* title_;
+  ui::ElidedLabel* subtitle_;
 };
 
 MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> selected, QWidget* parent)
@@ -178,9 +177,11 @@ QWidget* MeetingsWindow::build_error_banner() {
   auto* err = new QHBoxLayout(error_);
   err->setContentsMargins(14, 8, 8, 8);
   err->setSpacing(8);
-  error_text_ = new QLabel;
+  // Above the scrolling detail, so a long error is cut to three lines rather than squeezing the detail.
+  auto* error_text = new ui::WrapLabel;
+  error_text->set_max_lines(3);
+  error_text_ = error_text;
   error_text_->setObjectName(QStringLiteral("start-error-text"));
-  error_text_->setWordWrap(true);
   err->addWidget(error_text_, 1);
   auto* mic = new QPushButton(QStringLiteral("麦克风设置"));
   mic->setObjectName(QStringLiteral("mic-permission"));
@@ -240,6 +241,7 @@ void MeetingsWindow::build_sidebar(QWidget* sidebar) {
   });
   col->addWidget(record_);
   hint_ = new QLabel;
+  hint_->setTextFormat(Qt::PlainText);
   hint_->setObjectName(QStringLiteral("record-hint"));
   hint_->setAlignment(Qt::AlignHCenter);
   col->addWidget(hint_);
@@ -297,7 +299,8 @@ void MeetingsWindow::sync_theme() {
   sidebar_->setStyleSheet(QStringLiteral("QWidget#sidebar { background: %1; border-right: 1px solid %2; }")
                               .arg(css(t.sidebar), css(t.sidebar_border)));
   list_->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }") +
+      detail::scroll_bar_sheet(t));
   detail_scroll_->setStyleSheet(list_->styleSheet());
   hint_->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(css(t.muted)));
   error_->setStyleSheet(QStringLiteral("QWidget#start-error { background: %1; border-radius: 8px; }")

@@ -72,10 +72,12 @@ void close() {
       w.host->save_settings();
     }
   }
-  // Hidden at once, so a click can no longer reach it; removed a little later.
+  // It stays in sight, deaf to clicks, and goes 130 ms later.
   bar->retire();
   QTimer::singleShot(std::chrono::milliseconds(130), [bar] {
-    if (bar) bar->deleteLater();
+    if (!bar) return;
+    bar->hide();
+    bar->deleteLater();
   });
 }
 

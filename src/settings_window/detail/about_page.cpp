@@ -11,12 +11,11 @@ namespace qv::settings_window::detail {
 namespace {
 
 QWidget* read_only(const QString& label, const QString& value, const char* id) {
-  auto* v = text(value, Tone::Muted, Size::ExtraSmall);
+  auto* v = text(value, Tone::Muted, Size::ExtraSmall, true);
   v->setObjectName(id);
-  v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  v->setWordWrap(true);
   v->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  // The value takes the width the label leaves, so a long path wraps late.
+  // The value takes the width the label leaves, so a long path wraps late,
+  // and inside a folder name too long for a line.
   auto* row = new QWidget;
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 10, 0, 10);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/gui/labels.h"
 #include "core/text.h"
 #include "settings_window/detail/ui.h"
 
@@ -15,34 +16,6 @@ namespace {
 
 using ai::config::ModelItem;
 using ai::config::ModelSection;
-
-// One line of text cut with "…" to the width it gets.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(QFont font) {
-    setFont(font);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(40);
-  }
-  void set_full(const QString& s) {
-    if (full_ == s) return;
-    full_ = s;
-    setToolTip(s);
-    update();
-  }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(full_), fontMetrics().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
 
 // A test result: an icon and the text, in the success or danger colour.
 class ProbeLine : public QWidget {
@@ -117,7 +90,8 @@ class CurrentModel : public Part {
     row->addWidget(new Tile);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    label_ = new ElidedLabel(font_px(14, true));
+    label_ = new ui::ElidedLabel;
+    label_->setFont(font_px(14, true));
     label_->setObjectName("current-model-label");
     sub_ = text({}, Tone::Muted, Size::ExtraSmall);
     sub_->setObjectName("current-model-sub");
@@ -141,7 +115,7 @@ class CurrentModel : public Part {
     for (const auto& s : sections)
       for (const auto& item : s.items)
         if (item.id == choice_) tools = tools || item.tools;
-    label_->set_full(qs(ai::config::resolve(choice_).label()));
+    ui::set_label_text(*label_, qs(ai::config::resolve(choice_).label()));
     set_text(sub_, choice_ == "follow" ? QStringLiteral("跟随你在 Tovix 里选的默认模型")
                    : tools             ? QStringLiteral("支持工具调用，解释时可以再搜索")
                            : QStringLiteral("不支持工具调用，只用预先查到的资料"));
@@ -169,7 +143,7 @@ class CurrentModel : public Part {
   SettingsWindow& window_;
   std::string choice_ = "follow";
   QWidget* card_;
-  ElidedLabel* label_;
+  QLabel* label_;
   QLabel* sub_;
   Button* button_;
   ProbeLine* line_;
@@ -222,8 +196,7 @@ class ModelRow : public QWidget {
     line->setSpacing(12);
     radio_ = new Radio;
     line->addWidget(radio_);
-    label_ = new ElidedLabel(font_px(13));
-    label_->set_full(qs(item.label));
+    label_ = elided(qs(item.label), Tone::Normal, Size::Small);
     line->addWidget(label_, 1);
     if (item.tools) {
       auto* tag = text(QStringLiteral("工具"), Tone::Muted, Size::ExtraSmall);
@@ -299,7 +272,7 @@ class ModelRow : public QWidget {
   bool hovered_ = false;
   bool running_ = false;
   Radio* radio_;
-  ElidedLabel* label_;
+  QLabel* label_;
   ProbeLine* ok_;
   ProbeLine* failed_;
   Button* button_;

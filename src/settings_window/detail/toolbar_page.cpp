@@ -54,6 +54,9 @@ class RowList : public QWidget {
   QVBoxLayout* column_;
 };
 
+// Room for the current application's name on its button, so that it fits the narrowest page.
+constexpr int kLastAppNameWidth = 240;
+
 QPushButton* arrow_button(const QString& id, std::string_view icon_name) {
   auto* b = new Button(id, {});
   b->set_icon_name(icon_name);
@@ -182,7 +185,9 @@ class ToolbarPage : public Page {
       auto* row = new QWidget;
       auto* h = new QHBoxLayout(row);
       h->setContentsMargins(0, 6, 0, 6);
-      h->addWidget(text(QString::fromStdString(shown_apps_[i].name)), 1);
+      QLabel* name = elided(QString::fromStdString(shown_apps_[i].name));
+      name->setObjectName("disabled-app-" + QString::number(i));
+      h->addWidget(name, 1);
       auto* restore = new Button("enable-app-" + QString::number(i), QStringLiteral("恢复"));
       h->addWidget(restore);
       QObject::connect(restore, &QPushButton::clicked, restore, [this, id = shown_apps_[i].id] {
@@ -195,8 +200,11 @@ class ToolbarPage : public Page {
       auto* wrap = new QWidget;
       auto* h = new QHBoxLayout(wrap);
       h->setContentsMargins(0, 8, 0, 2);
-      auto* disable = new Button("disable-last-app",
-                                 QStringLiteral("在「%1」中停用").arg(QString::fromStdString(last->name)));
+      // A button does not cut its label: a long name is cut here instead.
+      const QString name =
+          QFontMetrics(font_px(13))
+              .elidedText(QString::fromStdString(last->name), Qt::ElideRight, kLastAppNameWidth);
+      auto* disable = new Button("disable-last-app", QStringLiteral("在「%1」中停用").arg(name));
       h->addWidget(disable);
       h->addStretch(1);
       QObject::connect(disable, &QPushButton::clicked, disable, [this, app = *last] {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "assets/gui/assets.h"
+#include "core/gui/labels.h"
 #include "core/gui/style.h"
 
 namespace qv::settings_window::detail {
@@ -101,18 +102,26 @@ void paint_tone(QLabel* label) {
   label->setPalette(pal);
 }
 
+QLabel* styled(QLabel* label, Tone tone, Size size) {
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font_px(px_of(size)));
+  set_tone(label, tone);
+  return label;
+}
+
 }  // namespace
 
 bool app_is_dark() { return QApplication::palette().color(QPalette::Window).lightness() < 128; }
 
 const Palette& theme() {
-  static const Palette light{rgba(0xFFFFFF),       rgba(0x000000, 0x1A), rgba(0x000000, 0x0D),
-                             rgba(0x000000, 0x17), rgba(0x1D1D1F),       rgba(0x86868B),
-                             rgba(0xB0B0B5),       rgba(0x007AFF),       rgba(0x2B8CFF),
-                             rgba(0x28A745),       rgba(0xD70015),       rgba(0x007AFF, 0x22)};
-  static const Palette dark{rgba(0x1F1F21), rgba(0xFFFFFF, 0x1A), rgba(0xFFFFFF, 0x14), rgba(0xFFFFFF, 0x24),
-                            rgba(0xF5F5F7), rgba(0x98989D),       rgba(0x6E6E73),       rgba(0x0A84FF),
-                            rgba(0x409CFF), rgba(0x30D158),       rgba(0xFF6961),       rgba(0x0A84FF, 0x40)};
+  static const Palette light{
+      rgba(0xFFFFFF), rgba(0x000000, 0x1A), rgba(0x000000, 0x0D), rgba(0x000000, 0x17), rgba(0x1D1D1F),
+      rgba(0x86868B), rgba(0xB0B0B5),       rgba(0x007AFF),       rgba(0x2B8CFF),       rgba(0x28A745),
+      rgba(0xD70015), rgba(0x007AFF, 0x22), rgba(0x000000, 0x33)};
+  static const Palette dark{
+      rgba(0x1F1F21), rgba(0xFFFFFF, 0x1A), rgba(0xFFFFFF, 0x14), rgba(0xFFFFFF, 0x24), rgba(0xF5F5F7),
+      rgba(0x98989D), rgba(0x6E6E73),       rgba(0x0A84FF),       rgba(0x409CFF),       rgba(0x30D158),
+      rgba(0xFF6961), rgba(0x0A84FF, 0x40), rgba(0xFFFFFF, 0x3D)};
   return app_is_dark() ? dark : light;
 }
 
@@ -124,13 +133,10 @@ QFont font_px(double px, bool bold) {
 }
 
 QLabel* text(const QString& s, Tone tone, Size size, bool wrap) {
-  auto* label = new QLabel(s);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font_px(px_of(size)));
-  label->setWordWrap(wrap);
-  set_tone(label, tone);
-  return label;
+  return styled(wrap ? new ui::WrapLabel(s) : new QLabel(s), tone, size);
 }
+
+QLabel* elided(const QString& s, Tone tone, Size size) { return styled(new ui::ElidedLabel(s), tone, size); }
 
 void set_tone(QLabel* label, Tone tone) {
   const QVariant old = label->property(kToneProperty);
@@ -185,7 +191,7 @@ void Switch::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  QColor track = isChecked() ? p.accent : p.pressed;
+  QColor track = isChecked() ? p.accent : p.switch_off;
   if (!isEnabled()) track.setAlphaF(track.alphaF() * 0.5);
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   painter.setBrush(track);
@@ -211,12 +217,12 @@ QSize GrowingTextEdit::sizeHint() const {
   // The plain-text layout wraps lazily, so the wrapped lines are measured here.
   const int margin = static_cast<int>(document()->documentMargin());
   const int width = std::max(viewport()->width() - 2 * margin, 100);
-  const QFontMetrics fm(font());
-  const QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, toPlainText() + " ");
-  const int lines =
-      std::clamp((bounds.height() + fm.lineSpacing() - 1) / fm.lineSpacing(), min_rows_, max_rows_);
+  // Rows as high as a line of Chinese, whose fallback font is taller than the Latin one.
+  const int row = ui::wrapped_height(QStringLiteral("中"), font(), width);
+  const int needed = ui::wrapped_height(toPlainText() + " ", font(), width);
   const QMargins m = contentsMargins();
-  const int height = lines * fm.lineSpacing() + 2 * margin + m.top() + m.bottom() + 4;
+  const int height =
+      std::clamp(needed, min_rows_ * row, max_rows_ * row) + 2 * margin + m.top() + m.bottom() + 4;
   return {QPlainTextEdit::sizeHint().width(), height};
 }
 
@@ -225,6 +231,13 @@ Dropdown::Dropdown(const QString& id, const Options& options, QWidget* parent)
   setObjectName(id);
   setCursor(Qt::PointingHandCursor);
   for (const auto& [value, label] : options) addItem(label, value);
+}
+
+void Dropdown::paintEvent(QPaintEvent* event) {
+  QComboBox::paintEvent(event);
+  QPainter painter(this);
+  const QColor color = isEnabled() ? theme().secondary_text : theme().tertiary_text;
+  painter.drawPixmap(QPointF(width() - 8 - 12, (height() - 12) / 2.0), icon("chevron-down", color, 12));
 }
 
 void Dropdown::show_value(const QString& value) {
@@ -397,6 +410,10 @@ QString style_sheet(const Palette& p) {
              "QPushButton[kind=\"primary\"]:disabled { background: %11; border-color: %11; }"
              "QComboBox { font-size: 13px; padding: 3px 10px; border: 1px solid %3; border-radius: 6px;"
              " background: %7; color: %4; min-width: 110px; }"
+             // The arrow area is drawn by Dropdown itself: no bevel, no base-style arrow.
+             "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+             " width: 20px; border: none; background: transparent; }"
+             "QComboBox::down-arrow { image: none; width: 0px; height: 0px; border: none; }"
              "QComboBox QAbstractItemView { background: %1; color: %4; selection-background-color: %6;"
              " selection-color: %4; border: 1px solid %3; }"
              "QLineEdit, QPlainTextEdit { font-size: 13px; padding: 5px 8px; border: 1px solid %3;"

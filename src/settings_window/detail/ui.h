@@ -34,7 +34,8 @@ struct Palette {
   QColor accent_hover;
   QColor success;
   QColor danger;
-  QColor selected;  // the sidebar's current page
+  QColor selected;    // the sidebar's current page
+  QColor switch_off;  // a switch's track while off
 };
 
 // Whether the application currently shows the dark appearance.
@@ -47,8 +48,11 @@ QFont font_px(double px, bool bold = false);
 enum class Tone { Normal, Muted, Success, Danger };
 enum class Size { Base, Small, ExtraSmall };
 
-// A label in a tone and size; word-wrapped when `wrap`.
+// A plain-text label in a tone and size; when `wrap`, wrapped at words and
+// inside a word too long for a line.
 QLabel* text(const QString& s, Tone tone = Tone::Normal, Size size = Size::Small, bool wrap = false);
+// One line cut with "…" where its room is short: for names from outside that must not widen a page.
+QLabel* elided(const QString& s, Tone tone = Tone::Normal, Size size = Size::Small);
 // Changes a label's tone (kept when the theme changes).
 void set_tone(QLabel* label, Tone tone);
 // Applies the current theme to every toned label and icon under `root`.
@@ -80,6 +84,9 @@ class Dropdown : public QComboBox {
   // Selects `value` without any signal; a value outside the options is shown as it is.
   void show_value(const QString& value);
   QString value_at(int index) const { return itemData(index).toString(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   int option_count_;

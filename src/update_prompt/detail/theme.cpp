@@ -56,9 +56,10 @@ QIcon loader_icon(const QColor& color) {
   return *drawn.insert(color.rgba(), QIcon(pixmap));
 }
 
-void style_message(QLabel& label, update::Phase phase, const Theme& t) {
-  set_style(label, QStringLiteral("color: %1; font-size: 14px;")
-                       .arg(css(phase == update::Phase::Failed ? t.danger : t.muted)));
+void style_message(QLabel& label, update::Phase phase, const Theme& t, int px) {
+  set_style(label, QStringLiteral("color: %1; font-size: %2px;")
+                       .arg(css(phase == update::Phase::Failed ? t.danger : t.muted))
+                       .arg(px));
 }
 
 void sync_versions(QLabel& current, QLabel& latest, const update::Snapshot& s) {

@@ -35,7 +35,7 @@ void style_button(QPushButton& button, bool primary, const Theme& t);
 // The busy button's loading indicator (Lucide loader-circle) in `color`.
 QIcon loader_icon(const QColor& color);
 // The message line: danger colour when failed, muted otherwise.
-void style_message(QLabel& label, update::Phase phase, const Theme& t);
+void style_message(QLabel& label, update::Phase phase, const Theme& t, int px);
 // "当前版本 {}", and "新版本 {}" shown only when a release is known.
 void sync_versions(QLabel& current, QLabel& latest, const update::Snapshot& s);
 // Shown in phase 4 with a total: downloaded / total × 100, capped at 100.

@@ -20,6 +20,7 @@
 #include "meeting/gui/bar_view.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/fake_host.h"
+#include "support/gui/layout_check.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting::bar {
@@ -252,6 +253,113 @@ TEST_F(BarFixture, ToastClicksOpenTheMeetingWhenItHasOne) {
   EXPECT_EQ(pill->cursor().shape(), Qt::ArrowCursor);
   QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
   EXPECT_EQ(host.opened.size(), 1u) << "a toast without a meeting does nothing";
+}
+
+TEST_F(BarFixture, TheStoringToastShowsItsWholeDetail) {
+  make({364, 64});  // shown first, then the toast arrives
+  for (const char* detail : {"100%", "99%", "7%"}) {
+    SCOPED_TRACE(detail);
+    host.toast_view = Toast{0, "正在存入 Tovix", std::string(detail), "m", std::nullopt};
+    bar->sync();
+    auto* shown = child<ui::ElidedLabel>("toast-detail");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->shown_text(), QString::fromUtf8(detail));
+    EXPECT_EQ(child<ui::ElidedLabel>("toast-title")->shown_text(), QStringLiteral("正在存入 Tovix"));
+  }
+  host.toast_view = Toast{2, "存入 Tovix 失败", std::string(300, 'x'), "m", std::nullopt};
+  bar->sync();
+  EXPECT_LE(child<QWidget>("toast-detail")->width(), 160) << "a long detail is cut at 160 px";
+  EXPECT_NE(child<ui::ElidedLabel>("toast-detail")->shown_text(), QString(300, 'x'));
+}
+
+TEST_F(BarFixture, ACrowdedHeaderKeepsTheFlagCountAndEveryButton) {
+  make();  // the bar is up before the recording and its moments are
+  test::start_recording(host, input, 5, 0.0f);
+  for (std::uint64_t i = 0; i < 12; ++i) host.rec->add({i * 100, ""});
+  bar->sync();
+  child<QToolButton>("cancel")->click();
+  QApplication::processEvents();
+  ASSERT_EQ(child<QLabel>("hint")->text(), QStringLiteral("麦克风无声"));
+  ASSERT_EQ(child<QToolButton>("cancel")->text(), QStringLiteral("确认取消？"));
+  for (const char* name : {"flag", "pause", "cancel"}) {
+    SCOPED_TRACE(name);
+    auto* b = child<QToolButton>(name);
+    EXPECT_GE(b->width(), b->sizeHint().width()) << "the label is cut";
+  }
+  EXPECT_EQ(child<QToolButton>("flag")->text(), QStringLiteral("12"));
+  auto* list = child<QScrollArea>("moments");
+  ASSERT_TRUE(list->isVisible()) << "moments that arrive in a shown bar are listed";
+  int rows = 0;
+  for (QWidget* row : list->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    rows += row->isVisible() ? 1 : 0;
+  EXPECT_EQ(rows, 12);
+  EXPECT_EQ(test::layout_faults(*bar), std::vector<std::string>{});
+}
+
+TEST_F(BarFixture, TheStopSquareSitsSixPixelsBeforeItsLabel) {
+  test::start_recording(host, input, 1);
+  make();
+  QApplication::processEvents();
+  const QImage image = child<QPushButton>("stop")->grab().toImage();
+  // White columns: the square first, then the glyphs of "结束".
+  std::vector<bool> white(static_cast<std::size_t>(image.width()));
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (QColor(image.pixel(x, y)).lightness() > 235) white[static_cast<std::size_t>(x)] = true;
+  const auto square_start = std::ranges::find(white, true);
+  const auto square_end = std::find(square_start, white.end(), false);
+  const auto text_start = std::find(square_end, white.end(), true);
+  ASSERT_NE(text_start, white.end());
+  EXPECT_EQ(square_end - square_start, 8) << "the square";
+  EXPECT_NEAR(text_start - square_end, 6, 1) << "the gap";
+}
+
+// The bar shown at its own size, light and dark, then fed text no one
+// planned for: every widget stays inside, and nothing is cut that fits.
+TEST_F(BarFixture, StressedContentsStayInside) {
+  const std::string word = test::long_word();
+  const std::string path = test::long_path();
+  struct Step {
+    const char* name;
+    QSize size;
+    std::function<void()> feed;
+  };
+  // In this order: the toast before the recording, then what the recording gathers.
+  const std::vector<Step> steps = {
+      {"toast-long-title-and-path",
+       {364, 64},
+       [&] {
+         host.toast_view = Toast{2, word, path, "m", std::nullopt};
+       }},
+      {"recording-typed-path", {400, 88}, [&] { type(path.c_str()); }},
+      {"recording-99999-character-note",
+       {400, 88},
+       [&] {
+         host.rec->add({1000, std::string(99'999, 'n')});
+       }},
+      {"recording-40-moments",
+       {400, 88},
+       [&] {
+         for (std::uint64_t i = 1; i < 40; ++i) host.rec->add({1000 + i, i % 3 ? word : ""});
+       }},
+  };
+  for (const Step& step : steps) {
+    if (step.size == QSize(400, 88) && !host.rec) test::start_recording(host, input, 3);
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(std::string(step.name) + (dark ? " dark" : " light"));
+      bar = std::make_unique<Bar>(host, step.size, [this] { return now; });
+      bar->setPalette(dark ? test::dark_palette() : QPalette());
+      bar->show();
+      bar->sync();
+      if (!dark) step.feed();
+      if (step.size == QSize(400, 88))
+        type(std::string(step.name) == "recording-typed-path" ? path.c_str() : "");
+      bar->sync();
+      QApplication::processEvents();
+      EXPECT_EQ(test::layout_faults(*bar), std::vector<std::string>{});
+      test::save_png(*bar, std::string("stress-bar-") + step.name + (dark ? "-dark" : "-light"));
+    }
+  }
 }
 
 // Every state on a plain desk colour, light and dark, as a user would see it.

@@ -5,14 +5,19 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meeting_view.h"
 #include "meeting/gui/meetings_window.h"
+#include "support/gui/layout_check.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting::window {
@@ -266,6 +271,99 @@ TEST_F(WindowFixture, StartErrorBanner) {
   child<QToolButton>("dismiss-error")->click();
   EXPECT_EQ(host.error, std::nullopt);
   EXPECT_FALSE(child<QWidget>("start-error")->isVisible());
+}
+
+// Text typed by the user or sent by a server reads as the characters it is,
+// wherever the window shows it; the window is up before the data arrive.
+TEST_F(WindowFixture, OutsideTextIsShownAsPlainText) {
+  const std::string html = test::kHtml;
+  const QString literal = QString::fromStdString(html);
+  open();
+  Meeting m = meeting("20250604-090000", 1'749'000'000, html);
+  m.moments = {{1000, html}};
+  m.upload_error = html;
+  m.save();
+  host.saved_settings.tovix_token = "tok";
+  host.error = html;
+  host.raise_revision();
+  window->select(m.id);
+  QApplication::processEvents();
+  for (const char* place : {"title", "moment-text", "attention-text", "start-error-text"}) {
+    SCOPED_TRACE(place);
+    auto* label = child<QLabel>(QString::fromUtf8(place));
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->text().contains(literal)) << label->text().toStdString();
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(test::shows_literally(*child<QWidget>("meeting-0"), literal)) << "the list row";
+}
+
+// The list's scroll bar is the thin one of the other windows, not the base
+// style's bevelled bar, light and dark.
+TEST_F(WindowFixture, TheListScrollsWithAThinBar) {
+  for (int i = 0; i < 30; ++i)
+    meeting("20250701-0900" + std::to_string(10 + i), 1'751'000'000 + i, "周会 " + std::to_string(i)).save();
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    window = std::make_unique<MeetingsWindow>(host, std::nullopt);
+    if (dark) window->setPalette(test::dark_palette());
+    window->show();
+    host.raise_revision();  // the rows arrive in the shown window
+    window->sync();
+    QApplication::processEvents();
+    auto* bar = child<QScrollArea>("meeting-list")->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->width(), 8);
+    test::save_png(*window, std::string("window-long-list-") + (dark ? "dark" : "light"));
+  }
+}
+
+// The window at its minimum size, light and dark, shown first and then fed
+// what no one planned for: nothing past the right edge, nothing on top of
+// anything else, nothing cut that fits.
+TEST_F(WindowFixture, StressedContentsStayInside) {
+  const std::string word = test::long_word();
+  const std::string path = test::long_path();
+  std::vector<Moment> forty;
+  for (std::uint64_t i = 0; i < 40; ++i) forty.push_back({i * 61'000, i % 4 ? word : ""});
+  struct Row {
+    const char* name;
+    std::function<void(Meeting&)> change;
+  };
+  const Row rows[] = {
+      {"a-200-letter-title", [&](Meeting& m) { m.title = word; }},
+      {"a-300-character-path-as-sources", [&](Meeting& m) { m.sources = path; }},
+      {"40-moments", [&](Meeting& m) { m.moments = forty; }},
+      {"a-99999-character-note",
+       [&](Meeting& m) {
+         m.moments = {{1000, std::string(99'999, 'n')}};
+       }},
+      {"an-upload-error-with-a-path", [&](Meeting& m) { m.upload_error = "上传失败：" + path; }},
+      {"a-start-error-with-a-path", [&](Meeting&) { host.error = "无法打开 " + path; }},
+  };
+  host.saved_settings.tovix_token = "tok";
+  for (const bool dark : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (dark ? " dark" : " light"));
+      window = std::make_unique<MeetingsWindow>(host, std::nullopt);
+      if (dark) window->setPalette(test::dark_palette());
+      window->resize(window->minimumSize());
+      window->show();
+      window->sync();
+      Meeting m = meeting("20250605-090000", 1'749'100'000, "压力");
+      row.change(m);
+      m.save();
+      host.raise_revision();
+      window->select(m.id);
+      QApplication::processEvents();
+      EXPECT_EQ(window->size(), QSize(600, 400));
+      EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{});
+      test::save_png(*window, std::string("stress-window-") + row.name + (dark ? "-dark" : "-light"));
+      host.error.reset();
+      store::remove(m.id);
+      host.raise_revision();
+    }
+  }
 }
 
 struct WindowPictures : WindowFixture {

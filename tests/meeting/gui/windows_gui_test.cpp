@@ -2,6 +2,7 @@
 // place and window kind of the bar, the remembered position, one window of
 // each, and the selection rule when the meetings window is opened again.
 #include <QApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -13,6 +14,7 @@
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meetings_window.h"
 #include "meeting/gui/windows.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting {
@@ -96,6 +98,22 @@ TEST_F(WindowsFixture, CloseSavesAMovedPositionOnlyWhenItChanged) {
   bar::moved_position() = std::array<double, 2>{1, 2};
   bar::close();
   EXPECT_EQ(host.saves, 0) << "closing with no bar open does nothing";
+}
+
+TEST_F(WindowsFixture, AClosedBarStaysInSightFor130Milliseconds) {
+  host.toast_view = Toast{1, "已存入 Tovix", std::nullopt, std::nullopt, std::nullopt};
+  bar::open();
+  QPointer<QWidget> w = bar::current();
+  ASSERT_NE(w, nullptr);
+  const auto closed_at = std::chrono::steady_clock::now();
+  bar::close();
+  EXPECT_EQ(bar::current(), nullptr) << "the controller lets go at once";
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->isVisible()) << "still in sight";
+  EXPECT_TRUE(w->testAttribute(Qt::WA_TransparentForMouseEvents)) << "but no longer clickable";
+  // Watches the window go; the wait is the product's own 130 ms timer.
+  ASSERT_TRUE(test::process_until([&] { return !w || !w->isVisible(); }, std::chrono::seconds(5)));
+  EXPECT_GE(std::chrono::steady_clock::now() - closed_at, std::chrono::milliseconds(125));
 }
 
 TEST_F(WindowsFixture, OneMeetingsWindowAndTheSelectionRule) {

@@ -100,37 +100,3 @@ void IconLabel::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace qv::meeting::detail
-
-namespace qv::meeting::detail {
-
-ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::set_text(const QString& t) {
-  if (t == text_) return;
-  text_ = t;
-  updateGeometry();
-  update();
-}
-
-void ElidedLabel::set_color(const QColor& c) {
-  if (c == color_) return;
-  color_ = c;
-  update();
-}
-
-QSize ElidedLabel::sizeHint() const {
-  return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setPen(color_.isValid() ? color_ : palette().color(QPalette::WindowText));
-  p.drawText(rect(), Qt::AlignVCenter | Qt::AlignLeft,
-             fontMetrics().elidedText(text_, Qt::ElideRight, width()));
-}
-
-}  // namespace qv::meeting::detail

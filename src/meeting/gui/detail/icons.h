@@ -69,28 +69,6 @@ class IconLabel : public QWidget {
   QColor color_;
 };
 
-}  // namespace qv::meeting::detail
-
-namespace qv::meeting::detail {
-
-// One line of text cut with an ellipsis to the width it gets.
-class ElidedLabel : public QWidget {
- public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
-  void set_text(const QString& t);
-  void set_color(const QColor& c);
-  const QString& text() const { return text_; }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QString text_;
-  QColor color_;
-};
-
 using ui::css;
 
 }  // namespace qv::meeting::detail

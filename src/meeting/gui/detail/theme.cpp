@@ -54,4 +54,14 @@ void style_icon_button(QAbstractButton& b, const Theme& t) {
   b.setCursor(Qt::PointingHandCursor);
 }
 
+QString scroll_bar_sheet(const Theme& t) {
+  return QStringLiteral(
+             "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; border: none; }"
+             "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 24px; }"
+             "QScrollBar::handle:vertical:hover { background: %2; }"
+             "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+             "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+      .arg(css(faded(t.muted, 0.35)), css(faded(t.muted, 0.6)));
+}
+
 }  // namespace qv::meeting::detail

@@ -26,5 +26,7 @@ void style_primary(QAbstractButton& b, const Theme& t);
 void style_danger(QAbstractButton& b, const Theme& t);
 // The close, folder and trash icon buttons.
 void style_icon_button(QAbstractButton& b, const Theme& t);
+// A thin vertical scroll bar without the base style's bevel.
+QString scroll_bar_sheet(const Theme& t);
 
 }  // namespace qv::meeting::detail
