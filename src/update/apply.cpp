@@ -107,8 +107,9 @@ if [ "$copied" -ne 1 ]; then
 fi
 sync -f -- "$incoming" 2>/dev/null || true
 
+# From here on the new version is in place: a leftover is no reason to stop.
 if exchange "$incoming" "$dest"; then
-  rm -rf -- "$incoming"
+  rm -rf -- "$incoming" || true
 else
   rm -rf -- "$backup"
   if ! mv -- "$dest" "$backup"; then
@@ -123,7 +124,7 @@ else
     fi
     exit 1
   fi
-  rm -rf -- "$backup"
+  rm -rf -- "$backup" || true
 fi
 
 if [ "$kind" = "app" ]; then

@@ -6,20 +6,26 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "support/run_program.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace qv::app {
 namespace {
 using testing::MatchesRegex;
 
+// Renders `text` black on white into `image`.
+void render(const std::filesystem::path& image, const std::string& text) {
+  const std::string cmd =
+      "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize 48 label:'" + text +
+      "' -bordercolor white -border 40 '" + image.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+}
+
 TEST(CliOcr, LoadLineThenThreeTimedRounds) {
   test::TempHome home;
   const auto image = home.root() / "hello.png";
-  const std::string cmd =
-      "convert -background white -fill black -font Noto-Sans-CJK-SC -pointsize 48 label:'Hello World' "
-      "-bordercolor white -border 40 '" +
-      image.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  render(image, "Hello World");
 
   testing::internal::CaptureStdout();
   auto r = run_cli({"ocr", image.string(), "ignored"});
@@ -36,6 +42,19 @@ TEST(CliOcr, LoadLineThenThreeTimedRounds) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(r);
   EXPECT_THAT(out, MatchesRegex("model load: [0-9]+ ms\n"));
+}
+
+TEST(CliOcr, ProgramInTheBuildTreeFindsTheModels) {
+  test::TempHome home;
+  const auto image = home.root() / "build-tree.png";
+  render(image, "Build Tree");
+  // As a developer starts it: no model folder given, so "models" beside the program.
+  test::ScopedEnv no_models("QV_MODELS_DIR", std::nullopt);
+  const auto r =
+      test::run_program(std::string(QV_BINARY_DIR) + "/src/quorvane", {"ocr", image.string()}, home.root());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out,
+              MatchesRegex("model load: [0-9]+ ms\n(--- round [123]: [0-9]+ ms ---\nBuild Tree\n){3}"));
 }
 
 }  // namespace

@@ -342,18 +342,29 @@ TEST_F(StagePackage, FindsTheProgramAndPreparesTheSwap) {
 }
 
 TEST_F(StagePackage, NonAsciiNamesInTheCLocale) {
-  // The process's own locale, which the program never changes for staging:
+  // The test process runs in the C locale, as the program does under LC_ALL=C:
   // names converted to it fail for anything beyond ASCII.
   ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+  // Most zip tools flag UTF-8 names (bit 11 of the general purpose flags);
+  // Info-ZIP's zip leaves them unflagged.
+  const auto flag_utf8 = [](const fs::path& zip) {
+    std::string b = test::read_text(zip);
+    for (const auto& [sig, at] :
+         {std::pair{std::string("PK\3\4", 4), 6}, std::pair{std::string("PK\1\2", 4), 8}})
+      for (auto i = b.find(sig); i != std::string::npos; i = b.find(sig, i + 4)) b[i + at + 1] |= 0x08;
+    test::write_text(zip, b);
+  };
   struct Row {
     const char* name;
     const char* packing_locale;
     std::string format;
+    bool flagged;
   };
   const Row rows[] = {
-      {"zip packed in a UTF-8 locale", "C.UTF-8", ".zip"},
-      {"zip packed in the C locale", "C", ".zip"},
-      {"tar.gz", "C.UTF-8", ".tar.gz"},
+      {"zip with names flagged UTF-8", "C.UTF-8", ".zip", true},
+      {"zip packed in a UTF-8 locale", "C.UTF-8", ".zip", false},
+      {"zip packed in the C locale", "C", ".zip", false},
+      {"tar.gz", "C.UTF-8", ".tar.gz", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -362,6 +373,7 @@ TEST_F(StagePackage, NonAsciiNamesInTheCLocale) {
                               {"quorvane-0.2.0/.quorvane-install", ""},
                               {"quorvane-0.2.0/说明.txt", "读我"}},
                              row.format);
+    if (row.flagged) flag_utf8(bin);
     const auto prepared = detail::stage_package(bin, "q" + row.format);
     ASSERT_TRUE(prepared) << prepared.error().message();
     EXPECT_EQ(test::read_text(prepared->source / "说明.txt"), "读我");

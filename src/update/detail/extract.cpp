@@ -6,6 +6,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,8 +146,28 @@ Result<Archive> open_archive(const fs::path& package, bool zip) {
   return a;
 }
 
-// An entry's name as stored: UTF-8 where the archive says so, else its raw
-// bytes. Never the locale's form, which fails for non-ASCII names under LC_ALL=C.
+// libarchive converts names to the thread's locale and fails for anything
+// beyond ASCII in the C locale (LC_ALL=C, or a LANG that is not installed):
+// archives are read under C.UTF-8 whatever the process's locale.
+class Utf8Names {
+ public:
+  Utf8Names() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{})) {
+    if (utf8_) old_ = ::uselocale(utf8_);
+  }
+  ~Utf8Names() {
+    if (!utf8_) return;
+    ::uselocale(old_);
+    ::freelocale(utf8_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t utf8_;
+  locale_t old_{};
+};
+
+// An entry's name as stored: UTF-8 where the archive says so, else its raw bytes.
 const char* stored_name(archive_entry* entry) {
   if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
   return archive_entry_pathname(entry);
@@ -193,6 +214,7 @@ Result<void> extract_zip(const fs::path& package, const fs::path& staging, const
   if (dir->declared_entries > limits.zip_entries) return fail("安装包里的文件太多");
   std::stable_sort(dir->entries.begin(), dir->entries.end(),
                    [](const auto& x, const auto& y) { return x.offset < y.offset; });
+  const Utf8Names names;
   const Archive a = QV_TRY(open_archive(package, true));
   Writer out(staging, limits);
   for (const auto& info : dir->entries) QV_TRY(zip_entry(a.get(), info, out));
@@ -202,6 +224,7 @@ Result<void> extract_zip(const fs::path& package, const fs::path& staging, const
 }
 
 Result<void> extract_tar_gz(const fs::path& package, const fs::path& staging, const StageLimits& limits) {
+  const Utf8Names names;
   const Archive a = QV_TRY(open_archive(package, false));
   Writer out(staging, limits);
   for (;;) {
