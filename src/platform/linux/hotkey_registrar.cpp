@@ -83,8 +83,8 @@ class X11Registrar final : public HotkeyRegistrar {
     std::string failure = check_all(cookies);
     if (!failure.empty()) {
       // Ungrabbing only ever removes our own grabs, so the variants we did get go
-      // and another client's stay.
-      ungrab(mods, code);
+      // and another client's stay. The grab's failure is the one to report.
+      (void)ungrab(mods, code);
       return fail(failure);
     }
     std::lock_guard lock(mutex_);
