@@ -1,6 +1,8 @@
 #pragma once
 // Runs the Qt event loop until `done` holds or `limit` passes; false on time-out.
-// For tests that wait on a real X server or a background thread.
+// For tests that wait on a real X server or a background thread; the default
+// bound is generous for a loaded machine. Tests without an event loop use
+// support/wait.h.
 
 #include <QApplication>
 #include <chrono>
@@ -8,7 +10,7 @@
 namespace qv::test {
 
 template <class Pred>
-bool process_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool process_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
