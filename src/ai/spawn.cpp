@@ -17,13 +17,16 @@ AbortHandle spawn_job(Job job, EventSender events, agent::Options options) {
 
 namespace {
 
-ProbeResult run_probe(const std::string& model_ref, const std::string& token, const ProbeOptions& options) {
+ProbeResult run_probe(const std::string& model_ref, const std::string& token, const ProbeOptions& options,
+                      std::stop_token quit) {
   const auto started = options.clock.now();
   const config::RuntimeModel model = config::resolve(model_ref);
   // Nobody reads the probe's events.
   auto [events, unread] = event_channel();
 
   std::stop_source halt;
+  // The runtime going at quit ends the probe at once.
+  std::stop_callback on_quit(quit, [&halt] { halt.request_stop(); });
   bool over_limit = false;
   Thread watchdog = deadline(options.limit, [&] {
     over_limit = true;
@@ -46,9 +49,10 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
 }  // namespace
 
 std::future<ProbeResult> probe(std::string model_ref, std::string token, ProbeOptions options) {
-  return runtime().submit(
-      [model_ref = std::move(model_ref), token = std::move(token),
-       options = std::move(options)](std::stop_token) { return run_probe(model_ref, token, options); });
+  return runtime().submit([model_ref = std::move(model_ref), token = std::move(token),
+                           options = std::move(options)](std::stop_token quit) {
+    return run_probe(model_ref, token, options, quit);
+  });
 }
 
 }  // namespace qv::ai
