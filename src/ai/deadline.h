@@ -7,12 +7,13 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
-#include <thread>
+
+#include "core/thread.h"
 
 namespace qv::ai {
 
-inline std::jthread deadline(std::chrono::milliseconds limit, std::function<void()> expire) {
-  return std::jthread([limit, expire = std::move(expire)](std::stop_token finished) {
+inline Thread deadline(std::chrono::milliseconds limit, std::function<void()> expire) {
+  return Thread("quorvane-limit", [limit, expire = std::move(expire)](std::stop_token finished) {
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);

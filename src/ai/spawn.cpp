@@ -17,15 +17,18 @@ AbortHandle spawn_job(Job job, EventSender events, agent::Options options) {
 
 namespace {
 
-ProbeResult run_probe(const std::string& model_ref, const std::string& token, const ProbeOptions& options) {
-  const auto started = std::chrono::steady_clock::now();
+ProbeResult run_probe(const std::string& model_ref, const std::string& token, const ProbeOptions& options,
+                      std::stop_token quit) {
+  const auto started = options.clock.now();
   const config::RuntimeModel model = config::resolve(model_ref);
   // Nobody reads the probe's events.
   auto [events, unread] = event_channel();
 
   std::stop_source halt;
+  // The runtime going at quit ends the probe at once.
+  std::stop_callback on_quit(quit, [&halt] { halt.request_stop(); });
   bool over_limit = false;
-  std::jthread watchdog = deadline(options.limit, [&] {
+  Thread watchdog = deadline(options.limit, [&] {
     over_limit = true;
     halt.request_stop();
   });
@@ -34,22 +37,22 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
   backend::Turn turn{"这是一次连通性测试。", messages, false, model, token, events};
   auto result =
       options.complete ? options.complete(turn, halt.get_token()) : backend::complete(turn, halt.get_token());
-  watchdog.request_stop();
-  watchdog.join();
+  watchdog.stop_and_join();
 
   if (over_limit) return std::unexpected(std::string("超过 60 秒没有完成"));
   if (!result) return std::unexpected(std::move(result.error().text));
   std::string reply(text::trim(result->text));
   if (reply.empty()) return std::unexpected(std::string("模型没有返回内容"));
-  return Probe{std::move(reply), std::chrono::steady_clock::now() - started};
+  return Probe{std::move(reply), options.clock.now() - started};
 }
 
 }  // namespace
 
 std::future<ProbeResult> probe(std::string model_ref, std::string token, ProbeOptions options) {
-  return runtime().submit(
-      [model_ref = std::move(model_ref), token = std::move(token),
-       options = std::move(options)](std::stop_token) { return run_probe(model_ref, token, options); });
+  return runtime().submit([model_ref = std::move(model_ref), token = std::move(token),
+                           options = std::move(options)](std::stop_token quit) {
+    return run_probe(model_ref, token, options, quit);
+  });
 }
 
 }  // namespace qv::ai

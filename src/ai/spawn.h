@@ -11,6 +11,7 @@
 #include "ai/agent/agent.h"
 #include "ai/events.h"
 #include "ai/job.h"
+#include "core/clock.h"
 
 namespace qv::ai {
 
@@ -39,6 +40,7 @@ using ProbeResult = std::expected<Probe, std::string>;
 struct ProbeOptions {
   std::chrono::milliseconds limit = std::chrono::seconds(60);  // the whole call
   agent::CompleteFn complete;                                  // empty: backend::complete
+  Clock clock;                                                 // times the reply
 };
 
 // Tests one model on the runtime; the result (or a failure text) arrives once

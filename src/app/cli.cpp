@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ai/cli.h"
+#include "core/log.h"
 #include "meeting/meeting.h"
 #include "ocr/ocr.h"
 #include "settings/settings.h"
@@ -197,9 +198,7 @@ std::optional<int> run_entry(const std::vector<std::string>& args) {
   if (args.empty() || !is_subcommand(args[0])) return std::nullopt;
   if (auto r = run_cli(args); !r) {
     std::fflush(stdout);
-    std::string line = "error: " + error_chain(r.error()) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    log_line("error: " + error_chain(r.error()));
     return 1;
   }
   return 0;

@@ -4,15 +4,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/log.h"
+
 namespace qv {
 
 bool debug_enabled() { return std::getenv("QV_DEBUG") != nullptr; }
 
 void debug_line(std::string_view message) {
   if (!debug_enabled()) return;
-  const std::string line = "[debug] " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  log_line("[debug] " + std::string(message));
 }
 
 }  // namespace qv

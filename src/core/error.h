@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,26 @@ class Error {
 // Every message of the chain joined with ": ", outermost first.
 std::string error_chain(const Error& err);
 
+// A std::expected that may not be ignored: a deliberate drop is written
+// `(void)` with the reason beside it.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result(Base other) : Base(std::move(other)) {}
+
+  // Spelled out so that comparing two Results, or a Result with a value or a
+  // std::unexpected, does not go round through the base's own operators.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+  template <class U>
+  requires(!std::is_base_of_v<Base, U>) friend bool operator==(const Result& a, const U& b) {
+    return static_cast<const Base&>(a) == b;
+  }
+};
 
 inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
@@ -52,13 +71,14 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(st
 
 // Unwraps a Result inside a function that returns a Result: on failure the
 // error is returned from the enclosing function, else the expression yields
-// the value (nothing for Result<void>).
+// the value (nothing for Result<void>). Any std::expected works, whatever its
+// error type; the enclosing function's error type must be constructible from it.
 //   std::string name = QV_TRY(json::as_string(v, "name"));
-#define QV_TRY(expr)                                                                             \
-  ({                                                                                             \
-    auto qv_try_result_ = (expr);                                                                \
-    if (!qv_try_result_) return std::unexpected<::qv::Error>(std::move(qv_try_result_).error()); \
-    std::move(qv_try_result_).value();                                                           \
+#define QV_TRY(expr)                                                                \
+  ({                                                                                \
+    auto qv_try_result_ = (expr);                                                   \
+    if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error()); \
+    std::move(qv_try_result_).value();                                              \
   })
 
 }  // namespace qv

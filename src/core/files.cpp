@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
+
 namespace qv::files {
 namespace fs = std::filesystem;
 
@@ -35,36 +37,29 @@ Result<std::string> read_all(int fd, std::size_t limit) {
   }
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 Result<std::string> read(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(os_error_text(errno));
-  return read_all(f.fd, std::string().max_size());
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f) return fail(os_error_text(errno));
+  return read_all(f.get(), std::string().max_size());
 }
 
 Result<std::optional<std::string>> read_config(const fs::path& path, std::size_t max_bytes) {
   // Non-blocking, so that a FIFO in the file's place cannot hang the open.
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) {
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f) {
     if (errno == ENOENT) return std::nullopt;
     return fail(os_error_text(errno));
   }
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(os_error_text(errno));
+  if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
   // A folder keeps the error a plain read would have given.
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
     return fail(fmt::format("the file is larger than {} bytes", max_bytes));
-  auto bytes = read_all(f.fd, max_bytes);
+  auto bytes = read_all(f.get(), max_bytes);
   if (!bytes) return fail(std::move(bytes).error());
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -87,22 +82,21 @@ namespace {
 // Writes privately like write_private, and flushes the bytes to the disk when
 // `durable` before closing.
 Result<void> write_file(const fs::path& path, std::string_view bytes, bool durable) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (f.fd < 0) return fail(os_error_text(errno));
+  UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!f) return fail(os_error_text(errno));
   // An existing file keeps its old mode through O_CREAT; tighten it first.
-  ::fchmod(f.fd, 0600);
-  if (auto r = write_all(f.fd, bytes); !r) return r;
-  if (durable && ::fsync(f.fd) != 0) return fail(os_error_text(errno));
-  int fd = std::exchange(f.fd, -1);
-  if (::close(fd) != 0) return fail(os_error_text(errno));
+  ::fchmod(f.get(), 0600);
+  if (auto r = write_all(f.get(), bytes); !r) return r;
+  if (durable && ::fsync(f.get()) != 0) return fail(os_error_text(errno));
+  if (int err = f.close()) return fail(os_error_text(err));
   return {};
 }
 
 // Makes a rename in `dir` survive a crash; a folder that cannot be synced
 // (some file systems refuse) changes nothing about the outcome.
 void sync_folder(const fs::path& dir) {
-  Fd f{::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (f.fd >= 0) ::fsync(f.fd);
+  UniqueFd f(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (f) ::fsync(f.get());
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ void Watcher::auto_hide() {
   if (!toolbar_) return;
   if (toolbar_->window->keep_open().value_or(false)) return;
   const Point q = platform_.cursor ? platform_.cursor() : Point{};
-  const auto shown_for = platform_.now() - toolbar_->shown_at;
+  const auto shown_for = platform_.clock.now() - toolbar_->shown_at;
   const bool leave =
       shown_for > kNearTime ? !toolbar_->bounds.contains(q) : toolbar_->bounds.distance(q) > kNearDistance;
   if (leave) {
@@ -142,7 +142,7 @@ void Watcher::show(const platform::Selection& selection, const placement::Anchor
   auto window = platform_.open_toolbar(actions, anchor);
   if (!window) return;
   const Bounds bounds = window->bounds();
-  toolbar_ = Toolbar{platform_.now(), std::move(window), bounds, false};
+  toolbar_ = Toolbar{platform_.clock.now(), std::move(window), bounds, false};
 }
 
 void Watcher::hide() {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.h"
 #include "placement/card_frame.h"
 #include "platform/linux/mouse_monitor.h"
 #include "platform/linux/platform_types.h"
@@ -115,7 +116,7 @@ struct Platform {
 
   platform::MouseReceiver events;
   std::function<Point()> cursor;
-  std::function<std::chrono::steady_clock::time_point()> now;
+  Clock clock;
   // Records the platform's probe of press number `press` in the background.
   std::function<void(std::uint64_t press, std::shared_ptr<SharedProbe>)> probe_press;
   // Waits, runs the release check and hands a found selection back to `show`.

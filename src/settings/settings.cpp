@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace qv::settings {
@@ -18,11 +19,6 @@ namespace {
 std::string_view env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string_view(v) : std::string_view();
-}
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
 }
 
 bool has_action(const std::vector<ToolbarButton>& buttons, ToolbarAction action) {
@@ -116,17 +112,17 @@ Settings Settings::load() {
   if (!path) return {};
   auto bytes = files::read_config(*path);
   if (!bytes) {
-    print_line(fmt::format("无法读取设置，已使用默认值：{}", error_chain(bytes.error())));
+    log_line(fmt::format("无法读取设置，已使用默认值：{}", error_chain(bytes.error())));
     return {};
   }
   if (!*bytes) return {};
   if (!text::is_valid_utf8(**bytes)) {
-    print_line("无法读取设置，已使用默认值：stream did not contain valid UTF-8");
+    log_line("无法读取设置，已使用默认值：stream did not contain valid UTF-8");
     return {};
   }
   auto parsed = parse_file_text(**bytes);
   if (!parsed) {
-    print_line(fmt::format("设置文件无法解析，已使用默认值：{}", error_chain(parsed.error())));
+    log_line(fmt::format("设置文件无法解析，已使用默认值：{}", error_chain(parsed.error())));
     return {};
   }
   Settings cleaned = sanitized(*parsed);
@@ -137,18 +133,18 @@ Settings Settings::load() {
 void Settings::save() const {
   auto path = settings_path();
   if (!path) {
-    print_line("无法保存设置：找不到用户目录");
+    log_line("无法保存设置：找不到用户目录");
     return;
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) {
-    print_line(fmt::format("无法创建设置目录：{}", files::os_error_text(ec.value())));
+    log_line(fmt::format("无法创建设置目录：{}", files::os_error_text(ec.value())));
     return;
   }
   auto text = to_file_text(*this);
   if (!text) {
-    print_line("无法保存设置：序列化失败");
+    log_line("无法保存设置：序列化失败");
     return;
   }
   // The file holds the token: a save cut short by a crash or a full disk must
@@ -157,11 +153,11 @@ void Settings::save() const {
   // target's folder, and stays a link.
   auto target = files::resolve_links(*path);
   if (!target) {
-    print_line(fmt::format("无法保存设置：{}", error_chain(target.error())));
+    log_line(fmt::format("无法保存设置：{}", error_chain(target.error())));
     return;
   }
   if (auto r = files::write_atomic(*target, *text); !r)
-    print_line(fmt::format("无法保存设置：{}", error_chain(r.error())));
+    log_line(fmt::format("无法保存设置：{}", error_chain(r.error())));
 }
 
 }  // namespace qv::settings

@@ -186,13 +186,14 @@ TEST_F(CliTest, ProbeOutcomes) {
                                   question = std::get<backend::msg::User>(t.messages.at(0)).text;
                                   return std::expected<backend::Completion, event::Failed>(
                                       backend::Completion{"OK", {}, std::nullopt, false});
-                                }})
+                                },
+                                {}})
                  .get();
   EXPECT_EQ(system, "这是一次连通性测试。");
   EXPECT_EQ(question, "只回复两个字母：OK");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = probe("official:tovix-pro", "tok", ProbeOptions{50ms, answers(c.answer)}).get();
+    auto got = probe("official:tovix-pro", "tok", ProbeOptions{50ms, answers(c.answer), {}}).get();
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(got->reply, c.expected->reply);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <expected>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,41 @@ TEST(Error, ContextBuildsChainOutermostFirst) {
   Error e = Error("inner").context("middle").context("outer");
   EXPECT_EQ(e.message(), "outer");
   EXPECT_EQ(error_chain(e), "outer: middle: inner");
+}
+
+// QV_TRY passes a failure on whatever the error type, and yields the value.
+enum class Parse { Empty, NotANumber };
+
+std::expected<int, Parse> digit(std::string_view s) {
+  if (s.empty()) return std::unexpected(Parse::Empty);
+  if (s[0] < '0' || s[0] > '9') return std::unexpected(Parse::NotANumber);
+  return s[0] - '0';
+}
+
+std::expected<int, Parse> two_digits(std::string_view s) {
+  int tens = QV_TRY(digit(s));
+  int ones = QV_TRY(digit(s.substr(1)));
+  return tens * 10 + ones;
+}
+
+Result<int> checked_length(std::string_view s) {
+  if (s.size() > 3) return fail("too long");
+  return static_cast<int>(s.size());
+}
+
+Result<void> short_enough(std::string_view s) {
+  QV_TRY(checked_length(s));
+  return {};
+}
+
+TEST(Error, TryPassesOnAnyErrorType) {
+  EXPECT_EQ(two_digits("42"), 42);
+  EXPECT_EQ(two_digits("4"), std::unexpected(Parse::Empty));
+  EXPECT_EQ(two_digits("x2"), std::unexpected(Parse::NotANumber));
+  EXPECT_EQ(two_digits("4x"), std::unexpected(Parse::NotANumber));
+  EXPECT_EQ(short_enough("abc"), Result<void>());
+  EXPECT_EQ(short_enough("abcd"), fail("too long"));
+  EXPECT_EQ(checked_length("ab"), 2);
 }
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {

@@ -45,7 +45,7 @@ class Watch : public ::testing::Test {
   Platform make_platform() {
     Platform p(platform::MouseReceiver(events, true));
     p.cursor = [this] { return cursor; };
-    p.now = [this] { return clock; };
+    p.clock.steady = [this] { return clock; };
     p.probe_press = [this](std::uint64_t n, std::shared_ptr<SharedProbe>) { probed.push_back(n); };
     p.release = [this](ReleaseJob job) { releases.push_back(job); };
     p.open_toolbar = [this](const std::vector<ToolbarAction>& actions, const placement::Anchor&) {

@@ -11,6 +11,7 @@
 #include "ai/config/models.h"
 #include "ai/deadline.h"
 #include "ai/tools/tools.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace qv::ai::agent {
@@ -213,9 +214,7 @@ bool take_hits(Outcome outcome, std::string_view label, bool is_web, std::vector
       return false;
     }
     // Printed for every skipped search: each one is its own failure.
-    std::string line = fmt::format("[AI] {}跳过：{}\n", label, err->debug());
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
+    log_line(fmt::format("[AI] {}跳过：{}", label, err->debug()));
     events.send(event::Notice{fmt::format("{}，已跳过", text)});
     return true;
   }
@@ -241,15 +240,14 @@ void run(Job job, EventSender events, std::stop_token abort, Options options) {
     halt.request_stop();
   });
 
-  std::jthread watchdog = deadline(options.limits.run, [&] {
+  Thread watchdog = deadline(options.limits.run, [&] {
     events.send_last(event::Failed{"解释超时，已停止"});
     halt.request_stop();
   });
 
   Run r(std::move(job), events, halt.get_token(), std::move(options));
   if (!r.halted()) run_inner(r);
-  watchdog.request_stop();
-  watchdog.join();
+  watchdog.stop_and_join();
   events.close();
 }
 

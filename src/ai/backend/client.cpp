@@ -1,10 +1,9 @@
 #include "ai/backend/client.h"
 
-#include <thread>
-
 #include "ai/backend/detail/wire.h"
 #include "core/channel.h"
 #include "core/json.h"
+#include "core/thread.h"
 
 namespace qv::ai::backend::client {
 namespace {
@@ -44,7 +43,8 @@ class HttpStream final : public Stream {
  public:
   HttpStream(wire::HttpCall call, Api api, const Options& options, Config config)
       : decoder_(make_decoder(api, options, [this](Event&& ev) { events_.send(std::move(ev)); })),
-        worker_([this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
+        worker_("quorvane-chat",
+                [this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
 
   Next next(std::chrono::milliseconds limit, std::stop_token stop) override {
     if (auto ev = events_.receive(Channel<Event>::Clock::now() + limit, stop))
@@ -144,7 +144,7 @@ class HttpStream final : public Stream {
 
   Channel<Event> events_;
   std::unique_ptr<wire::Decoder> decoder_;
-  std::jthread worker_;  // last: stopped and joined before the rest goes away
+  Thread worker_;  // last: stopped and joined before the rest goes away
 };
 
 }  // namespace

@@ -4,27 +4,20 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "platform/linux/keyring.h"
 
 namespace qv::ai::config {
 namespace keyring = platform::keyring;
-namespace {
-
-void print_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void remember_keyring_failure(State& state, const std::string& error_text) {
   state.keyring_ok = false;
   state.store.secrets_persisted = false;
   if (!state.warned) {
     state.warned = true;
-    print_line(fmt::format("系统钥匙串不可用（{}），模型密钥只保存在本次运行的内存里，重启后需要重新同步",
-                           error_text));
+    log_line(fmt::format("系统钥匙串不可用（{}），模型密钥只保存在本次运行的内存里，重启后需要重新同步",
+                         error_text));
   }
 }
 
@@ -50,7 +43,7 @@ std::optional<std::string> secret(const std::string& provider_id) {
       remember_keyring_failure(*st, pw.error().text);
       break;
     case keyring::Failure::Kind::Other:
-      print_line(fmt::format("[AI] 读取钥匙串失败（{}）：{}", provider_id, pw.error().text));
+      log_line(fmt::format("[AI] 读取钥匙串失败（{}）：{}", provider_id, pw.error().text));
       break;
   }
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "settings/settings.h"
 
@@ -20,12 +21,6 @@ struct Cell {
   std::optional<State> state;
 };
 Cell STATE;
-
-void print_line(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
 
 // --- reading ---
 
@@ -192,17 +187,17 @@ Store read_disk() {
   if (!path) return Store{};
   auto bytes = files::read_config(*path);
   if (!bytes) {
-    print_line(fmt::format("模型配置无法读取，已忽略：{}", bytes.error().message()));
+    log_line(fmt::format("模型配置无法读取，已忽略：{}", bytes.error().message()));
     return Store{};
   }
   if (!*bytes) return Store{};
   if (!text::is_valid_utf8(**bytes)) {
-    print_line("模型配置无法读取，已忽略：stream did not contain valid UTF-8");
+    log_line("模型配置无法读取，已忽略：stream did not contain valid UTF-8");
     return Store{};
   }
   auto store = parse_store(**bytes);
   if (!store) {
-    print_line(fmt::format("模型配置无法读取，已忽略：{}", store.error().message()));
+    log_line(fmt::format("模型配置无法读取，已忽略：{}", store.error().message()));
     return Store{};
   }
   store->syncing = false;
@@ -212,26 +207,26 @@ Store read_disk() {
 void save(const Store& store) {
   auto path = config_path();
   if (!path) {
-    print_line("无法保存模型配置：找不到用户目录");
+    log_line("无法保存模型配置：找不到用户目录");
     return;
   }
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) {
-    print_line(fmt::format("无法保存模型配置：{} (os error {})", ec.message(), ec.value()));
+    log_line(fmt::format("无法保存模型配置：{} (os error {})", ec.message(), ec.value()));
     return;
   }
   auto text = serialize(store);
   if (!text) {
-    print_line("无法保存模型配置：序列化失败");
+    log_line("无法保存模型配置：序列化失败");
     return;
   }
   if (text->find("\"apiKey\"") != std::string::npos || text->find("\"api_key\"") != std::string::npos) {
-    print_line("无法保存模型配置：内容里出现了不该保存的字段");
+    log_line("无法保存模型配置：内容里出现了不该保存的字段");
     return;
   }
   if (auto r = write_atomic(*path, *text); !r)
-    print_line(fmt::format("无法保存模型配置：{}", r.error().message()));
+    log_line(fmt::format("无法保存模型配置：{}", r.error().message()));
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {

@@ -1,14 +1,14 @@
 #include "ai/runtime/runtime.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
+#include <vector>
+
+#include "core/log.h"
 
 namespace qv::ai {
 
@@ -18,8 +18,8 @@ struct Runtime::Shared {
     std::stop_source source;
   };
   std::mutex mutex;
-  std::condition_variable work;  // workers wait for items
-  std::condition_variable need;  // the owner thread waits for items without a free worker
+  std::condition_variable_any work;  // workers wait for items
+  std::condition_variable_any need;  // the owner thread waits for items without a free worker
   std::deque<Item> queue;
   std::size_t idle = 0;  // workers started and not running a task
   std::size_t started = 0;
@@ -28,77 +28,73 @@ struct Runtime::Shared {
 namespace {
 
 [[noreturn]] void fatal(const char* what) {
-  std::fputs(what, stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
+  log_line(what);
   std::abort();
 }
 
-void worker_loop(std::shared_ptr<Runtime::Shared> s) {
-  set_thread_name("quorvane-ai-worker");
+// Runs queued tasks until the worker is stopped; a stop reaches the running
+// task through its own token.
+void worker_loop(Runtime::Shared& s, std::stop_token stop) {
   for (;;) {
     Runtime::Shared::Item item;
     {
-      std::unique_lock lock(s->mutex);
-      s->work.wait(lock, [&] { return !s->queue.empty(); });
-      item = std::move(s->queue.front());
-      s->queue.pop_front();
-      --s->idle;
+      std::unique_lock lock(s.mutex);
+      if (!s.work.wait(lock, stop, [&] { return !s.queue.empty(); })) return;
+      item = std::move(s.queue.front());
+      s.queue.pop_front();
+      --s.idle;
     }
-    try {
-      item.task(item.source.get_token());
-    } catch (...) {
-      // A task's failure is its own business; the worker stays.
+    {
+      std::stop_callback forward(stop, [&item] { item.source.request_stop(); });
+      try {
+        item.task(item.source.get_token());
+      } catch (...) {
+        // A task's failure is its own business; the worker stays.
+      }
     }
     item = {};
-    std::lock_guard lock(s->mutex);
-    ++s->idle;
+    std::lock_guard lock(s.mutex);
+    ++s.idle;
   }
 }
 
 // The owner thread: starts a worker for every queued task that no idle worker
-// will take, so tasks never wait behind each other.
-[[noreturn]] void owner_loop(std::shared_ptr<Runtime::Shared> s) {
+// will take, so tasks never wait behind each other. Its workers go with it.
+void owner_loop(Runtime::Shared& s, std::stop_token stop) {
+  std::vector<Thread> workers;
   for (;;) {
     std::size_t wanted;
     {
-      std::unique_lock lock(s->mutex);
-      s->need.wait(lock, [&] { return s->queue.size() > s->idle; });
-      wanted = s->queue.size() - s->idle;
-      s->idle += wanted;
-      s->started += wanted;
+      std::unique_lock lock(s.mutex);
+      if (!s.need.wait(lock, stop, [&] { return s.queue.size() > s.idle; })) break;
+      wanted = s.queue.size() - s.idle;
+      s.idle += wanted;
+      s.started += wanted;
     }
     for (std::size_t i = 0; i < wanted; ++i) {
       try {
-        std::thread(worker_loop, s).detach();
+        workers.emplace_back("quorvane-ai-worker", [&s](std::stop_token t) { worker_loop(s, std::move(t)); });
       } catch (const std::system_error&) {
         fatal("ai runtime");
       }
     }
   }
-}
-
-Runtime start() {
-  std::promise<std::shared_ptr<Runtime::Shared>> handle;
-  auto arrived = handle.get_future();
-  try {
-    std::thread([handle = std::move(handle)]() mutable {
-      set_thread_name("quorvane-ai");
-      auto shared = std::make_shared<Runtime::Shared>();
-      handle.set_value(shared);
-      owner_loop(std::move(shared));
-    }).detach();
-  } catch (const std::system_error&) {
-    fatal("ai thread");
-  }
-  try {
-    return Runtime(arrived.get());
-  } catch (...) {
-    fatal("ai runtime");
-  }
+  // All stop at once; each join then waits only for its own task.
+  for (Thread& w : workers) w.request_stop();
 }
 
 }  // namespace
+
+Runtime::Runtime() : shared_(std::make_unique<Shared>()) {
+  try {
+    owner_ =
+        Thread("quorvane-ai", [s = shared_.get()](std::stop_token stop) { owner_loop(*s, std::move(stop)); });
+  } catch (const std::system_error&) {
+    fatal("ai thread");
+  }
+}
+
+Runtime::~Runtime() { owner_.stop_and_join(); }
 
 std::stop_source Runtime::spawn(Task task) const {
   std::stop_source source;
@@ -117,20 +113,8 @@ std::size_t Runtime::threads_started() const {
 }
 
 const Runtime& runtime() {
-  static const Runtime rt = start();
+  static const Runtime rt;
   return rt;
-}
-
-std::string linux_thread_name(std::string_view name) {
-  constexpr std::size_t kMax = 15;
-  if (name.size() <= kMax) return std::string(name);
-  std::size_t cut = kMax;
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
-}
-
-void set_thread_name(std::string_view name) {
-  pthread_setname_np(pthread_self(), linux_thread_name(name).c_str());
 }
 
 }  // namespace qv::ai

@@ -1,7 +1,8 @@
 #pragma once
 // The AI runtime: all asynchronous AI work (syncs, explanation jobs, model
-// probes) runs here, apart from the UI thread. It starts on first use, owned
-// by the thread "quorvane-ai", and is never shut down.
+// probes) runs here, apart from the UI thread. The process-wide runtime starts
+// on first use, its pool owned by the thread "quorvane-ai", and lives until the
+// process ends: then every task is asked to stop and every thread is joined.
 //
 // Every spawned task gets a pool thread of its own (idle threads are reused),
 // so a long job never starves a sync, and a std::stop_token through which the
@@ -16,11 +17,21 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/thread.h"
+
 namespace qv::ai {
 
 class Runtime {
  public:
   using Task = std::move_only_function<void(std::stop_token)>;
+
+  // Starts the owner thread; the process stops with "ai thread" when it cannot.
+  Runtime();
+  // Asks every running task to stop and joins every thread; queued tasks that
+  // never ran are dropped (their futures see a broken promise).
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
 
   // Runs `task` on a pool thread; the returned source asks it to stop.
   std::stop_source spawn(Task task) const;
@@ -56,19 +67,18 @@ class Runtime {
   std::size_t threads_started() const;
 
   struct Shared;
-  explicit Runtime(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<Shared> shared_;
+  Thread owner_;  // last: stopped and joined before the queue goes
 };
 
 // The process-wide runtime, started on first use; concurrent first calls start
 // exactly one and all get the same handle.
 const Runtime& runtime();
 
-// Names the calling thread, cut to the 15 bytes Linux allows (never inside a
-// UTF-8 sequence).
-void set_thread_name(std::string_view name);
-std::string linux_thread_name(std::string_view name);
+// Callers not yet started through qv::Thread name themselves with these.
+using qv::linux_thread_name;
+using qv::set_thread_name;
 
 }  // namespace qv::ai

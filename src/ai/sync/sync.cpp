@@ -12,6 +12,7 @@
 #include "ai/http/http.h"
 #include "ai/runtime/runtime.h"
 #include "core/endpoints.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace qv::ai {
@@ -106,12 +107,11 @@ void log_once(const std::string& text) {
   std::lock_guard lock(LAST_LOG.mutex);
   if (text == LAST_LOG.text) return;
   LAST_LOG.text = text;
-  std::fputs(fmt::format("[AI] {}\n", text).c_str(), stderr);
-  std::fflush(stderr);
+  log_line("[AI] " + text);
 }
 
-void start_sync(const std::string& token, std::uint64_t generation, bool full) {
-  sync::Outcome outcome = sync::run(token, generation, full);
+void start_sync(const std::string& token, std::uint64_t generation, bool full, std::stop_token stop) {
+  sync::Outcome outcome = sync::run(token, generation, full, std::move(stop));
   if (!outcome.silent && !outcome.message.empty()) log_once(outcome.message);
 }
 
@@ -122,7 +122,9 @@ void on_token(std::string_view token) {
   config::set_syncing(true);
   std::uint64_t generation = config::generation();
   bool full = kind == config::SyncKind::Full;
-  runtime().spawn([trimmed, generation, full](std::stop_token) { start_sync(trimmed, generation, full); });
+  runtime().spawn([trimmed, generation, full](std::stop_token stop) {
+    start_sync(trimmed, generation, full, std::move(stop));
+  });
 }
 
 }  // namespace qv::ai
@@ -164,7 +166,7 @@ std::expected<config::SyncResult, std::string> parse_sync(const config::Json& da
   return r;
 }
 
-Outcome run(const std::string& token, std::uint64_t generation, bool full) {
+Outcome run(const std::string& token, std::uint64_t generation, bool full, std::stop_token stop) {
   if (generation != config::generation()) return Outcome{"", false, true};
   config::Json body = config::Json::object();
   if (!full)
@@ -173,11 +175,12 @@ Outcome run(const std::string& token, std::uint64_t generation, bool full) {
   std::expected<config::Json, http::CallError> reply;
   bool call_failed = false;
   try {
-    reply = http::post_json(endpoints().gateway + kSyncPath, token, std::move(body), kSyncTimeout);
+    reply = http::post_json(endpoints().gateway + kSyncPath, token, std::move(body), kSyncTimeout, stop);
   } catch (...) {
     call_failed = true;
   }
-  if (generation != config::generation()) return Outcome{"", false, true};
+  // Stopped only when the runtime goes at quit: nothing is left to tell.
+  if (stop.stop_requested() || generation != config::generation()) return Outcome{"", false, true};
 
   if (call_failed) {
     config::note_error(generation, "同步失败");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,8 @@ namespace qv::ai {
 void on_token(std::string_view token);
 
 // The background sync: runs sync::run and logs its message (blocking; the
-// caller is a runtime task).
-void start_sync(const std::string& token, std::uint64_t generation, bool full);
+// caller is a runtime task, whose stop token aborts the gateway call).
+void start_sync(const std::string& token, std::uint64_t generation, bool full, std::stop_token stop = {});
 
 // Prints "[AI] <text>" on standard error unless it equals the line printed
 // just before.
@@ -37,8 +38,8 @@ struct Outcome {
 };
 
 // One sync for `generation`; blocks on the gateway call, so it runs on the AI
-// runtime (or a subcommand's own thread).
-Outcome run(const std::string& token, std::uint64_t generation, bool full);
+// runtime (or a subcommand's own thread). A stopped run is silent.
+Outcome run(const std::string& token, std::uint64_t generation, bool full, std::stop_token stop = {});
 
 // The reply's `data` as a sync result, or the message of what is missing.
 std::expected<config::SyncResult, std::string> parse_sync(const config::Json& data);

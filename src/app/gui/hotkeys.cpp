@@ -8,6 +8,7 @@
 
 #include "app/gui/popups.h"
 #include "app/gui/tray.h"
+#include "core/log.h"
 
 namespace qv::app::gui {
 namespace {
@@ -26,8 +27,7 @@ constexpr Row kRows[] = {
 };
 
 void print_register_failure(const HotKey& hotkey, const Error& err) {
-  fmt::print(stderr, "注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), err.message());
-  std::fflush(stderr);
+  log_line(fmt::format("注册快捷键 {} 失败：{}", settings::hotkey_text(hotkey), err.message()));
 }
 
 void unregister_all_quietly(State& s) {
@@ -66,7 +66,7 @@ HotKey parse_hotkey(std::string_view text, std::string_view fallback) {
   if (auto hk = settings::parse_hotkey(text)) return *hk;
   auto hk = settings::parse_hotkey(fallback);
   if (!hk) {
-    std::fputs("default hotkey\n", stderr);
+    log_line("default hotkey");
     std::abort();
   }
   return *hk;
@@ -105,9 +105,8 @@ void begin_hotkey_capture() {
   if (s.hotkeys_suspended) return;
   for (const auto& pair : s.hotkeys) {
     if (auto done = s.manager->unregister_hotkey(pair.first); !done) {
-      fmt::print(stderr, "注销快捷键 {} 失败：{}\n", settings::hotkey_text(pair.first),
-                 done.error().message());
-      std::fflush(stderr);
+      log_line(
+          fmt::format("注销快捷键 {} 失败：{}", settings::hotkey_text(pair.first), done.error().message()));
     }
   }
   s.hotkeys_suspended = true;
@@ -153,8 +152,7 @@ Result<void> restore_default_hotkeys() {
   suspend_quietly(s);
   s.hotkeys = hotkey_list(settings::Hotkeys{});
   if (auto done = reregister_all(s); !done) {
-    fmt::print(stderr, "恢复默认快捷键失败：{}\n", done.error().message());
-    std::fflush(stderr);
+    log_line(fmt::format("恢复默认快捷键失败：{}", done.error().message()));
     unregister_all_quietly(s);
     s.hotkeys = old;
     s.hotkeys_suspended = true;

@@ -15,6 +15,7 @@
 #include "app/gui/settings_host.h"
 #include "app/gui/state.h"
 #include "core/gui/background.h"
+#include "core/log.h"
 #include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
 #include "popup/gui/card_view.h"
@@ -34,11 +35,6 @@ constexpr int kRemoveDelayMs = 130;
 
 popup::gui::CardView* card_view(const WindowHandle& window) {
   return qobject_cast<popup::gui::CardView*>(window.data());
-}
-
-void print_line(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stderr);
-  std::fflush(stderr);
 }
 
 popup::gui::CardHooks card_hooks() {
@@ -85,9 +81,9 @@ void apply_translation(const WindowHandle& window, const Result<std::string>& re
   const std::string timing = fmt::format("翻译 {} ms", elapsed.count());
   card.note = card.note.empty() ? timing : card.note + " · " + timing;
   if (result) {
-    print_line(fmt::format("[{}] {} → {} ({})", card.title, card.source, *result, card.note));
+    log_line(fmt::format("[{}] {} → {} ({})", card.title, card.source, *result, card.note));
   } else {
-    print_line(fmt::format("[{}] 失败：{}", card.title, result.error().message()));
+    log_line(fmt::format("[{}] 失败：{}", card.title, result.error().message()));
   }
   view->notify();
 }
@@ -157,7 +153,7 @@ void close_popup_and_cancel_explanation() {
 void show_and_translate(std::string_view title, TranslateInput input, std::string note,
                         bool replace_available, std::optional<placement::Anchor> anchor) {
   if (auto* failure = std::get_if<popup::Failure>(&input)) {
-    print_line(fmt::format("[{}] 失败：{}", title, failure->message));
+    log_line(fmt::format("[{}] 失败：{}", title, failure->message));
     (void)open_popup(popup::Popup::create(title, "", popup::Failed{std::move(*failure)}, std::move(note)),
                      anchor);
     return;

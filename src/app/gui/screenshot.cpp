@@ -11,6 +11,7 @@
 #include "app/gui/hotkeys.h"
 #include "app/gui/popups.h"
 #include "app/gui/state.h"
+#include "core/log.h"
 #include "overlay/capture.h"
 #include "overlay/overlay.h"
 #include "selection/gui/selection.h"
@@ -57,7 +58,7 @@ void open_screenshot_masks(const std::vector<QRect>& displays, std::chrono::mill
     if (mask) {
       s.overlays.emplace_back(*mask);
     } else {
-      std::fputs(fmt::format("打开截图遮罩失败：{}\n", error_chain(mask.error())).c_str(), stderr);
+      log_line(fmt::format("打开截图遮罩失败：{}", error_chain(mask.error())));
     }
   }
   sync_escape();

@@ -17,6 +17,7 @@
 #include "app/gui/selection_host.h"
 #include "app/gui/settings_host.h"
 #include "app/gui/tray.h"
+#include "core/log.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/store.h"
@@ -28,11 +29,6 @@
 
 namespace qv::app::gui {
 namespace {
-
-void print_err(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 void use_chinese(QApplication& app) {
   QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
@@ -48,7 +44,7 @@ void use_chinese(QApplication& app) {
 void warm_up_ocr(QApplication& app) {
   QTimer::singleShot(0, &app, [] {
     QThreadPool::globalInstance()->start([] {
-      if (auto engine = ocr::engine(); !engine) print_err(error_chain(engine.error()) + "\n");
+      if (auto engine = ocr::engine(); !engine) log_line(error_chain(engine.error()));
     });
   });
 }
@@ -74,8 +70,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   HotkeyList hotkeys = hotkey_list(settings.hotkeys);
   for (const auto& [hotkey, action] : hotkeys) {
     if (auto done = manager->register_hotkey(hotkey); !done)
-      print_err(
-          fmt::format("注册快捷键 {} 失败：{}\n", settings::hotkey_text(hotkey), done.error().message()));
+      log_line(fmt::format("注册快捷键 {} 失败：{}", settings::hotkey_text(hotkey), done.error().message()));
   }
 
   auto s = std::make_unique<State>();
@@ -84,7 +79,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
     s->tray_menu = tray->items;
     s->menu_actions = std::move(tray->actions);
   } else {
-    print_err(fmt::format("创建托盘图标失败：{}\n", error_chain(tray.error())));
+    log_line(fmt::format("创建托盘图标失败：{}", error_chain(tray.error())));
   }
 
   const std::string message = startup_message(hotkeys);
@@ -122,7 +117,7 @@ int run(const char* program_name, bool open_settings) {
   // the process instead of letting start-up stop with its message.
   auto manager = platform::create_x11_hotkey_registrar();
   if (!manager) {
-    print_err(fmt::format("failed to create hotkey manager: {}\n", error_chain(manager.error())));
+    log_line(fmt::format("failed to create hotkey manager: {}", error_chain(manager.error())));
     return 1;
   }
   // Both must outlive the application, which keeps references to them.

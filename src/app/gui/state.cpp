@@ -7,6 +7,7 @@
 #include <QSystemTrayIcon>
 
 #include "app/gui/popups.h"
+#include "core/log.h"
 #include "explain/gui/explain.h"
 
 namespace qv::app::gui {
@@ -27,7 +28,7 @@ State::~State() = default;
 
 State& state() {
   if (!global()) {
-    std::fputs("State used before start-up installed it\n", stderr);
+    log_line("State used before start-up installed it");
     std::abort();
   }
   return *global();

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/thread.h"
 #include "platform/linux/detail/xcb_wake.h"
 
 namespace qv::platform {
@@ -58,12 +59,12 @@ class X11Registrar final : public HotkeyRegistrar {
                       XCB_COPY_FROM_PARENT, 0, nullptr);
     enable_detectable_repeat();
     xcb_flush(conn_);
-    reader_ = std::thread([this] { read_events(); });
+    reader_ = Thread("quorvane-hotkey", [this] { read_events(); });
   }
 
   ~X11Registrar() override {
     send_wake(conn_, wake_, XCB_ATOM_NONE);
-    reader_.join();
+    reader_.stop_and_join();
     xcb_disconnect(conn_);
   }
 
@@ -83,8 +84,8 @@ class X11Registrar final : public HotkeyRegistrar {
     std::string failure = check_all(cookies);
     if (!failure.empty()) {
       // Ungrabbing only ever removes our own grabs, so the variants we did get go
-      // and another client's stay.
-      ungrab(mods, code);
+      // and another client's stay. The grab's failure is the one to report.
+      (void)ungrab(mods, code);
       return fail(failure);
     }
     std::lock_guard lock(mutex_);
@@ -191,7 +192,7 @@ class X11Registrar final : public HotkeyRegistrar {
   std::map<std::uint32_t, std::uint32_t> grabs_;  // grab_key -> hotkey id
   std::map<xcb_keycode_t, std::uint32_t> down_;   // held hotkey keys -> id
   Channel<HotkeyEvent> events_;
-  std::thread reader_;
+  Thread reader_;
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // Every call is bounded in time: it runs on a helper thread and is given up
 // after the bound, so a locked or hung keyring cannot freeze the caller. A call
-// that runs out of time reports Unavailable; its helper thread is left to finish.
+// that runs out of time reports Unavailable; its helper thread is abandoned and
+// finishes on its own, holding the call and its result slot.
 
 #include <chrono>
 #include <expected>
@@ -15,7 +16,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
+
+#include "core/thread.h"
 
 namespace qv::platform::keyring {
 
@@ -55,14 +57,23 @@ std::chrono::milliseconds call_timeout();
 // nothing when the bound passes or no thread can be started.
 template <class T>
 std::optional<T> bounded_call(std::function<T()> fn, std::chrono::milliseconds bound) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto result = promise->get_future();
+  struct Call {
+    std::function<T()> fn;
+    std::promise<T> promise;
+  };
+  auto call = std::make_shared<Call>(Call{std::move(fn), {}});
+  auto result = call->promise.get_future();
+  SharedThread<Call> thread;
   try {
-    std::thread([promise, fn = std::move(fn)] { promise->set_value(fn()); }).detach();
+    thread = SharedThread<Call>("quorvane-secret", call,
+                                [](Call& c, std::stop_token) { c.promise.set_value(c.fn()); });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  if (result.wait_for(bound) != std::future_status::ready) return std::nullopt;
+  if (result.wait_for(bound) != std::future_status::ready) {
+    std::move(thread).abandon();
+    return std::nullopt;
+  }
   return result.get();
 }
 

@@ -6,25 +6,24 @@
 #include <cerrno>
 
 #include <string>
-#include <thread>
 
 extern char** environ;
 
 namespace qv::platform {
 namespace {
 
+// The opener may run as long as the browser it starts: a shell starts it in
+// the background and ends at once, so the caller reaps the shell right away and
+// the opener, left to init, never becomes our zombie nor needs a thread.
 void start_opener(std::string_view target) {
-  std::string program = "xdg-open";
+  std::string shell = "/bin/sh", flag = "-c", script = "xdg-open \"$1\" &", name = "sh";
   std::string arg(target);
-  char* argv[] = {program.data(), arg.data(), nullptr};
+  char* argv[] = {shell.data(), flag.data(), script.data(), name.data(), arg.data(), nullptr};
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return;
-  // Collect the exit so no zombie is left behind, without making the caller wait.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  if (::posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 bool starts_with_ascii_ci(std::string_view s, std::string_view prefix) {

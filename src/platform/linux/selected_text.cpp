@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/thread.h"
 #include "platform/linux/detail/xcb_wake.h"
 
 // Xlib (through xdo.h) defines macros such as None and Status: include it last.
@@ -56,7 +57,7 @@ class SelectionClient {
 
   ~SelectionClient() {
     send_wake(conn_, window_, stop_);
-    thread_.join();
+    thread_.stop_and_join();
     xcb_disconnect(conn_);
   }
 
@@ -216,7 +217,7 @@ class SelectionClient {
                                         XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
     }
     xcb_flush(conn_);
-    thread_ = std::thread([this] { run(); });
+    thread_ = Thread("quorvane-select", [this] { run(); });
   }
 
   std::optional<Item> read_property() {
@@ -314,7 +315,7 @@ class SelectionClient {
   std::vector<xcb_atom_t> skipped_;
   std::size_t max_item_bytes_ = 0;
   std::uint8_t xfixes_event_ = 0;
-  std::thread thread_;
+  Thread thread_;
 
   std::mutex op_mutex_;  // one conversion at a time: they share the property
   std::mutex mutex_;     // what the event thread fills in

@@ -34,7 +34,6 @@ void run_release(ReleaseJob job) {
 Platform linux_platform() {
   Platform p(platform::start_mouse_monitor());
   p.cursor = [] { return Point{0, 0}; };
-  p.now = [] { return std::chrono::steady_clock::now(); };
   p.probe_press = [](std::uint64_t press, std::shared_ptr<SharedProbe> probe) {
     QThreadPool::globalInstance()->start([press, probe] { probe->store(press, platform::PressProbe{}); });
   };

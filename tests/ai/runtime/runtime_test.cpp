@@ -93,11 +93,23 @@ TEST(Runtime, ExceptionsReachTheFuture) {
   EXPECT_THROW(f.get(), std::runtime_error);
 }
 
-TEST(ThreadName, CutTo15Bytes) {
-  EXPECT_EQ(linux_thread_name("quorvane-ai-worker"), "quorvane-ai-wor");
-  EXPECT_EQ(linux_thread_name("quorvane-meeting"), "quorvane-meetin");
-  EXPECT_EQ(linux_thread_name("quorvane-ai"), "quorvane-ai");
-  EXPECT_EQ(linux_thread_name("abcdefghijklm中"), "abcdefghijklm");  // never inside a character
+TEST(Runtime, GoingStopsItsTasksAndJoinsItsThreads) {
+  std::promise<void> started;
+  std::future<bool> stopped;
+  {
+    Runtime rt;
+    stopped = rt.submit([&](std::stop_token stop) {
+      std::promise<void> seen;
+      std::stop_callback cb(stop, [&] { seen.set_value(); });
+      started.set_value();
+      seen.get_future().wait();
+      return stop.stop_requested();
+    });
+    started.get_future().wait();
+  }
+  // Ready as the runtime goes: the task was stopped and has ended.
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(stopped.get());
 }
 
 }  // namespace

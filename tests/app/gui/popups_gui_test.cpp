@@ -1,7 +1,6 @@
 #include "app/gui/popups.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTextBrowser>
 #include <QThreadPool>
 
@@ -20,6 +19,7 @@
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
 #include "popup/gui/card_view.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -92,21 +92,11 @@ class PopupsTest : public ::testing::Test {
   void TearDown() override {
     if (state().popup) close_popup_and_cancel_explanation();
     QThreadPool::globalInstance()->waitForDone();
-    run_until([] { return false; }, 200);
+    test::process_until([] { return false; }, std::chrono::milliseconds(200));
     install_state(nullptr);
   }
 
   // Runs the event loop until `done` or `limit_ms` have passed.
-  static bool run_until(const std::function<bool()>& done, int limit_ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-      if (timer.elapsed() > limit_ms) return false;
-      QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-  }
-
   static CardView* card() { return qobject_cast<CardView*>(state().popup.data()); }
   bool escape_held() const { return held_.count(platform::hotkey_id(escape_hotkey())) > 0; }
 
@@ -148,7 +138,7 @@ TEST_F(PopupsTest, TranslationCardOpensWaitsAndShowsTheResult) {
   EXPECT_TRUE(card()->testAttribute(Qt::WA_TranslucentBackground));
   EXPECT_TRUE(escape_held());
 
-  ASSERT_TRUE(run_until([] { return std::holds_alternative<popup::Done>(card()->card().phase); }));
+  ASSERT_TRUE(test::process_until([] { return std::holds_alternative<popup::Done>(card()->card().phase); }));
   const std::string err = our_stderr();
   const popup::Popup& c = card()->card();
   EXPECT_EQ(std::get<popup::Done>(c.phase).text, "[ja] hello world");
@@ -165,7 +155,7 @@ TEST_F(PopupsTest, TranslationCardOpensWaitsAndShowsTheResult) {
 TEST_F(PopupsTest, NoteKeepsWhatCameBeforeTheTiming) {
   testing::internal::CaptureStderr();
   show_and_translate(popup::kTitleScreenshot, std::string("text"), "OCR 120 ms", false, std::nullopt);
-  ASSERT_TRUE(run_until([] { return card()->card().revision == 1; }));
+  ASSERT_TRUE(test::process_until([] { return card()->card().revision == 1; }));
   our_stderr();
   EXPECT_THAT(card()->card().note, MatchesRegex("OCR 120 ms · 翻译 [0-9]+ ms"));
 }
@@ -186,7 +176,7 @@ TEST_F(PopupsTest, FailuresPrintOneLineAndShowTheMessage) {
   fake_.on("POST", kTranslatePath, test::FakeServices::json(500, {{"error", {{"message", "额度已用完"}}}}));
   testing::internal::CaptureStderr();
   show_and_translate(popup::kTitleSelection, std::string("hello"), "", false, std::nullopt);
-  ASSERT_TRUE(run_until([] { return card()->card().revision == 1; }));
+  ASSERT_TRUE(test::process_until([] { return card()->card().revision == 1; }));
   EXPECT_EQ(our_stderr(), "[划词翻译] 失败：额度已用完\n");
   const auto& failed = std::get<popup::Failed>(card()->card().phase).failure;
   EXPECT_EQ(failed, (popup::Failure{"额度已用完", false, false, 3}));
@@ -205,7 +195,7 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
   EXPECT_FALSE(escape_held());
   // The window stays a moment, then goes.
   EXPECT_NE(first, nullptr);
-  EXPECT_TRUE(run_until([&] { return first.isNull(); }));
+  EXPECT_TRUE(test::process_until([&] { return first.isNull(); }));
 
   // Replaced by a newer card before its translation returns.
   show_and_translate(popup::kTitleSelection, std::string("second"), "", false, std::nullopt);
@@ -216,7 +206,7 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
   show_and_translate(popup::kTitleSelection, std::string("third"), "", false, std::nullopt);
   QPointer<CardView> third = card();
   EXPECT_NE(second, third);
-  ASSERT_TRUE(run_until([&] { return third && third->card().revision == 1; }));
+  ASSERT_TRUE(test::process_until([&] { return third && third->card().revision == 1; }));
 
   gate.open();
   finish_translations();
@@ -261,12 +251,12 @@ TEST_F(PopupsTest, PinReleasesEscapeAndDeferredPinPinsTheOpenCard) {
 
   defer_pin();
   EXPECT_FALSE(card()->card().pinned);  // after the current update
-  run_until([&] { return !escape_held(); }, 1000);
+  test::process_until([&] { return !escape_held(); }, std::chrono::seconds(1));
   EXPECT_TRUE(popup_pinned(state().popup));
   EXPECT_FALSE(escape_held());
 
   card()->toggle_pin();
-  run_until([&] { return escape_held(); }, 1000);
+  test::process_until([&] { return escape_held(); }, std::chrono::seconds(1));
   EXPECT_TRUE(escape_held());
 
   // A card closed meanwhile is no error.

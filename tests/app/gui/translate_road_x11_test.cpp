@@ -26,11 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The real program and X server answer slower than the offscreen tests.
-template <class Pred>
-bool process_until(Pred done, std::chrono::milliseconds limit = 15s) {
-  return test::process_until(done, limit);
-}
+using test::process_until;
 
 popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
 
