@@ -230,6 +230,15 @@ void save(const Store& store) {
     print_line("无法保存模型配置：内容里出现了不该保存的字段");
     return;
   }
+  // A file this version could not read is kept, not overwritten.
+  auto kept = files::keep_unreadable(*path, [](std::string_view bytes) {
+    return text::is_valid_utf8(bytes) && parse_store(bytes).has_value();
+  });
+  if (!kept) {
+    print_line(fmt::format("无法保存模型配置：{}", kept.error().message()));
+    return;
+  }
+  if (*kept) print_line(fmt::format("原模型配置无法读取，已另存为 {}", (*kept)->string()));
   if (auto r = write_atomic(*path, *text); !r)
     print_line(fmt::format("无法保存模型配置：{}", r.error().message()));
 }
