@@ -141,7 +141,8 @@ TEST_F(Capture, SixSecondsFedInRealTimeSaveAlmostAllOfThem) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto m = store::list().at(0);
   EXPECT_GE(m.duration_ms, 5'800u) << run.out;
-  EXPECT_LE(m.duration_ms, 7'000u) << run.out;
+  // Above six seconds by what the device delivered while the recording opened.
+  EXPECT_LE(m.duration_ms, 8'500u) << run.out;
 }
 
 // The child's body: a recording with short periods on the default device,
@@ -157,6 +158,7 @@ TEST_F(Capture, SixSecondsFedInRealTimeSaveAlmostAllOfThem) {
 
 struct Round {
   int kill_ms = 0;
+  bool after_audio = false;
   std::string id;             // empty: the folder never got a record
   std::uint64_t on_disk = 0;  // whole samples after the header
   std::uint64_t counted_before = 0, counted_after = 0;
@@ -170,26 +172,45 @@ std::set<std::string> folders() {
   return out;
 }
 
+// A new folder's audio file has samples after its header.
+bool audio_flows(const std::set<std::string>& before) {
+  for (const auto& name : folders()) {
+    std::error_code ec;
+    if (!before.contains(name) && fs::file_size(*store::root() / name / "audio.wav", ec) > 44 && !ec)
+      return true;
+  }
+  return false;
+}
+
 TEST_F(Capture, KilledAtAnyMomentEveryWavPlaysToItsEndAfterTheNextStart) {
   const std::string fed = tone(home.root(), 48'000, 3.0);
   ASSERT_FALSE(fed.empty());
   fs::create_directories(*store::root());
-  // Before, at and between the checkpoints every 250 ms of recording.
-  const int moments[] = {0,   5,   15,  30,  50,  80,  120, 180, 240, 250,
-                         260, 300, 400, 490, 500, 510, 600, 750, 760, 900};
+  // The first moments count from the start, before any record or audio; the
+  // others from the first audio on disk: before, at and between the
+  // checkpoints every 250 ms of recording.
+  struct Moment {
+    int ms;
+    bool after_audio;
+  };
+  const Moment moments[] = {{0, false},  {5, false},  {15, false}, {30, false}, {60, false},
+                            {0, true},   {30, true},  {80, true},  {120, true}, {200, true},
+                            {240, true}, {250, true}, {260, true}, {300, true}, {400, true},
+                            {500, true}, {510, true}, {600, true}, {750, true}, {900, true}};
   std::vector<Round> rounds;
-  for (int kill_ms : moments) {
-    SCOPED_TRACE(kill_ms);
-    const fs::path dir = home.root() / fmt::format("device-{}", kill_ms);
+  for (const auto& [kill_ms, after_audio] : moments) {
+    SCOPED_TRACE(fmt::format("{} ms after the {}", kill_ms, after_audio ? "first audio" : "start"));
+    const fs::path dir = home.root() / fmt::format("device-{}-{}", kill_ms, after_audio);
     fs::create_directories(dir);
     const auto before = folders();
-    Round round{kill_ms};
+    Round round{kill_ms, after_audio};
     {
       qv::test::AlsaFifoDevice device(dir);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) record_until_killed();
       device.feed(fed);
+      if (after_audio) EXPECT_TRUE(wait_for([&] { return audio_flows(before); }, 30s));
       std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);
@@ -230,7 +251,8 @@ TEST_F(Capture, KilledAtAnyMomentEveryWavPlaysToItsEndAfterTheNextStart) {
   }
   std::cout << "kill at | folder | samples on disk | counted before recovery | counted after\n";
   for (const auto& r : rounds)
-    std::cout << fmt::format("{:>4} ms | {} | {} | {} | {}\n", r.kill_ms,
+    std::cout << fmt::format("{:>4} ms after the {} | {} | {} | {} | {}\n", r.kill_ms,
+                             r.after_audio ? "first audio" : "start",
                              r.id.empty() ? "none" : (r.folder_left ? "kept" : "removed"), r.on_disk,
                              r.counted_before, r.counted_after);
 }

@@ -159,9 +159,9 @@ TEST_F(WindowTest, AFailedSaveShowsOnThePageAndTheControlGoesBack) {
   const std::string before = qv::test::read_text(home.app_dir() / "settings.json");
   // A folder at the temporary name makes every save fail, as a full disk does.
   fs::create_directories(home.app_dir() / "settings.json.tmp" / "x");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   click("toolbar-enabled");
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), ::testing::StartsWith("无法保存设置："));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::StartsWith("无法保存设置："));
   EXPECT_TRUE(shown_page_error(window()).startsWith("无法保存设置："))
       << shown_page_error(window()).toStdString();
   EXPECT_FALSE(find<QAbstractButton>("toolbar-enabled")->isChecked());
@@ -181,9 +181,9 @@ TEST_F(WindowTest, AnUnreadableSettingsFileIsKeptWholeAtTheFirstChange) {
   qv::test::write_text(home.app_dir() / "settings.json", old);
   open_window();
   window()->show_page("划词工具条");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   click("toolbar-enabled");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(home.app_dir()))
     if (e.path().filename().string().starts_with("settings.json.unreadable-")) kept.push_back(e.path());
