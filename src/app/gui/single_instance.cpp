@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kPath = "/org/quorvane/Instance";
 constexpr const char* kInterface = "org.quorvane.Instance";
 constexpr int kCallMillis = 5'000;
-constexpr const char* kRunning = "QuorVane 已经在运行，这次不再启动";
+constexpr const char* kAlready = "QuorVane 已经在运行";
 
 std::optional<fs::path> lock_path() {
   auto dir = settings::config_dir();
@@ -44,13 +44,13 @@ std::string holder_name(int fd) {
 
 std::string ask_for_settings(const std::string& holder) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (holder.empty() || !bus.isConnected()) return fmt::format("{}；无法联系它打开设置窗口", kRunning);
+  if (holder.empty() || !bus.isConnected()) return fmt::format("{}，无法请它打开设置窗口", kAlready);
   QDBusMessage call = QDBusMessage::createMethodCall(QString::fromStdString(holder), kPath, kInterface,
                                                      QStringLiteral("ShowSettings"));
   const QDBusMessage reply = bus.call(call, QDBus::Block, kCallMillis);
   if (reply.type() == QDBusMessage::ErrorMessage)
-    return fmt::format("{}；无法联系它打开设置窗口：{}", kRunning, reply.errorMessage().toStdString());
-  return fmt::format("{}，已打开它的设置窗口", kRunning);
+    return fmt::format("{}，无法请它打开设置窗口：{}", kAlready, reply.errorMessage().toStdString());
+  return fmt::format("{}，已打开它的设置窗口", kAlready);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ Claimed claim_instance(bool open_settings) {
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Claim::lock(fd);
   const std::string holder = holder_name(fd);
   ::close(fd);
-  return AlreadyRunning{open_settings ? ask_for_settings(holder) : std::string(kRunning)};
+  return AlreadyRunning{open_settings ? ask_for_settings(holder) : fmt::format("{}，这次不再启动", kAlready)};
 }
 
 }  // namespace qv::app::gui

@@ -161,7 +161,8 @@ TEST(QuorvaneX11, ASecondStartLeavesTheFirstAloneAndCanRaiseItsSettings) {
 
   const auto [status, err] = second_start({});
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(err, QStringLiteral("QuorVane 已经在运行，这次不再启动\n"));
+  // The UI library may say something of its own first (an unset runtime folder).
+  EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
   EXPECT_EQ(start_files(home), before);
   EXPECT_NE(qv::test::read_text(home.app_dir() / "settings.json").find("\"tovix_token\": \"tok\""),
             std::string::npos);
@@ -170,7 +171,8 @@ TEST(QuorvaneX11, ASecondStartLeavesTheFirstAloneAndCanRaiseItsSettings) {
   EXPECT_NE(std::system("xdotool search --onlyvisible --name 'QuorVane 设置' > /dev/null"), 0);
   const auto [settings_status, settings_err] = second_start({QStringLiteral("--settings")});
   EXPECT_EQ(settings_status, 0);
-  EXPECT_EQ(settings_err, QStringLiteral("QuorVane 已经在运行，已打开它的设置窗口\n"));
+  EXPECT_TRUE(settings_err.endsWith(QStringLiteral("QuorVane 已经在运行，已打开它的设置窗口\n")))
+      << settings_err.toStdString();
   bool raised = false;
   const auto shown_by = std::chrono::steady_clock::now() + 10s;
   while (!raised && std::chrono::steady_clock::now() < shown_by) {
