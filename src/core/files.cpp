@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include <fmt/format.h>
@@ -79,10 +80,23 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 namespace {
 
+// Creates `path` afresh: whatever another process left at the name (a FIFO
+// that would block the open, a link whose target would be overwritten) is
+// removed first, and the new file is never anything but our own.
+int create_fresh(const fs::path& path) {
+  for (int tries = 0; tries < 8; ++tries) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Writes privately like write_private, and flushes the bytes to the disk when
-// `durable` before closing.
+// `durable` before closing. A `durable` file is a temporary one, made afresh.
 Result<void> write_file(const fs::path& path, std::string_view bytes, bool durable) {
-  UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd f(durable ? create_fresh(path) : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!f) return fail(os_error_text(errno));
   // An existing file keeps its old mode through O_CREAT; tighten it first.
   ::fchmod(f.get(), 0600);
@@ -125,6 +139,55 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   ::chmod(path.c_str(), 0600);
   sync_folder(path.parent_path());
   return {};
+}
+
+namespace {
+
+// "YYYYMMDD-hhmmss" of the local time now.
+std::string local_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  if (!::localtime_r(&now, &t)) return std::to_string(now);
+  return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                     t.tm_min, t.tm_sec);
+}
+
+// A second name for the file (no bytes copied, so a full disk cannot stop it),
+// or a private copy where the file system has no links. False: the name is taken.
+Result<bool> keep_as(const fs::path& path, const fs::path& kept) {
+  if (::link(path.c_str(), kept.c_str()) == 0) {
+    ::chmod(kept.c_str(), 0600);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  auto bytes = read(path);
+  if (!bytes) return fail(std::move(bytes).error());
+  UniqueFd f(::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!f) {
+    if (errno == EEXIST) return false;
+    return fail(os_error_text(errno));
+  }
+  if (auto r = write_all(f.get(), *bytes); !r) {
+    ::unlink(kept.c_str());
+    return fail(std::move(r).error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<fs::path>> keep_unreadable(const fs::path& path,
+                                                const std::function<bool(std::string_view)>& readable) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (auto bytes = read_config(path); bytes && *bytes && readable(**bytes)) return std::nullopt;
+  const std::string base = path.string() + ".unreadable-" + local_stamp();
+  for (int n = 1; n < 100; ++n) {
+    fs::path kept = n == 1 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, n));
+    const bool kept_there = QV_TRY(keep_as(path, kept));
+    if (kept_there) return std::optional<fs::path>(std::move(kept));
+  }
+  return fail(os_error_text(EEXIST));
 }
 
 Result<fs::path> resolve_links(const fs::path& path) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,10 +36,19 @@ Result<void> write_private(const std::filesystem::path& path, std::string_view b
 Result<void> write_all(int fd, std::string_view bytes);
 
 // Replaces `path` through "<stem>.json.tmp" beside it (the extension replaced by
-// "json.tmp"), written privately, flushed to the disk and renamed over the
-// target. On a failed write or rename the temporary file is removed and the
+// "json.tmp"), created afresh (any entry at that name, a FIFO or a link, is
+// removed, never opened or followed), written privately, flushed to the disk
+// and renamed over the target. On a failed write or rename the temporary file is removed and the
 // target is left as it was. A symbolic link at `path` is replaced, not followed.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Before a save replaces the file at `path`: when its bytes do not pass
+// `readable` (or cannot be read at all), they are kept beside it as
+// "<name>.unreadable-<local time>" (0600; "-2", "-3" added when that is taken),
+// and the kept name is returned. A missing file, one that reads, and anything
+// but a regular file give nullopt. The error says why no copy could be kept.
+Result<std::optional<std::filesystem::path>> keep_unreadable(
+    const std::filesystem::path& path, const std::function<bool(std::string_view)>& readable);
 
 // The file `path` finally names once every symbolic link on the way is
 // followed; `path` itself when it is no link. A missing target is fine (it is

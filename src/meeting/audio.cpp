@@ -154,6 +154,11 @@ void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> cap
     (*input)->read(bytes, kPoll, print_stream_error);
     if (!bytes.empty()) converter->feed(bytes);
   }
+  if (input) {
+    bytes.clear();
+    (*input)->drain(bytes);
+    if (!bytes.empty()) converter->feed(bytes);
+  }
   capture->mic.set_active(false);
   capture->system.set_active(false);
 }

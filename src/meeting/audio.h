@@ -95,8 +95,8 @@ struct Opened {
 };
 
 // The body of the thread "quorvane-audio": opens the default capture device,
-// sends one Opened, feeds `capture.mic` until `done` is set, then clears both
-// active flags and closes the device.
+// sends one Opened, feeds `capture.mic` until `done` is set, then feeds what
+// the device still holds, clears both active flags and closes the device.
 void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> capture,
            std::shared_ptr<std::atomic<bool>> done);
 

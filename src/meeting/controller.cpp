@@ -16,7 +16,7 @@ Meetings::Meetings(ControllerHost& host, Services services) : host_(host), servi
   if (!services_.start_recorder) services_.start_recorder = [] { return recorder::Recorder::start(); };
   if (!services_.spawn_upload)
     services_.spawn_upload = [](store::Meeting m, std::string token, upload::Stages stages) {
-      upload::spawn(std::move(m), std::move(token), std::move(stages));
+      return upload::spawn(std::move(m), std::move(token), std::move(stages));
     };
   if (!services_.now) services_.now = [] { return Clock::now(); };
 }
@@ -93,8 +93,8 @@ void Meetings::save_to_tovix(const store::Meeting& meeting) {
     return;
   }
   auto stages = std::make_shared<Channel<upload::Stage>>();
-  services_.spawn_upload(meeting, token, stages);
-  uploads_.emplace(meeting.id, Upload{stages, upload::Compressing{}});
+  uploads_.emplace(meeting.id,
+                   Upload{stages, upload::Compressing{}, services_.spawn_upload(meeting, token, stages)});
   show_toast(0, "正在存入 Tovix", std::nullopt, meeting.id, std::nullopt);
 }
 
@@ -179,8 +179,12 @@ void Meetings::show_progress() {
 void Meetings::apply_result(const std::string& id, const upload::Stage& stage) {
   uploads_.erase(id);
   auto saved = store::find(id);
-  // A meeting deleted while its upload ran leaves no trace.
-  if (!saved) return;
+  // A meeting deleted while its upload ran leaves no trace, and its storing
+  // toast, which nothing else would replace, goes.
+  if (!saved) {
+    if (toast_ && toast_->kind == 0 && toast_->meeting_id == id) toast_.reset();
+    return;
+  }
   if (const auto* done = std::get_if<upload::Done>(&stage)) {
     saved->note_id = done->note_id;
     saved->upload_error.reset();

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "meeting/recorder.h"
 #include "meeting/store.h"
@@ -36,6 +37,8 @@ struct Toast {
 struct Upload {
   upload::Stages receiver;
   upload::Stage stage;
+  // Stopped and joined when the entry goes (with the controller at the latest).
+  std::jthread thread;
 };
 
 // What the controller needs of the application and of the meeting windows.
@@ -56,7 +59,7 @@ class ControllerHost {
 // The parts a test replaces.
 struct Services {
   std::function<std::expected<recorder::Recorder, std::string>()> start_recorder;
-  std::function<void(store::Meeting, std::string, upload::Stages)> spawn_upload;
+  std::function<std::jthread(store::Meeting, std::string, upload::Stages)> spawn_upload;
   std::function<Clock::time_point()> now;
 };
 

@@ -78,7 +78,8 @@ Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token
   const auto found = store::find(meeting_id);
   if (!found) return fail(fmt::format("没有找到会议 {}", meeting_id));
   auto stages = std::make_shared<Channel<upload::Stage>>();
-  upload::spawn(*found, token ? *token : settings::Settings::load().tovix_token, stages, limits);
+  const std::jthread thread =
+      upload::spawn(*found, token ? *token : settings::Settings::load().tovix_token, stages, limits);
   while (auto stage = stages->pop_wait()) {
     out(upload::printed(*stage) + "\n");
     if (auto* done = std::get_if<upload::Done>(&*stage)) {

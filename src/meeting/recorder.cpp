@@ -52,19 +52,22 @@ class Worker {
   void write(const std::vector<float>& samples);
   void save(store::Status status);
   void delete_meeting();
-  void stop();
+  void stop(bool paused, const std::vector<float>& samples);
 
   std::shared_ptr<Shared> shared_;
   std::optional<detail::WavWriter> wav_;
   Options options_;
   std::shared_ptr<std::atomic<bool>> audio_done_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Channel<audio::Opened>> audio_thread_ = std::make_shared<Channel<audio::Opened>>();
   std::uint64_t total_ = 0;
 };
 
+// Starts the audio thread; `opened` carries its report and closes when the
+// thread ends.
 std::optional<audio::Opened> spawn_audio(const Options& options,
+                                         const std::shared_ptr<Channel<audio::Opened>>& opened,
                                          const std::shared_ptr<audio::Capture>& capture,
                                          const std::shared_ptr<std::atomic<bool>>& done) {
-  auto opened = std::make_shared<Channel<audio::Opened>>();
   try {
     std::thread([body = options.audio, opened, capture, done] {
       ai::set_thread_name("quorvane-audio");
@@ -77,8 +80,24 @@ std::optional<audio::Opened> spawn_audio(const Options& options,
   return opened->pop_wait();
 }
 
+// Both inputs' samples as take_mixed mixes them, for inputs known to be active.
+std::vector<float> take_from(audio::Capture& capture, bool mic, bool system) {
+  if (mic && system) {
+    auto out = capture.mic.take(UINT64_MAX);
+    const std::size_t n = out.size();
+    const std::size_t queued = capture.system.queued();
+    if (queued > n + audio::kRate) capture.system.take(queued - n);
+    const auto other = capture.system.take(n);
+    for (std::size_t i = 0; i < other.size(); ++i) out[i] += other[i];
+    return out;
+  }
+  if (mic) return capture.mic.take(UINT64_MAX);
+  if (system) return capture.system.take(UINT64_MAX);
+  return {};
+}
+
 bool Worker::open_inputs() {
-  auto opened = spawn_audio(options_, shared_->capture, audio_done_);
+  auto opened = spawn_audio(options_, audio_thread_, shared_->capture, audio_done_);
   if (!opened) opened = audio::Opened{std::string("音频线程启动失败"), std::string("音频线程启动失败")};
   std::vector<std::string> warnings, sources;
   if (auto* e = std::get_if<std::string>(&opened->mic))
@@ -126,8 +145,8 @@ void Worker::loop() {
         return delete_meeting();
     }
     const auto samples = take_mixed(*shared_->capture);
-    if (!paused && !stop_requested) write(samples);
-    if (stop_requested) return stop();
+    if (stop_requested) return stop(paused, samples);
+    if (!paused) write(samples);
     if (Clock::now() - last_checkpoint >= options_.checkpoint) {
       last_checkpoint = Clock::now();
       (void)wav_->flush();
@@ -160,8 +179,18 @@ void Worker::delete_meeting() {
   store::remove(id);
 }
 
-void Worker::stop() {
+void Worker::stop(bool paused, const std::vector<float>& samples) {
+  // The last moments before the stop are kept: this cycle's samples and what
+  // the audio thread reads out of the device as it ends.
+  auto& capture = *shared_->capture;
+  const bool mic = capture.mic.active(), system = capture.system.active();
   *audio_done_ = true;
+  if (!paused) {
+    constexpr auto kDrainWait = std::chrono::seconds(1);
+    (void)audio_thread_->receive(Clock::now() + kDrainWait);
+    write(samples);
+    write(take_from(capture, mic, system));
+  }
   if (auto done = wav_->finalize(); !done) {
     const std::string line = fmt::format("[会议] 保存录音失败：{}\n", error_chain(done.error()));
     std::fputs(line.c_str(), stderr);
@@ -194,19 +223,7 @@ std::int16_t pcm_value(float sample) {
 }
 
 std::vector<float> take_mixed(audio::Capture& capture) {
-  const bool mic = capture.mic.active(), system = capture.system.active();
-  if (mic && system) {
-    auto out = capture.mic.take(UINT64_MAX);
-    const std::size_t n = out.size();
-    const std::size_t queued = capture.system.queued();
-    if (queued > n + audio::kRate) capture.system.take(queued - n);
-    const auto other = capture.system.take(n);
-    for (std::size_t i = 0; i < other.size(); ++i) out[i] += other[i];
-    return out;
-  }
-  if (mic) return capture.mic.take(UINT64_MAX);
-  if (system) return capture.system.take(UINT64_MAX);
-  return {};
+  return take_from(capture, capture.mic.active(), capture.system.active());
 }
 
 std::string meeting_id(std::uint64_t unix_seconds) {

@@ -9,6 +9,8 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "meeting/audio.h"
+#include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 #include "settings/settings.h"
 
@@ -208,12 +210,53 @@ void remove(std::string_view id) {
   if (ec) print_err(fmt::format("删除会议失败：{}\n", files::os_error_text(ec.value())));
 }
 
+namespace {
+
+// A recording killed in its first moments: the folder holds no record, at most
+// an audio file with nothing after its header, and the record's temporary file.
+bool holds_no_recording(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code size_ec;
+    if (name == "meeting.json.tmp") continue;
+    if (name == "audio.wav" && it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) <= 44 &&
+        !size_ec)
+      continue;
+    return false;
+  }
+  return !ec;
+}
+
+void remove_empty_starts() {
+  auto r = root();
+  if (!r) return;
+  std::error_code ec;
+  std::vector<fs::path> empty;
+  for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
+    if (!fs::exists(fs::symlink_status(it->path() / "meeting.json", entry_ec)) &&
+        holds_no_recording(it->path()))
+      empty.push_back(it->path());
+  }
+  for (const auto& dir : empty) remove(dir.filename().string());
+}
+
+}  // namespace
+
 void recover_interrupted() {
   for (auto& m : list()) {
     if (m.status != Status::Recording) continue;
     m.status = Status::Interrupted;
+    // The header was last written at a checkpoint; the audio after it is on
+    // disk all the same and becomes playable again.
+    if (auto path = audio_path(m.id))
+      if (auto bytes = detail::count_samples_on_disk(*path))
+        m.duration_ms = *bytes / 2 * 1'000 / audio::kRate;
     m.save();
   }
+  remove_empty_starts();
 }
 
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days) {

@@ -49,7 +49,9 @@ std::vector<Meeting> list();
 std::optional<Meeting> find(std::string_view id);
 // Removes the meeting's folder; an id that could leave the root is refused silently.
 void remove(std::string_view id);
-// Records still in Recording become Interrupted.
+// Records still in Recording become Interrupted, their WAV headers counting
+// every whole sample on disk and `duration_ms` agreeing; folders of starts
+// killed before their first record (no record, no audio) are removed.
 void recover_interrupted();
 // Retention for meetings stored in the note service; 0 days keeps for ever.
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days);

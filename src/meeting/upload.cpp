@@ -34,7 +34,8 @@ std::unexpected<Failure> failure(Error e) { return std::unexpected(Failure{std::
 
 bool is_network(const net::HttpError& e) {
   using Kind = net::HttpError::Kind;
-  return e.kind == Kind::Timeout || e.kind == Kind::Connect || e.kind == Kind::Dns || e.kind == Kind::Tls;
+  return e.kind == Kind::Timeout || e.kind == Kind::Connect || e.kind == Kind::Dns || e.kind == Kind::Tls ||
+         e.kind == Kind::Broken;
 }
 
 // The audio file read through curl, with a progress report at most every 2 %.
@@ -59,6 +60,14 @@ class Progress {
     return static_cast<std::size_t>(n);
   }
 
+  // The server has taken the whole file: the last report says so, whether or
+  // not the HTTP client read once more to find the end.
+  void complete() {
+    if (last_ >= 1.0f) return;
+    last_ = 1.0f;
+    stages_->send(Uploading{1.0f});
+  }
+
  private:
   Stages stages_;
   int fd_;
@@ -68,12 +77,13 @@ class Progress {
 };
 
 std::expected<std::string, Failure> presign(const std::string& token, const std::string& object_key,
-                                            const Limits& limits) {
+                                            const Limits& limits, std::stop_token stop) {
   const Json body{{"objectId", object_key}, {"contentType", "audio/wav"}};
   net::Request req = net::json_post(endpoints().upload + "/oss/generatePreSignedUrl", body.dump());
   req.headers.emplace_back("Authorization", std::string(text::trim(token)));
   req.timeout = limits.presign;
   req.connect_timeout = limits.presign;
+  req.stop = std::move(stop);
   auto reply = net::request(req);
   if (!reply) {
     const auto& e = reply.error();
@@ -102,7 +112,7 @@ std::expected<std::string, Failure> presign(const std::string& token, const std:
 }
 
 std::expected<void, Failure> put_audio(const std::string& url, const fs::path& file, const Stages& stages,
-                                       const Limits& limits) {
+                                       const Limits& limits, std::stop_token stop) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return failure(files::os_error_text(ec.value()));
@@ -121,8 +131,12 @@ std::expected<void, Failure> put_audio(const std::string& url, const fs::path& f
   req.idle_timeout = limits.put_reply;
   // A redirect would need the file sent again; it is a failure, not a success.
   req.follow_redirects = false;
+  req.stop = std::move(stop);
   auto reply = net::request(req);
-  if (reply) return {};
+  if (reply) {
+    progress.complete();
+    return {};
+  }
   const auto& e = reply.error();
   if (e.kind == net::HttpError::Kind::Status) {
     const std::string line = fmt::format("[会议] 上传失败 {}：{}\n", e.status, text::to_valid_utf8(e.body));
@@ -194,7 +208,7 @@ Json note_payload(const store::Meeting& meeting, const std::string& audio_url, c
 }
 
 std::expected<std::string, Failure> run(store::Meeting meeting, const std::string& token,
-                                        const Stages& stages, const Limits& limits) {
+                                        const Stages& stages, const Limits& limits, std::stop_token stop) {
   if (meeting.note_id) return *meeting.note_id;
   const auto path = store::audio_path(meeting.id);
   if (!path) return failure("找不到录音文件");
@@ -208,30 +222,32 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
     const std::string key =
         fmt::format("assets/{}/audios/quorvane-{}.{}", *user, meeting.id, extension_of(*path));
     stages->send(Uploading{0.0f});
-    auto url = presign(token, key, limits);
+    auto url = presign(token, key, limits, stop);
     if (!url) return std::unexpected(url.error());
-    if (auto put = put_audio(*url, *path, stages, limits); !put) return std::unexpected(put.error());
+    if (auto put = put_audio(*url, *path, stages, limits, stop); !put) return std::unexpected(put.error());
     meeting.audio_url = storage_url(key);
     // A meeting deleted while its audio was sent stays deleted.
     if (fs::exists(path->parent_path() / "meeting.json", ec)) meeting.save();
   }
   stages->send(Creating{});
-  auto note = tovix::create_meeting_note(token, note_payload(meeting, *meeting.audio_url, file_name));
-  if (!note) return failure(note.error());
+  auto note = tovix::create_meeting_note(token, note_payload(meeting, *meeting.audio_url, file_name), stop);
+  if (!note) return std::unexpected(Failure{std::move(note.error().error), note.error().network});
   return *note;
 }
 
-void spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits) {
-  auto body = [meeting = std::move(meeting), token = std::move(token), stages, limits]() mutable {
+std::jthread spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits) {
+  auto body = [meeting = std::move(meeting), token = std::move(token), stages,
+               limits](std::stop_token stop) mutable {
     ai::set_thread_name("quorvane-upload");
-    auto result = run(std::move(meeting), token, stages, limits);
+    auto result = run(std::move(meeting), token, stages, limits, stop);
     stages->send_last(result ? Stage(Done{*result}) : Stage(Failed{friendly(result.error())}));
   };
   try {
-    std::thread(std::move(body)).detach();
+    return std::jthread(std::move(body));
   } catch (const std::system_error& e) {
     // No thread: the upload ends at once with the system's reason.
     stages->send_last(Failed{e.what()});
+    return {};
   }
 }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -64,12 +66,16 @@ struct Limits {
   std::chrono::milliseconds put_reply{120'000};  // each wait for the PUT's reply
 };
 
-// Uploads on the calling thread; gives the note id.
+// Uploads on the calling thread; gives the note id. A stop request aborts the
+// transfer under way.
 std::expected<std::string, Failure> run(store::Meeting meeting, const std::string& token,
-                                        const Stages& stages, const Limits& limits = {});
+                                        const Stages& stages, const Limits& limits = {},
+                                        std::stop_token stop = {});
 
-// Runs `run` on the thread "quorvane-upload", sends Done or Failed, closes the channel.
-void spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits = {});
+// Runs `run` on the thread "quorvane-upload", sends Done or Failed, closes the
+// channel. The caller owns the thread: dropping it stops the upload and joins it.
+[[nodiscard]] std::jthread spawn(store::Meeting meeting, std::string token, Stages stages,
+                                 Limits limits = {});
 
 // The meeting-note payload sent to the note service.
 nlohmann::ordered_json note_payload(const store::Meeting& meeting, const std::string& audio_url,

@@ -243,6 +243,11 @@ HttpError::Kind classify(CURLcode code) {
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_CLIENTCERT:
       return HttpError::Kind::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return HttpError::Kind::Broken;
     case CURLE_ABORTED_BY_CALLBACK:
       return HttpError::Kind::Aborted;
     default:

@@ -70,7 +70,9 @@ struct Response {
 };
 
 struct HttpError {
-  enum class Kind { Status, Timeout, Connect, Dns, Tls, Aborted, Other };
+  // Broken: the connection failed while the request was sent or the reply read
+  // (reset by the peer, closed before the reply was whole).
+  enum class Kind { Status, Timeout, Connect, Dns, Tls, Broken, Aborted, Other };
   Kind kind = Kind::Other;
   long status = 0;     // Status only
   std::string body;    // Status only: the error reply's body

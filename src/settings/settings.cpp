@@ -130,34 +130,34 @@ Settings Settings::load() {
   return cleaned;
 }
 
-void Settings::save() const {
+Result<void> Settings::save() const {
+  auto failed = [](std::string line) {
+    log_line(line);
+    return fail(std::move(line));
+  };
   auto path = settings_path();
-  if (!path) {
-    log_line("无法保存设置：找不到用户目录");
-    return;
-  }
+  if (!path) return failed("无法保存设置：找不到用户目录");
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
-  if (ec) {
-    log_line(fmt::format("无法创建设置目录：{}", files::os_error_text(ec.value())));
-    return;
-  }
+  if (ec) return failed(fmt::format("无法创建设置目录：{}", files::os_error_text(ec.value())));
   auto text = to_file_text(*this);
-  if (!text) {
-    log_line("无法保存设置：序列化失败");
-    return;
-  }
+  if (!text) return failed("无法保存设置：序列化失败");
   // The file holds the token: a save cut short by a crash or a full disk must
   // leave the previous file whole, so the bytes go to a private temporary file
   // that replaces it. A link (a dotfile manager's) is written through, in its
   // target's folder, and stays a link.
   auto target = files::resolve_links(*path);
-  if (!target) {
-    log_line(fmt::format("无法保存设置：{}", error_chain(target.error())));
-    return;
-  }
+  if (!target) return failed(fmt::format("无法保存设置：{}", error_chain(target.error())));
+  // A file this version could not read (one value out of range is enough)
+  // still holds the user's other settings: it is kept, not overwritten.
+  auto kept = files::keep_unreadable(*target, [](std::string_view bytes) {
+    return text::is_valid_utf8(bytes) && parse_file_text(bytes).has_value();
+  });
+  if (!kept) return failed(fmt::format("无法保存设置：{}", error_chain(kept.error())));
+  if (*kept) log_line(fmt::format("原设置文件无法读取，已另存为 {}", (*kept)->string()));
   if (auto r = files::write_atomic(*target, *text); !r)
-    log_line(fmt::format("无法保存设置：{}", error_chain(r.error())));
+    return failed(fmt::format("无法保存设置：{}", error_chain(r.error())));
+  return {};
 }
 
 }  // namespace qv::settings

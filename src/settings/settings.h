@@ -111,8 +111,9 @@ struct Settings {
   // Languages, hotkeys, toolbar buttons and the token cleaned; pure.
   static Settings sanitized(Settings settings);
   // Writes the whole value to settings.json (created 0600 before any byte is
-  // written). Failures are printed on standard error and otherwise ignored.
-  void save() const;
+  // written). A failure is printed on standard error and returned with the
+  // same text; a file that could not be read is kept beside it first.
+  Result<void> save() const;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

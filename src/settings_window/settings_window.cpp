@@ -142,6 +142,21 @@ void SettingsWindow::refresh() {
   for (detail::Page* page : pages_) page->sync();
 }
 
+bool SettingsWindow::commit(const std::function<void(settings::Settings&)>& change) {
+  settings::Settings& s = host_.settings();
+  const settings::Settings before = s;
+  change(s);
+  auto* page = dynamic_cast<detail::Page*>(stack_->currentWidget());
+  if (auto saved = s.save(); !saved) {
+    s = before;
+    if (page) page->show_error(detail::qs(saved.error().message()));
+    refresh();
+    return false;
+  }
+  if (page) page->show_error({});
+  return true;
+}
+
 void SettingsWindow::show_page(const QString& title) {
   for (int i = 0; i < static_cast<int>(pages_.size()); ++i)
     if (pages_[static_cast<std::size_t>(i)]->title() == title) sidebar_->setCurrentRow(i);
@@ -164,10 +179,8 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 void SettingsWindow::on_token_edited() {
   const std::string trimmed(text::trim(token_input_->text().toStdString()));
-  settings::Settings& s = host_.settings();
-  if (trimmed == s.tovix_token) return;
-  s.tovix_token = trimmed;
-  s.save();
+  if (trimmed == host_.settings().tovix_token) return;
+  if (!commit([&trimmed](settings::Settings& s) { s.tovix_token = trimmed; })) return;
   token_check_.state = TokenCheck::Idle{};
   const std::uint64_t edit = ++token_edits_;
   refresh();
@@ -220,9 +233,8 @@ void SettingsWindow::probe(const std::string& reference) {
 
 void SettingsWindow::on_prompt_changed() {
   const std::string trimmed(text::trim(prompt_input_->toPlainText().toStdString()));
-  settings::Settings& s = host_.settings();
-  s.ai.explain_prompt = trimmed == ai::prompt::kDefaultPrompt ? std::string() : trimmed;
-  s.save();
+  const std::string prompt = trimmed == ai::prompt::kDefaultPrompt ? std::string() : trimmed;
+  commit([&prompt](settings::Settings& s) { s.ai.explain_prompt = prompt; });
 }
 
 void SettingsWindow::reset_prompt() {
@@ -230,8 +242,7 @@ void SettingsWindow::reset_prompt() {
     const QSignalBlocker block(prompt_input_);
     prompt_input_->setPlainText(qs(ai::prompt::kDefaultPrompt));
   }
-  host_.settings().ai.explain_prompt.clear();
-  host_.settings().save();
+  commit([](settings::Settings& s) { s.ai.explain_prompt.clear(); });
   refresh();
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ class SettingsWindow : public QWidget {
 
   // Brings every page up to date with the settings; runs every 300 ms and after each change.
   void refresh();
+  // Applies `change` to the settings and saves them. A failed save puts the
+  // settings back as they were, shows why on the current page's error line and
+  // brings the controls back to the saved values; false then.
+  bool commit(const std::function<void(settings::Settings&)>& change);
   // Shows the page with this title.
   void show_page(const QString& title);
   QStringList page_titles() const;

@@ -59,8 +59,10 @@ Result<Json> unwrap(const Json& reply, std::optional<long> status, std::string_v
   return data_of(reply);
 }
 
+// `no_reply`, when given, learns whether the request got no HTTP reply at all.
 Result<Json> call(Caller caller, const std::string& method, std::string_view path, std::string_view token,
-                  const Json* body, std::chrono::milliseconds timeout) {
+                  const Json* body, std::chrono::milliseconds timeout, bool* no_reply = nullptr,
+                  std::stop_token stop = {}) {
   const std::string_view trimmed = text::trim(token);
   if (trimmed.empty()) return fail("还没有配置 Tovix Token");
 
@@ -68,6 +70,7 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
   req.method = method;
   req.url = api_base() + std::string(path);
   req.timeout = timeout;
+  req.stop = std::move(stop);
   req.headers = {{"Accept", "application/json"}, {"Authorization", std::string(trimmed)}};
   if (body) {
     req.headers.emplace_back("Content-Type", "application/json");
@@ -76,6 +79,7 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
 
   auto reply = net::exchange(req);
   if (!reply) {
+    if (no_reply) *no_reply = true;
     if (caller == Caller::Fetch) return fail("网络不可用");
     return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
   }
@@ -166,13 +170,16 @@ Result<void> verify_token(std::string_view token) {
   return {};
 }
 
-Result<std::string> create_meeting_note(std::string_view token, const Json& payload) {
-  auto r = post_within("/voice/meeting", token, payload, kMeetingCall);
-  if (!r) return std::unexpected(std::move(r.error()));
+std::expected<std::string, NoteFailure> create_meeting_note(std::string_view token, const Json& payload,
+                                                            std::stop_token stop) {
+  bool no_reply = false;
+  auto r =
+      call(Caller::Post, "POST", "/voice/meeting", token, &payload, kMeetingCall, &no_reply, std::move(stop));
+  if (!r) return std::unexpected(NoteFailure{std::move(r.error()), no_reply});
   if (r->is_object()) {
     if (const auto it = r->find("noteId"); it != r->end() && it->is_string()) return it->get<std::string>();
   }
-  return fail("Tovix 返回的结果无效");
+  return std::unexpected(NoteFailure{Error("Tovix 返回的结果无效")});
 }
 
 Result<void> clip_link(std::string_view token, std::string_view url) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,8 +37,17 @@ Result<Note> fetch_note(std::string_view token, std::string_view note_id);
 // Success when the note service accepts the token.
 Result<void> verify_token(std::string_view token);
 
+// A meeting note that was not created; `network` marks a request that got no
+// HTTP reply (no connection, name resolution, time-out, TLS, a broken transfer).
+struct NoteFailure {
+  Error error;
+  bool network = false;
+};
+
 // Creates the note of a recorded meeting from the upload's payload; gives the note id.
-Result<std::string> create_meeting_note(std::string_view token, const Json& payload);
+// A stop request aborts the call.
+std::expected<std::string, NoteFailure> create_meeting_note(std::string_view token, const Json& payload,
+                                                            std::stop_token stop = {});
 
 // Clips the web page at `url` into the user's notes.
 Result<void> clip_link(std::string_view token, std::string_view url);

@@ -58,13 +58,22 @@ inline Speech make_speech(const std::filesystem::path& dir, const std::string& w
 
 class AlsaFifoDevice {
  public:
-  explicit AlsaFifoDevice(const std::filesystem::path& dir)
-      : fifo_(dir / "mic.fifo"), conf_(dir / "asound.conf") {
+  // With `fixed_rate`, the default device is a plug layer over the file device
+  // whose slave runs at that rate only: a device that grants that rate
+  // whatever is asked, once the plug layer's own resampling is declined. The
+  // feeder then writes 16-bit stereo at that rate.
+  explicit AlsaFifoDevice(const std::filesystem::path& dir, unsigned fixed_rate = 0)
+      : fifo_(dir / "mic.fifo"), conf_(dir / "asound.conf"), rate_(fixed_rate ? fixed_rate : kFeedRate) {
     ::mkfifo(fifo_.c_str(), 0600);
-    write_text(conf_,
-               fmt::format("pcm.!default {{\n  type file\n  slave.pcm {{ type null }}\n  file \"/dev/null\"\n"
-                           "  infile \"{}\"\n  format \"raw\"\n}}\n",
-                           fifo_.string()));
+    const std::string file = fmt::format(
+        "{{\n  type file\n  slave.pcm {{ type null }}\n  file \"/dev/null\"\n  infile \"{}\"\n  format "
+        "\"raw\"\n}}\n",
+        fifo_.string());
+    write_text(conf_, fixed_rate == 0
+                          ? "pcm.!default " + file
+                          : fmt::format("pcm.filedev {}pcm.!default {{\n  type plug\n  slave {{ pcm "
+                                        "\"filedev\" rate {} format S16_LE channels 2 }}\n}}\n",
+                                        file, fixed_rate));
     ::setenv("ALSA_CONFIG_PATH", conf_.c_str(), 1);
   }
   ~AlsaFifoDevice() {
@@ -76,12 +85,13 @@ class AlsaFifoDevice {
     ::unsetenv("ALSA_CONFIG_PATH");
   }
 
-  // Writes `bytes` (48 kHz stereo 16-bit) in real time, then silence until the
+  // Writes `bytes` (stereo 16-bit at the device's rate) in real time (or as fast
+  // as the device reads), then silence until the
   // device goes away or the test ends. Opening blocks until the device opens it.
-  void feed(std::string bytes) {
+  void feed(std::string bytes, bool real_time = true) {
     constexpr std::size_t kChunk = 1024 * kFeedChannels * 2;
     bytes.resize((bytes.size() + kChunk - 1) / kChunk * kChunk, '\0');
-    feeder_ = std::thread([this, bytes = std::move(bytes)] {
+    feeder_ = std::thread([this, bytes = std::move(bytes), real_time] {
       const int fd = ::open(fifo_.c_str(), O_WRONLY);
       if (fd < 0) return;
       const std::string silence(kChunk, '\0');
@@ -89,9 +99,8 @@ class AlsaFifoDevice {
       for (std::size_t at = 0; !stop_; at += kChunk) {
         const char* chunk = at < bytes.size() ? bytes.data() + at : silence.data();
         if (::write(fd, chunk, kChunk) < 0) break;
-        const auto sent_us =
-            static_cast<long long>((at + kChunk) * 1'000'000 / (kFeedRate * kFeedChannels * 2));
-        std::this_thread::sleep_until(start + std::chrono::microseconds(sent_us));
+        const auto sent_us = static_cast<long long>((at + kChunk) * 1'000'000 / (rate_ * kFeedChannels * 2));
+        if (real_time) std::this_thread::sleep_until(start + std::chrono::microseconds(sent_us));
       }
       ::close(fd);
     });
@@ -101,6 +110,7 @@ class AlsaFifoDevice {
 
  private:
   std::filesystem::path fifo_, conf_;
+  unsigned rate_;
   std::atomic<bool> stop_{false};
   std::thread feeder_;
 };

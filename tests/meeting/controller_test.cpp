@@ -50,6 +50,7 @@ class Controller : public ::testing::Test {
                                    [this](store::Meeting m, std::string token, upload::Stages s) {
                                      EXPECT_EQ(token, "tok");
                                      spawned.emplace_back(std::move(m), std::move(s));
+                                     return std::jthread();
                                    },
                                    [this] { return now; }}};
 
@@ -187,15 +188,17 @@ TEST_F(Controller, UploadEndings) {
   }
 }
 
-TEST_F(Controller, ResultForADeletedMeetingLeavesNoTrace) {
+TEST_F(Controller, ResultForADeletedMeetingLeavesNoTraceAndEndsItsToast) {
   const std::string id = record_and_stop();
   store::remove(id);
   const auto revision = meetings.revision();
+  const int closes = host.bar_closes;
   send(upload::Done{"n"});
   meetings.tick();
   EXPECT_FALSE(fs::exists(*store::root() / id));
   EXPECT_EQ(meetings.revision(), revision);
-  EXPECT_EQ(meetings.toast()->title, "正在存入 Tovix");
+  EXPECT_FALSE(meetings.toast());  // nothing else would ever replace it
+  EXPECT_EQ(host.bar_closes, closes + 1);
   EXPECT_FALSE(meetings.uploading(id));
 }
 

@@ -76,15 +76,16 @@ TEST_F(RecordAudio, RecordsFedSpeechAndPrintsTheSubcommandLines) {
       m.id +
       "…\n"
       "((\\d\\d:\\d\\d 麦克风 \\d\\.\\d{3} 电脑 0\\.000\n){5,7})"
-      "时长 00:0[23]，来源 麦克风，文件 " +
+      "时长 00:0[234]，来源 麦克风，文件 " +
       path.string() + "\n");
   EXPECT_TRUE(std::regex_match(run.out, lines)) << run.out;
 
   EXPECT_EQ(m.status, store::Status::Done);
   EXPECT_EQ(m.sources, "麦克风");
-  // About the three seconds asked for, whatever a loaded machine adds.
+  // About the three seconds asked for, with what arrived while the recording
+  // opened and the device's tail at the stop, whatever a loaded machine adds.
   EXPECT_GE(m.duration_ms, 2'500u);
-  EXPECT_LE(m.duration_ms, 4'000u);
+  EXPECT_LE(m.duration_ms, 4'500u);
   const Wav wav = read_wav(path);
   EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
   EXPECT_EQ(wav.samples.size() * 1'000 / 16'000, m.duration_ms);

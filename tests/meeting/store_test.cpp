@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "meeting/detail/wav_writer.h"
 #include "meeting/store.h"
 #include "meeting/time_text.h"
 #include "support/temp_home.h"
@@ -170,6 +171,75 @@ TEST_F(MeetingStore, RecoveryMarksRecordingAsInterruptedAndWritesEveryMember) {
   EXPECT_NE(qv::test::read_text(dir("r") / "meeting.json").find("\"audio_removed\": false"),
             std::string::npos);
   EXPECT_EQ(fs::last_write_time(dir("d") / "meeting.json"), before);
+}
+
+// The file a recording killed after a checkpoint leaves: the header counts
+// `counted` bytes, the data holds `held`.
+void write_cut_wav(const fs::path& path, std::uint32_t counted, std::size_t held) {
+  const auto header = detail::wav_header(counted);
+  std::string bytes(header.begin(), header.end());
+  for (std::size_t i = 0; i < held; ++i) bytes.push_back(static_cast<char>(i * 7));
+  qv::test::write_text(path, bytes);
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+TEST_F(MeetingStore, RecoveryCountsEveryWholeSampleOnDiskAndTheDurationFollows) {
+  Meeting cut = sample("cut", 1);
+  cut.duration_ms = 100;  // the last checkpoint's
+  cut.save();
+  write_cut_wav(dir("cut") / "audio.wav", 3'200, 8'001);  // half a sample at the end
+  Meeting done = sample("done", 2);
+  done.status = Status::Done;
+  done.duration_ms = 100;
+  done.save();
+  write_cut_wav(dir("done") / "audio.wav", 3'200, 3'200);
+  Meeting foreign = sample("foreign", 3);
+  foreign.duration_ms = 100;
+  foreign.save();
+  qv::test::write_text(dir("foreign") / "audio.wav", std::string(100, 'x'));
+
+  store::recover_interrupted();
+  const std::string wav = qv::test::read_text(dir("cut") / "audio.wav");
+  EXPECT_EQ(wav.size(), 44u + 8'001u);  // nothing on disk goes
+  EXPECT_EQ(le32(wav, 4), 36u + 8'000u);
+  EXPECT_EQ(le32(wav, 40), 8'000u);
+  EXPECT_EQ(store::find("cut")->duration_ms, 250u);
+  EXPECT_EQ(store::find("cut")->status, Status::Interrupted);
+  EXPECT_EQ(le32(qv::test::read_text(dir("done") / "audio.wav"), 40), 3'200u);
+  // A file this program did not begin is left as it is, and so is the duration.
+  EXPECT_EQ(qv::test::read_text(dir("foreign") / "audio.wav"), std::string(100, 'x'));
+  EXPECT_EQ(store::find("foreign")->duration_ms, 100u);
+}
+
+TEST_F(MeetingStore, RecoveryRemovesFoldersOfStartsThatNeverHeldAudio) {
+  struct Row {
+    const char* name;
+    std::vector<std::pair<const char*, std::size_t>> files;  // name, size
+    bool removed;
+  };
+  const Row rows[] = {
+      {"killed before the first record", {{"audio.wav", 44}, {"meeting.json.tmp", 30}}, true},
+      {"killed before the audio file", {}, true},
+      {"audio after the header stays", {{"audio.wav", 46}, {"meeting.json.tmp", 30}}, false},
+      {"a file of the user's stays", {{"audio.wav", 44}, {"notes.txt", 3}}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(dir("start"));
+    for (const auto& [name, size] : row.files)
+      qv::test::write_text(dir("start") / name, std::string(size, '\0'));
+    sample("kept", 5).save();
+    store::recover_interrupted();
+    EXPECT_EQ(fs::exists(dir("start")), !row.removed);
+    EXPECT_TRUE(fs::exists(dir("kept") / "meeting.json"));
+    fs::remove_all(dir("start"));
+  }
 }
 
 TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {

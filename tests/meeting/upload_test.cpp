@@ -1,6 +1,14 @@
 // Storing a meeting against the fake upload server, object storage and note
 // service: the wire formats, the stages, the resume rules and every failure text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <filesystem>
 #include <limits>
@@ -34,6 +42,45 @@ TEST(Percent, RoundsHalvesAwayFromZeroAndSaturates) {
     EXPECT_EQ(upload::percent(row.fraction), row.percent);
   }
 }
+
+// A server that takes the start of each request and then resets the
+// connection, as a storage host dropping an upload midway does.
+class ResettingServer {
+ public:
+  ResettingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[8192];
+        (void)::recv(c, buf, sizeof buf, 0);
+        const linger reset{1, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(c);
+      }
+    });
+  }
+  ~ResettingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/put/a.wav"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 // A token whose payload is {"userId":42}.
 const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOjQyfQ.c2ln";
@@ -118,6 +165,7 @@ TEST_F(Upload, FailureTexts) {
     std::string text;
   };
   using F = qv::test::FakeServices;
+  ResettingServer resetting;
   const Row rows[] = {
       {"audio file gone", [](F&, store::Meeting& m, std::string&) { fs::remove(*store::audio_path(m.id)); },
        "录音文件不见了"},
@@ -166,6 +214,12 @@ TEST_F(Upload, FailureTexts) {
          });
        },
        "上传录音失败（302）"},
+      {"connection reset during the put",
+       [&resetting](F& f, store::Meeting&, std::string&) {
+         f.on("POST", "/oss/generatePreSignedUrl",
+              F::json(200, Json{{"code", "000000"}, {"data", {{"url", resetting.url()}}}}));
+       },
+       "网络不可用，稍后再试"},
       {"put stalls after the body",
        [](F& f, store::Meeting&, std::string&) { f.on("PUT", "/put/*", f.hang()); }, "网络不可用，稍后再试"},
       {"upload server unreachable",
@@ -184,7 +238,7 @@ TEST_F(Upload, FailureTexts) {
     row.setup(fake, m, token);
     auto s = std::make_shared<qv::Channel<upload::Stage>>();
     testing::internal::CaptureStderr();
-    upload::spawn(m, token, s, limits);
+    const auto thread = upload::spawn(m, token, s, limits);
     const auto stages = stages_of(s);
     testing::internal::GetCapturedStderr();
     ASSERT_FALSE(stages.empty());
@@ -202,6 +256,47 @@ TEST_F(Upload, AMeetingDeletedDuringTheUploadIsNotMadeAgain) {
   auto s = std::make_shared<qv::Channel<upload::Stage>>();
   (void)upload::run(meeting, kToken, s, limits);
   EXPECT_FALSE(fs::exists(*store::root() / meeting.id));
+}
+
+TEST_F(Upload, ANoteServiceOutOfReachIsANetworkFailureAndTheAudioStaysStored) {
+  auto e = qv::endpoints();
+  e.gateway = "http://127.0.0.1:1";
+  qv::set_endpoints(e);
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  const auto thread = upload::spawn(meeting, kToken, s, limits);
+  const auto stages = stages_of(s);
+  ASSERT_FALSE(stages.empty());
+  EXPECT_EQ(stages.back(), upload::Stage(upload::Failed{"网络不可用，稍后再试"}));
+  EXPECT_TRUE(store::list().at(0).audio_url);
+}
+
+TEST_F(Upload, ProgressEndsAtAWholeHundredPercent) {
+  // Big enough that the client's reads are each well under 2 % of the file.
+  qv::test::write_text(*store::audio_path(meeting.id), std::string(5'000'000, 'a'));
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  ASSERT_TRUE(upload::run(meeting, kToken, s, limits));
+  s->close();
+  std::vector<float> fractions;
+  for (const auto& stage : stages_of(s))
+    if (const auto* u = std::get_if<upload::Uploading>(&stage)) fractions.push_back(u->fraction);
+  ASSERT_GE(fractions.size(), 2u);
+  EXPECT_EQ(fractions.back(), 1.0f);
+  EXPECT_EQ(std::ranges::count(fractions, 1.0f), 1);
+  EXPECT_LE(fractions.size(), 52u);
+}
+
+TEST_F(Upload, DroppingTheThreadStopsAStalledUpload) {
+  fake.on("PUT", "/put/*", fake.hang());
+  upload::Limits patient = limits;
+  patient.put_reply = std::chrono::minutes(10);
+  auto s = std::make_shared<qv::Channel<upload::Stage>>();
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto thread = upload::spawn(meeting, kToken, s, patient);
+    while (!s->try_pop()) std::this_thread::yield();  // the upload is under way
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_FALSE(store::list().at(0).audio_url);
 }
 
 TEST_F(Upload, SubcommandPrintsStagesAndSavesTheNoteId) {

@@ -393,6 +393,40 @@ TEST_F(SettingsFile, UnknownKeysVanishAtTheNextSave) {
   EXPECT_THAT(text, Not(HasSubstr("\"y\"")));
 }
 
+// The files "settings.json.unreadable-*" beside the settings.
+std::vector<fs::path> kept_copies(const fs::path& file) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) out.push_back(e.path());
+  return out;
+}
+
+TEST_F(SettingsFile, AFileThatCouldNotBeReadIsKeptBeforeTheFirstSaveReplacesIt) {
+  const std::string old = R"({"tovix_token": "tok", "primary_language": "ja",
+  "meeting": {"keep_records_days": 99999999999}})";
+  write_text(file, old);
+  auto [s, err] = load_capturing();
+  EXPECT_EQ(s, Settings{});
+  s.toolbar.enabled = false;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(s.save());
+  err = testing::internal::GetCapturedStderr();
+  const auto kept = kept_copies(file);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), old);
+  EXPECT_EQ(mode_of(kept[0]), 0600u);
+  EXPECT_THAT(kept[0].filename().string(),
+              ::testing::MatchesRegex("settings\\.json\\.unreadable-[0-9]{8}-[0-9]{6}"));
+  EXPECT_EQ(err, "原设置文件无法读取，已另存为 " + kept[0].string() + "\n");
+  EXPECT_FALSE(Settings::load().toolbar.enabled);
+
+  // The file now reads: later saves keep nothing more.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(s.save());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(kept_copies(file).size(), 1u);
+}
+
 TEST_F(SettingsFile, SaveFailuresArePrinted) {
   fs::create_directories(file);  // a folder where the file should be
   testing::internal::CaptureStderr();

@@ -143,6 +143,56 @@ TEST_F(WindowTest, ToolbarButtonsMoveAndSwitch) {
   EXPECT_EQ(host.calls, (std::vector<std::string>{"hide", "sync", "hide", "sync"}));
 }
 
+// The error line of the page on show, empty when none is.
+QString shown_page_error(SettingsWindow* w) {
+  QApplication::processEvents();
+  for (QLabel* l : w->findChildren<QLabel*>("page-error"))
+    if (!l->isHidden() && l->parentWidget()->isVisible()) return l->text();
+  return {};
+}
+
+TEST_F(WindowTest, AFailedSaveShowsOnThePageAndTheControlGoesBack) {
+  open_window();
+  window()->show_page("划词工具条");
+  click("toolbar-enabled");  // a first file to keep
+  host.calls.clear();
+  const std::string before = qv::test::read_text(home.app_dir() / "settings.json");
+  // A folder at the temporary name makes every save fail, as a full disk does.
+  fs::create_directories(home.app_dir() / "settings.json.tmp" / "x");
+  ::testing::internal::CaptureStderr();
+  click("toolbar-enabled");
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::StartsWith("无法保存设置："));
+  EXPECT_TRUE(shown_page_error(window()).startsWith("无法保存设置："))
+      << shown_page_error(window()).toStdString();
+  EXPECT_FALSE(find<QAbstractButton>("toolbar-enabled")->isChecked());
+  EXPECT_FALSE(app::gui::state().settings.toolbar.enabled);
+  EXPECT_EQ(qv::test::read_text(home.app_dir() / "settings.json"), before);
+  EXPECT_TRUE(host.calls.empty());  // nothing follows a change that was not saved
+
+  fs::remove_all(home.app_dir() / "settings.json.tmp");
+  click("toolbar-enabled");
+  EXPECT_TRUE(saved().toolbar.enabled);
+  EXPECT_TRUE(find<QAbstractButton>("toolbar-enabled")->isChecked());
+  EXPECT_EQ(shown_page_error(window()), "");
+}
+
+TEST_F(WindowTest, AnUnreadableSettingsFileIsKeptWholeAtTheFirstChange) {
+  const std::string old = R"({"tovix_token": "tok", "meeting": {"keep_records_days": 99999999999}})";
+  qv::test::write_text(home.app_dir() / "settings.json", old);
+  open_window();
+  window()->show_page("划词工具条");
+  ::testing::internal::CaptureStderr();
+  click("toolbar-enabled");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(home.app_dir()))
+    if (e.path().filename().string().starts_with("settings.json.unreadable-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u) << err;
+  EXPECT_EQ(qv::test::read_text(kept[0]), old);
+  EXPECT_NE(err.find(kept[0].string()), std::string::npos) << err;
+  EXPECT_FALSE(saved().toolbar.enabled);
+}
+
 TEST_F(WindowTest, ToolbarSwitchTurnsTheTrayItemOff) {
   open_window();
   click("toolbar-enabled");

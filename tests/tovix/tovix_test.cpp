@@ -142,7 +142,10 @@ TEST_F(NoteService, MeetingNote) {
   EXPECT_EQ(create_meeting_note(kToken, payload), "");
   for (const char* bad : {R"({"data":{"noteId":42}})", R"({"data":null})", R"({"data":["n"]})"}) {
     reply("POST", "/voice/meeting", 200, bad);
-    EXPECT_EQ(message(create_meeting_note(kToken, payload)), "Tovix 返回的结果无效") << bad;
+    const auto note = create_meeting_note(kToken, payload);
+    ASSERT_FALSE(note) << bad;
+    EXPECT_EQ(note.error().error.message(), "Tovix 返回的结果无效") << bad;
+    EXPECT_FALSE(note.error().network) << bad;
   }
 }
 

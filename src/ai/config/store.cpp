@@ -225,6 +225,15 @@ void save(const Store& store) {
     log_line("无法保存模型配置：内容里出现了不该保存的字段");
     return;
   }
+  // A file this version could not read is kept, not overwritten.
+  auto kept = files::keep_unreadable(*path, [](std::string_view bytes) {
+    return text::is_valid_utf8(bytes) && parse_store(bytes).has_value();
+  });
+  if (!kept) {
+    log_line(fmt::format("无法保存模型配置：{}", kept.error().message()));
+    return;
+  }
+  if (*kept) log_line(fmt::format("原模型配置无法读取，已另存为 {}", (*kept)->string()));
   if (auto r = write_atomic(*path, *text); !r)
     log_line(fmt::format("无法保存模型配置：{}", r.error().message()));
 }

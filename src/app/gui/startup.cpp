@@ -16,6 +16,7 @@
 #include "app/gui/pump.h"
 #include "app/gui/selection_host.h"
 #include "app/gui/settings_host.h"
+#include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
 #include "core/log.h"
 #include "explain/gui/explain.h"
@@ -124,6 +125,12 @@ int run(const char* program_name, bool open_settings) {
   int qt_argc = 1;
   char* qt_argv[] = {const_cast<char*>(program_name), nullptr};
   QApplication app(qt_argc, qt_argv);
+  auto claimed = claim_instance(open_settings);
+  if (const auto* running = std::get_if<AlreadyRunning>(&claimed)) {
+    print_err(running->message + "\n");
+    return 0;
+  }
+  std::get<std::unique_ptr<InstanceLock>>(claimed)->answer([] { gui::open_settings(); });
   // The tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
@@ -133,6 +140,7 @@ int run(const char* program_name, bool open_settings) {
   // The tray's widgets must go while the application still exists; the
   // watcher's host refers to the State, so it goes first.
   selection::reset();
+  meeting::reset();
   install_state(nullptr);
   return loop;
 }

@@ -1,6 +1,7 @@
 #include "meeting/detail/wav_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,16 +108,50 @@ Result<void> WavWriter::write_buffer() {
   return result;
 }
 
+namespace {
+
+// The RIFF lengths are 32-bit; a longer recording keeps the largest they can say.
+std::uint32_t sayable(std::uint64_t data_bytes) {
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(data_bytes, std::numeric_limits<std::uint32_t>::max() - 37));
+}
+
+Result<void> write_lengths(int fd, std::uint64_t data_bytes) {
+  const auto header = wav_header(sayable(data_bytes));
+  return write_all(fd, header.data(), header.size(), 0);
+}
+
+}  // namespace
+
 Result<void> WavWriter::flush() {
   if (fd_ < 0) return fail("录音文件已关闭");
   auto written = write_buffer();
-  // The RIFF lengths are 32-bit; a longer recording keeps the largest they can say.
-  const auto bytes = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(data_bytes_, std::numeric_limits<std::uint32_t>::max() - 36));
-  const auto header = wav_header(bytes);
-  if (auto r = write_all(fd_, header.data(), header.size(), 0); !r) return r;
+  if (auto r = write_lengths(fd_, data_bytes_); !r) return r;
   if (!written) return written;
   return {};
+}
+
+Result<std::uint64_t> count_samples_on_disk(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(files::os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(files::os_error_text(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size < 44) return fail("not a recording");
+  // Everything but the two lengths must be what create() wrote.
+  std::vector<unsigned char> head(44);
+  if (::pread(fd, head.data(), head.size(), 0) != 44) return fail("not a recording");
+  const auto expected = wav_header(0);
+  for (std::size_t i = 0; i < 44; ++i) {
+    const bool length_byte = (i >= 4 && i < 8) || i >= 40;
+    if (!length_byte && head[i] != expected[i]) return fail("not a recording");
+  }
+  const std::uint64_t data_bytes = sayable(static_cast<std::uint64_t>(st.st_size - 44)) / 2 * 2;
+  if (auto r = write_lengths(fd, data_bytes); !r) return fail(r.error());
+  return data_bytes;
 }
 
 Result<void> WavWriter::finalize() {

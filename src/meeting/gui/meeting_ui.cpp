@@ -71,10 +71,12 @@ struct Installed {
   std::unique_ptr<QTimer> watcher;
 };
 
-std::unique_ptr<Installed>& slot() {
-  static std::unique_ptr<Installed> installed;
-  return installed;
-}
+// The one controller of the program: set by init, dropped by reset (at the
+// latest when the application's loop has ended, so its upload threads are
+// stopped and joined while everything they may reach still exists).
+std::unique_ptr<Installed> g_installed;
+
+std::unique_ptr<Installed>& slot() { return g_installed; }
 
 }  // namespace
 

@@ -27,7 +27,7 @@ struct AppLink {
 
 // Installs the controller and starts its watcher; the first tick comes 200 ms later.
 void init(AppLink app, Services services = {});
-// Stops the watcher and drops the controller (tests).
+// Stops the watcher and drops the controller, stopping and joining its uploads.
 void reset();
 bool installed();
 // The installed controller; asking before init is a programming error.

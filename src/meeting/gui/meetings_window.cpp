@@ -198,7 +198,9 @@ QWidget* MeetingsWindow::build_error_banner() {
 
 // Shown in the detail's place while no meeting is; sync() swaps it in and out.
 void MeetingsWindow::build_empty_state() {
-  empty_ = new QWidget;
+  // Owned by the window from the start: it may never enter the scroll area.
+  empty_ = new QWidget(this);
+  empty_->hide();
   empty_->setObjectName(QStringLiteral("empty"));
   auto* empty = new QVBoxLayout(empty_);
   empty->setSpacing(10);

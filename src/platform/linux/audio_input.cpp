@@ -49,6 +49,9 @@ struct HwParams {
 std::expected<CaptureCaps, CaptureError> read_caps(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw) {
   if (int err = snd_pcm_hw_params_any(pcm, hw); err < 0)
     return std::unexpected(CaptureError{CaptureError::Kind::Caps, alsa_text(err)});
+  // The device's own rates, not those a plug layer would convert to: the
+  // samples are resampled here from whatever rate the device runs at.
+  snd_pcm_hw_params_set_rate_resample(pcm, hw, 0);
   CaptureCaps caps;
   for (auto [ours, theirs] : kPreference)
     if (snd_pcm_hw_params_test_format(pcm, hw, theirs) == 0) caps.formats.push_back(ours);
@@ -71,14 +74,40 @@ std::expected<CaptureCaps, CaptureError> read_caps(snd_pcm_t* pcm, snd_pcm_hw_pa
   return caps;
 }
 
+// Left to itself ALSA picks the device's largest buffer and period (gigabytes
+// and seconds on a file device): audio would arrive in bursts and the tail
+// before a stop would stay in the device.
+constexpr unsigned kBufferMicros = 500'000;
+constexpr unsigned kPeriodMicros = 20'000;
+
 int apply(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, const CaptureConfig& c) {
-  unsigned rate = c.rate;
+  unsigned rate = c.rate, buffer = kBufferMicros, period = kPeriodMicros;
   int err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
   if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, alsa_format(c.format));
   if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, c.channels);
   if (err >= 0) err = snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, nullptr);
+  if (err >= 0) err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr);
   if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
   return err;
+}
+
+// What the device granted, which may differ from what was asked (a rate near
+// the one asked for).
+std::expected<CaptureConfig, CaptureError> granted(snd_pcm_t* pcm) {
+  HwParams hw;
+  int err = snd_pcm_hw_params_current(pcm, hw.p);
+  CaptureConfig c;
+  snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+  if (err >= 0) err = snd_pcm_hw_params_get_format(hw.p, &format);
+  if (err >= 0) err = snd_pcm_hw_params_get_channels(hw.p, &c.channels);
+  if (err >= 0) err = snd_pcm_hw_params_get_rate(hw.p, &c.rate, nullptr);
+  if (err < 0) return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
+  auto ours = std::ranges::find(kPreference, format, &std::pair<SampleFormat, snd_pcm_format_t>::second);
+  if (ours == kPreference.end())
+    return std::unexpected(CaptureError{CaptureError::Kind::Unsupported, snd_pcm_format_name(format)});
+  c.format = ours->first;
+  return c;
 }
 
 }  // namespace
@@ -127,9 +156,28 @@ std::expected<std::unique_ptr<AudioInput>, CaptureError> AudioInput::open_defaul
   int err = apply(pcm->handle, hw.p, *config);
   if (err >= 0) err = snd_pcm_prepare(pcm->handle);
   if (err < 0) return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
+  auto got = granted(pcm->handle);
+  if (!got) return std::unexpected(got.error());
   if (err = snd_pcm_start(pcm->handle); err < 0)
     return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
-  return std::unique_ptr<AudioInput>(new AudioInput(std::move(pcm), *config));
+  return std::unique_ptr<AudioInput>(new AudioInput(std::move(pcm), *got));
+}
+
+void AudioInput::drain(std::vector<std::byte>& out) {
+  snd_pcm_t* pcm = pcm_->handle;
+  const unsigned frame = frame_bytes(config_);
+  // Only what the device holds now: a source that never runs dry (a file at
+  // its end) cannot keep the drain going.
+  snd_pcm_sframes_t left = snd_pcm_avail(pcm);
+  std::array<std::byte, 1024 * 8 * 4> buf;
+  const auto chunk = static_cast<snd_pcm_sframes_t>(buf.size() / frame);
+  while (left > 0) {
+    const snd_pcm_sframes_t n =
+        snd_pcm_readi(pcm, buf.data(), static_cast<snd_pcm_uframes_t>(std::min(left, chunk)));
+    if (n <= 0) return;
+    out.insert(out.end(), buf.begin(), buf.begin() + n * frame);
+    left -= n;
+  }
 }
 
 void AudioInput::read(std::vector<std::byte>& out, std::chrono::milliseconds wait,

@@ -59,6 +59,8 @@ class AudioInput {
   AudioInput(const AudioInput&) = delete;
   AudioInput& operator=(const AudioInput&) = delete;
 
+  // What the device granted: the samples read are in this format, channel
+  // count and rate.
   const CaptureConfig& config() const { return config_; }
 
   // Waits at most `wait` for frames and appends what is available to `out`
@@ -67,6 +69,8 @@ class AudioInput {
   // is reported and reading goes on at the next call.
   void read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
             const std::function<void(const std::string&)>& on_error);
+  // Appends the frames the device holds now, without waiting (at the stop).
+  void drain(std::vector<std::byte>& out);
 
  private:
   struct Pcm;

@@ -253,9 +253,7 @@ class ModelRow : public QWidget {
   void leaveEvent(QEvent*) override { set_hovered(false); }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-    settings::Settings& s = window_.host().settings();
-    s.ai.explain_model = id_;
-    s.save();
+    window_.commit([this](settings::Settings& s) { s.ai.explain_model = id_; });
     window_.refresh();
   }
 

@@ -131,9 +131,7 @@ class AiPage : public Page {
     s->setObjectName(id);
     group->add(item_row(title, description, s));
     QObject::connect(s, &Switch::clicked, s, [this, flag](bool on) {
-      settings::Settings& settings = window_.host().settings();
-      settings.ai.*flag = on;
-      settings.save();
+      window_.commit([flag, on](settings::Settings& s) { s.ai.*flag = on; });
       window_.refresh();
     });
     return s;

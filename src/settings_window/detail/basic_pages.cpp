@@ -107,9 +107,8 @@ class MeetingPage : public Page {
     QObject::connect(box, &QComboBox::activated, box, [this, box, field, fallback](int index) {
       bool ok = false;
       const uint days = box->value_at(index).toUInt(&ok);
-      settings::Settings& s = window_.host().settings();
-      s.meeting.*field = ok ? days : fallback;
-      s.save();
+      const std::uint32_t value = ok ? days : fallback;
+      if (!window_.commit([field, value](settings::Settings& s) { s.meeting.*field = value; })) return;
       window_.host().clean_up_meetings_now();
       window_.refresh();
     });

@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "settings_window/detail/pages.h"
 #include "settings_window/settings_window.h"
@@ -78,13 +79,10 @@ class ToolbarPage : public Page {
     top->add(item_row(QStringLiteral("兼容更多应用"),
                       QStringLiteral("在微信、Chrome 等应用里用模拟复制取词，完成后恢复剪贴板。"),
                       fallback_));
-    QObject::connect(enabled_, &Switch::clicked, enabled_, [this](bool on) {
-      toolbar().enabled = on;
-      follow_up(false);
-    });
+    QObject::connect(enabled_, &Switch::clicked, enabled_,
+                     [this](bool on) { follow_up(false, [on](settings::Toolbar& t) { t.enabled = on; }); });
     QObject::connect(fallback_, &Switch::clicked, fallback_, [this](bool on) {
-      toolbar().clipboard_fallback = on;
-      follow_up(false);
+      follow_up(false, [on](settings::Toolbar& t) { t.clipboard_fallback = on; });
     });
     buttons_ = new RowList;
     add_group(QStringLiteral("按钮"), QStringLiteral("开关决定是否显示，箭头调整顺序。"))->add(buttons_);
@@ -107,10 +105,11 @@ class ToolbarPage : public Page {
  private:
   settings::Toolbar& toolbar() { return window_.host().settings().toolbar; }
 
-  // Save, hide the toolbar, apply the switch; the tray relabel for list changes.
-  void follow_up(bool relabel_tray) {
+  // Edit and save, hide the toolbar, apply the switch; the tray relabel for
+  // list changes. Nothing follows a change that could not be saved.
+  void follow_up(bool relabel_tray, const std::function<void(settings::Toolbar&)>& edit) {
+    if (!window_.commit([&](settings::Settings& s) { edit(s.toolbar); })) return;
     Host& host = window_.host();
-    host.settings().save();
     host.hide_toolbar();
     host.sync_toolbar();
     if (relabel_tray) host.refresh_toolbar_menu();
@@ -156,17 +155,16 @@ class ToolbarPage : public Page {
     QObject::connect(up, &QPushButton::clicked, up, [this, i] { swap(i - 1, i); });
     QObject::connect(down, &QPushButton::clicked, down, [this, i] { swap(i, i + 1); });
     QObject::connect(on, &Switch::clicked, on, [this, i](bool flag) {
-      if (i < toolbar().buttons.size()) toolbar().buttons[i].enabled = flag;
-      follow_up(false);
+      follow_up(false, [i, flag](settings::Toolbar& t) {
+        if (i < t.buttons.size()) t.buttons[i].enabled = flag;
+      });
     });
     return row;
   }
 
   void swap(std::size_t a, std::size_t b) {
-    auto& buttons = toolbar().buttons;
-    if (b >= buttons.size()) return;
-    std::swap(buttons[a], buttons[b]);
-    follow_up(false);
+    if (b >= toolbar().buttons.size()) return;
+    follow_up(false, [a, b](settings::Toolbar& t) { std::swap(t.buttons[a], t.buttons[b]); });
   }
 
   void sync_apps(const settings::Toolbar& t) {
@@ -191,8 +189,9 @@ class ToolbarPage : public Page {
       auto* restore = new Button("enable-app-" + QString::number(i), QStringLiteral("恢复"));
       h->addWidget(restore);
       QObject::connect(restore, &QPushButton::clicked, restore, [this, id = shown_apps_[i].id] {
-        std::erase_if(toolbar().disabled_apps, [&](const auto& a) { return a.id == id; });
-        follow_up(true);
+        follow_up(true, [&id](settings::Toolbar& t) {
+          std::erase_if(t.disabled_apps, [&](const auto& a) { return a.id == id; });
+        });
       });
       apps_->add_row(row, i > 0);
     }
@@ -208,8 +207,7 @@ class ToolbarPage : public Page {
       h->addWidget(disable);
       h->addStretch(1);
       QObject::connect(disable, &QPushButton::clicked, disable, [this, app = *last] {
-        toolbar().toggle_app(app.id, app.name);
-        follow_up(true);
+        follow_up(true, [&app](settings::Toolbar& t) { t.toggle_app(app.id, app.name); });
       });
       apps_->add(wrap);
     }

@@ -351,8 +351,18 @@ Page::Page(const QString& title, QWidget* parent) : QScrollArea(parent), title_(
   auto* heading = text(title, Tone::Normal, Size::Base);
   heading->setFont(font_px(20, true));
   column_->addWidget(heading);
+  error_ = text({}, Tone::Danger, Size::Small, true);
+  error_->setObjectName("page-error");
+  error_->setTextFormat(Qt::PlainText);
+  error_->hide();
+  column_->addWidget(error_);
   column_->addStretch(1);
   setWidget(body);
+}
+
+void Page::show_error(const QString& message) {
+  set_text(error_, message);
+  set_shown(error_, !message.isEmpty());
 }
 
 Group* Page::add_group(const QString& title, const QString& description) {

@@ -152,10 +152,13 @@ class Page : public QScrollArea {
   const QString& title() const { return title_; }
   // Brings the page up to date with the settings, changing only what differs.
   virtual void sync() {}
+  // The line under the title that says why a change was not saved; empty hides it.
+  void show_error(const QString& message);
 
  private:
   QString title_;
   QVBoxLayout* column_;
+  QLabel* error_;
 };
 
 // A one-pixel line between two items.

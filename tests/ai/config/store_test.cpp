@@ -248,5 +248,20 @@ TEST_F(ConfigTest, WriteAtomicUsesJsonTmpBeside) {
   EXPECT_FALSE(fs::exists(home_.app_dir() / "rec.json.tmp"));
 }
 
+TEST_F(ConfigTest, AFileThatCouldNotBeReadIsKeptBeforeASaveReplacesIt) {
+  const std::string old = R"({"token_tag": "t", "providers": 5})";
+  write_file(old);
+  std::string err = stderr_of([] { save(Store{}); });
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(file().parent_path()))
+    if (e.path().filename().string().starts_with("ai-config.json.unreadable-")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(test::read_text(kept[0]), old);
+  EXPECT_EQ(fs::status(kept[0]).permissions(), fs::perms(0600));
+  EXPECT_EQ(err, "原模型配置无法读取，已另存为 " + kept[0].string() + "\n");
+  EXPECT_TRUE(parse_store(file_text()));
+  EXPECT_EQ(stderr_of([] { save(Store{}); }), "");
+}
+
 }  // namespace
 }  // namespace qv::ai::config

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -40,11 +42,9 @@ class TrayHost {
   xcb_connection_t* conn_;
 };
 
-// Starts the program with `args`, returns its first line of standard output
-// once it is there, then quits it with its hotkey; the exit status and standard
-// error go to the out-parameters.
-QString run_and_quit(int* exit_code, QString* err, const QStringList& args = {}) {
-  QProcess program;
+// Starts the program with `args` and gives its standard output up to its
+// first line, once that is there.
+QByteArray start_program(QProcess& program, const QStringList& args = {}) {
   program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), args);
   EXPECT_TRUE(program.waitForStarted(10000));
   QByteArray out;
@@ -55,7 +55,15 @@ QString run_and_quit(int* exit_code, QString* err, const QStringList& args = {})
     program.waitForReadyRead(200);
     out += program.readAllStandardOutput();
   }
-  out += program.readAllStandardOutput();
+  return out + program.readAllStandardOutput();
+}
+
+// Starts the program with `args`, returns its first line of standard output
+// once it is there, then quits it with its hotkey; the exit status and standard
+// error go to the out-parameters.
+QString run_and_quit(int* exit_code, QString* err, const QStringList& args = {}) {
+  QProcess program;
+  const QByteArray out = start_program(program, args);
   EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
   EXPECT_TRUE(program.waitForFinished(20000));
   *exit_code = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
@@ -116,6 +124,66 @@ TEST(QuorvaneX11, IgnoresTheUiLibrarysOwnOptions) {
   QString err;
   EXPECT_EQ(run_and_quit(&status, &err, {QStringLiteral("-display"), QStringLiteral(":98")}), kStartupLine);
   EXPECT_EQ(status, 0) << err.toStdString();
+}
+
+// The files a start reads and could write before its first window (the
+// first instance's own background work may touch others), with their bytes
+// and times of change.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> start_files(
+    const qv::test::TempHome& home) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const char* name : {"settings.json", "instance.lock"}) {
+    const auto path = home.app_dir() / name;
+    out[name] = {qv::test::read_text(path), std::filesystem::last_write_time(path)};
+  }
+  std::error_code ec;
+  out["meetings"] = {std::to_string(std::filesystem::exists(home.app_dir() / "meetings", ec)), {}};
+  return out;
+}
+
+// A second start while `home`'s first runs: its exit status and standard error.
+std::pair<int, QString> second_start(const QStringList& args) {
+  QProcess second;
+  second.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), args);
+  EXPECT_TRUE(second.waitForFinished(20000));
+  EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
+  return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1,
+          QString::fromUtf8(second.readAllStandardError())};
+}
+
+TEST(QuorvaneX11, ASecondStartLeavesTheFirstAloneAndCanRaiseItsSettings) {
+  qv::test::TempHome home;
+  // The first start cleans the token and saves it: a change of its own on disk.
+  qv::test::write_text(home.app_dir() / "settings.json", R"({"tovix_token": "  tok  "})");
+  QProcess first;
+  ASSERT_EQ(QString::fromUtf8(start_program(first)), kStartupLine);
+  const auto before = start_files(home);
+
+  const auto [status, err] = second_start({});
+  EXPECT_EQ(status, 0);
+  // The UI library may say something of its own first (an unset runtime folder).
+  EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
+  EXPECT_EQ(start_files(home), before);
+  EXPECT_NE(qv::test::read_text(home.app_dir() / "settings.json").find("\"tovix_token\": \"tok\""),
+            std::string::npos);
+
+  // No settings window yet; asked for by a second start, the first one shows its own.
+  EXPECT_NE(std::system("xdotool search --onlyvisible --name 'QuorVane 设置' > /dev/null"), 0);
+  const auto [settings_status, settings_err] = second_start({QStringLiteral("--settings")});
+  EXPECT_EQ(settings_status, 0);
+  EXPECT_TRUE(settings_err.endsWith(QStringLiteral("QuorVane 已经在运行，已打开它的设置窗口\n")))
+      << settings_err.toStdString();
+  bool raised = false;
+  const auto shown_by = std::chrono::steady_clock::now() + 10s;
+  while (!raised && std::chrono::steady_clock::now() < shown_by) {
+    raised = std::system("xdotool search --onlyvisible --name 'QuorVane 设置' > /dev/null") == 0;
+    if (!raised) first.waitForReadyRead(100);
+  }
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(start_files(home), before);
+
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  EXPECT_TRUE(first.waitForFinished(20000));
 }
 
 }  // namespace

@@ -39,7 +39,10 @@ struct ControllerWindows : ::testing::Test {
                     if (start_error) return std::unexpected(*start_error);
                     return recorder::Recorder::start(input.options());
                   },
-                  [this](store::Meeting m, std::string, upload::Stages s) { uploads.emplace_back(m.id, s); },
+                  [this](store::Meeting m, std::string, upload::Stages s) {
+                    uploads.emplace_back(m.id, s);
+                    return std::jthread();
+                  },
                   [this] { return now; }});
   }
   void TearDown() override {

@@ -173,6 +173,22 @@ TEST_F(WindowFixture, AnEmptyStoreShowsHowToStart) {
   EXPECT_EQ(text("record-hint"), QStringLiteral("也可以按 未设置"));
 }
 
+TEST_F(WindowFixture, OpeningAndClosingWithAMeetingShownLeavesNoWidgetBehind) {
+  auto close = [&] {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  open();  // the first opening builds what is built once per process
+  close();
+  const auto widgets = QApplication::allWidgets().size();
+  for (int i = 0; i < 3; ++i) {
+    open();
+    ASSERT_TRUE(window->selected());
+    close();
+  }
+  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+}
+
 TEST_F(WindowFixture, SelectionAndTheTwoStepDelete) {
   open();
   child<QToolButton>("delete")->click();
