@@ -101,10 +101,8 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
   return row[b.size()];
 }
 
-// Character error rate of `found` against the drawn lines, each drawn line
-// matched with the read line closest to it, so the order in which an engine
-// walks the columns does not count.
-double character_error_rate(const std::string& found, int width, int height) {
+// The non-empty lines of an engine's output, as letters.
+std::vector<std::u32string> read_lines(const std::string& found) {
   std::vector<std::u32string> read;
   std::size_t pos = 0;
   while (pos <= found.size()) {
@@ -112,15 +110,34 @@ double character_error_rate(const std::string& found, int width, int height) {
     if (auto l = letters(found.substr(pos, end - pos)); !l.empty()) read.push_back(std::move(l));
     pos = end + 1;
   }
+  return read;
+}
+
+struct Score {
+  double cer = 0;       // character error rate
+  int lines_found = 0;  // read with at most a fifth of their letters wrong
+};
+
+// `found` against the drawn lines, each drawn line matched with the read line
+// closest to it, so the order in which an engine walks the columns does not count.
+Score score(const std::string& found, const std::vector<DrawnLine>& drawn) {
+  const std::vector<std::u32string> read = read_lines(found);
   std::size_t errors = 0, total = 0;
-  for (const DrawnLine& line : drawn_lines(width, height)) {
+  Score out;
+  for (const DrawnLine& line : drawn) {
     const std::u32string want = letters(line.text);
     std::size_t best = want.size();
     for (const auto& r : read) best = std::min(best, edit_distance(want, r));
     errors += best;
     total += want.size();
+    if (5 * best <= want.size()) ++out.lines_found;
   }
-  return total ? static_cast<double>(errors) / static_cast<double>(total) : 0;
+  out.cer = total ? static_cast<double>(errors) / static_cast<double>(total) : 0;
+  return out;
+}
+
+double character_error_rate(const std::string& found, int width, int height) {
+  return score(found, drawn_lines(width, height)).cer;
 }
 
 std::shared_ptr<Engine> shared_engine() {
@@ -178,8 +195,11 @@ BENCHMARK(BM_Recognize)
     ->UseRealTime();
 
 // Runs Tesseract on `image` and returns its text, or nothing when it fails.
-std::optional<std::string> tesseract(const fs::path& image) {
-  const std::string cmd = fmt::format("tesseract '{}' stdout -l chi_sim+eng 2>/dev/null", image.string());
+// `threads` 0 lets it use every core.
+std::optional<std::string> tesseract(const fs::path& image, int threads = 0) {
+  const std::string limit = threads > 0 ? fmt::format("OMP_THREAD_LIMIT={} ", threads) : "";
+  const std::string cmd =
+      fmt::format("{}tesseract '{}' stdout -l chi_sim+eng 2>/dev/null", limit, image.string());
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
@@ -216,6 +236,76 @@ void BM_Tesseract(benchmark::State& state) {
   state.counters["cer_pct"] = 100 * character_error_rate(text, width, height);
 }
 BENCHMARK(BM_Tesseract)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A dense page: two columns of 36 lines at 17 px, Chinese and English lines
+// alternating, each line its own text.
+std::vector<DrawnLine> dense_lines() {
+  std::vector<DrawnLine> lines;
+  for (int column = 0; column < 2; ++column)
+    for (int row = 0; row < 36; ++row) {
+      const int n = column * 36 + row;
+      const bool chinese = row % 2 == 0;
+      const char* const a = kLines[(2 * (n / 2) + (chinese ? 0 : 1)) % 6];
+      const char* const b = kLines[(2 * (n / 2 + 1) + (chinese ? 0 : 1)) % 6];
+      lines.push_back(
+          {20 + 960 * column, 22 + 29 * row,
+           chinese ? fmt::format("第{}行：{}{}", n + 1, a, b) : fmt::format("Line {}: {} {}", n + 1, a, b)});
+    }
+  for (DrawnLine& l : lines) {  // at most about 880 px wide
+    const std::u32string u = text::to_u32(l.text);
+    const std::size_t keep = l.text.starts_with("Line") ? 100 : 48;
+    if (u.size() > keep) l.text = text::to_utf8(u.substr(0, keep));
+  }
+  return lines;
+}
+
+fs::path dense_page() {
+  const fs::path out = work_dir() / "dense.png";
+  if (fs::exists(out)) return out;
+  std::string cmd = "convert -size 1920x1080 xc:white -font Noto-Sans-CJK-SC -pointsize 17 -fill black";
+  for (const DrawnLine& line : dense_lines())
+    cmd += fmt::format(" -annotate +{}+{} '{}'", line.x, line.y, line.text);
+  cmd += fmt::format(" '{}'", out.string());
+  if (std::system(cmd.c_str()) != 0) {
+    fmt::print(stderr, "cannot draw the dense page: {}\n", cmd);
+    std::exit(1);
+  }
+  return out;
+}
+
+void report(benchmark::State& state, const std::string& text) {
+  const Score s = score(text, dense_lines());
+  state.counters["lines_found"] = s.lines_found;
+  state.counters["lines_drawn"] = static_cast<double>(dense_lines().size());
+  state.counters["cer_pct"] = 100 * s.cer;
+}
+
+// The dense page through our pipeline (engine already built).
+void BM_DensePage(benchmark::State& state) {
+  const fs::path image = dense_page();
+  std::string text;
+  for (auto _ : state) {
+    auto found = recognize(image);
+    if (!found) return state.SkipWithError(found.error().message().c_str());
+    text = *found;
+  }
+  report(state, text);
+}
+BENCHMARK(BM_DensePage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The dense page through Tesseract (chi_sim+eng), process start and model load
+// included; the argument is its thread limit, 0 for all cores.
+void BM_DensePageTesseract(benchmark::State& state) {
+  const fs::path image = dense_page();
+  std::string text;
+  for (auto _ : state) {
+    auto found = tesseract(image, static_cast<int>(state.range(0)));
+    if (!found) return state.SkipWithError("tesseract with chi_sim+eng is not installed");
+    text = *found;
+  }
+  report(state, text);
+}
+BENCHMARK(BM_DensePageTesseract)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 long status_kib(const char* field) {
   std::ifstream status("/proc/self/status");

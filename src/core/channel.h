@@ -1,13 +1,14 @@
 #pragma once
 // A small mutex-guarded queue between threads. Producers send from any thread;
-// the consumer either drains without blocking (usually a UI timer) or
-// receives with a deadline and a stop token. Closing the channel ends it for
+// the consumer either drains without blocking (a UI task woken by the
+// channel's notifier) or receives with a deadline and a stop token. Closing the channel ends it for
 // both sides: later sends are dropped, and a receiver learns that nothing more
 // will come once the queue is empty.
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -22,13 +23,23 @@ class Channel {
 
   // Queues `value`; false, and the value dropped, once the channel is closed.
   bool send(T value) {
+    std::function<void()> notify;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
       queue_.push_back(std::move(value));
+      notify = notify_;
     }
     ready_.notify_all();
+    if (notify) notify();
     return true;
+  }
+
+  // Called on the sender's thread after each accepted send, so a consumer that
+  // does not block can sleep until something arrives instead of polling.
+  void set_notify(std::function<void()> notify) {
+    std::lock_guard lock(mutex_);
+    notify_ = std::move(notify);
   }
 
   // Sends `value` unless the channel is already closed, then closes it, as one
@@ -105,6 +116,7 @@ class Channel {
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<T> queue_;
+  std::function<void()> notify_;
   bool closed_ = false;
 };
 

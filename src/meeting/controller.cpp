@@ -1,5 +1,7 @@
 #include "meeting/controller.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/text.h"
@@ -33,6 +35,7 @@ void Meetings::start() {
   toast_.reset();
   recorder_.emplace(std::move(*started));
   ++revision_;
+  if (wake_) wake_();
   host_.open_bar();
   refresh_tray();
 }
@@ -75,6 +78,7 @@ void Meetings::show_toast(std::uint8_t kind, std::string title, std::optional<st
   if (ttl) t.expires = services_.now() + *ttl;
   toast_ = std::move(t);
   if (!recorder_) host_.open_bar();
+  if (wake_) wake_();
 }
 
 void Meetings::set_toast_detail(std::string detail) {
@@ -205,6 +209,12 @@ void Meetings::expire_toast() {
     toast_.reset();
     host_.close_bar();
   }
+}
+
+Clock::duration Meetings::until_next_tick() const {
+  if (recorder_ || !uploads_.empty() || toast_ || !last_clean_up_) return Clock::duration::zero();
+  const auto due = *last_clean_up_ + kCleanUpEvery;
+  return std::clamp<Clock::duration>(due - services_.now(), Clock::duration::zero(), kCleanUpEvery);
 }
 
 void Meetings::tick() {

@@ -3,8 +3,9 @@
 // running recorder, starts and stops recordings, stores every finished one in
 // the note service, turns upload progress into toasts for the recording bar,
 // keeps the tray's recording label and schedules the retention clean-up.
-// tick() moves everything forward; the UI calls it every 200 ms. Nothing here
-// blocks: recorder and uploads report through shared flags and channels.
+// tick() moves everything forward; the UI calls it every 200 ms while
+// until_next_tick() says there is work, and sleeps until then otherwise. Nothing
+// here blocks: recorder and uploads report through shared flags and channels.
 
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,11 @@ class Meetings {
   void toggle_pause();
   void cancel();
   void tick();
+  // How long until tick() has work: none while a recording, an upload or a
+  // toast is under way, else until the retention clean-up falls due.
+  Clock::duration until_next_tick() const;
+  // Called when a recording, an upload or a toast begins.
+  void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
 
   std::optional<upload::Stage> upload_stage(const std::string& id) const;
 
@@ -111,6 +117,7 @@ class Meetings {
   std::optional<Clock::time_point> last_clean_up_;
   std::map<std::string, Upload> uploads_;
   std::uint64_t revision_ = 0;
+  std::function<void()> wake_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -143,6 +143,10 @@ class Watcher {
   // Applies toolbar.enabled and refreshes the tray's toolbar items.
   void sync_enabled();
 
+  // Whether pump() has work without a new wake-up: a mouse monitor that can
+  // still deliver, or a shown toolbar to hide once the cursor leaves it.
+  bool needs_ticks() const { return !platform_.events.disconnected() || toolbar_.has_value(); }
+
   const std::optional<platform::AppInfo>& last_app() const { return last_app_; }
   std::uint64_t presses() const { return presses_; }
   bool press_pending() const { return press_.pending.has_value(); }

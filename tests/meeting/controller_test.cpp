@@ -274,4 +274,28 @@ TEST_F(Controller, CleanUpRunsAtMostEverySixHours) {
   EXPECT_EQ(host.background_runs, 3);
 }
 
+// The watcher sleeps while nothing is under way and is woken when something starts.
+TEST_F(Controller, TicksAreNeededOnlyWhileSomethingIsUnderWay) {
+  int wakes = 0;
+  meetings.set_wake([&] { ++wakes; });
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());  // the first clean-up is due
+  meetings.tick();
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(21'600s));
+  now += 21'000s;
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(600s));
+
+  meetings.start();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());
+  meetings.cancel();
+  finish();
+  meetings.tick();  // the cancel toast keeps the ticks going until it expires
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());
+  now += 2s;
+  meetings.tick();
+  EXPECT_FALSE(meetings.toast());
+  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(598s));
+}
+
 }  // namespace

@@ -69,6 +69,31 @@ TEST_F(Ocr, UpsideDownLinesAreTurnedBeforeReading) {
   EXPECT_EQ(*text, "The quick brown fox jumps\n光学字符识别测试");
 }
 
+// Long lines of small text on a full-screen shot: the angle model squeezes
+// each into a short strip and takes some of them for upside down.
+TEST_F(Ocr, LongUprightLinesOfASmallFontOnAScreenshotAreAllRead) {
+  const std::vector<std::string> lines = {
+      "第5行：会议纪要下周三下午两点在三楼会议室继续讨论，托盘菜单里可以打开设置检查更",
+      "Line 6: Open the settings window to change the global hotkeys. Every line should be found and read "
+      "with",
+      "第41行：这份报告总结了上个季度的销售数据和市场变化，今天天气很好我们去公园散步顺",
+      "Line 22: The benchmark compares the page time with Tesseract. Select some text and press the hotkey "
+      "to",
+  };
+  const fs::path img = dir() / "screen.png";
+  std::string cmd = "convert -size 1920x1080 xc:white -font Noto-Sans-CJK-SC -pointsize 17 -fill black";
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    cmd += " -annotate +20+" + std::to_string(148 + 29 * i) + " '" + lines[i] + "'";
+  run(cmd + " '" + img.string() + "'");
+  auto text = recognize(img);
+  ASSERT_TRUE(text) << text.error().message();
+  std::string want;
+  for (const auto& line : lines) want += (want.empty() ? "" : "\n") + line;
+  // The reader may drop or add a space between sentences.
+  const auto squeeze = [](std::string s) { return std::erase(s, ' '), s; };
+  EXPECT_EQ(squeeze(*text), squeeze(want));
+}
+
 TEST_F(Ocr, BlankImageGivesEmptyText) {
   const fs::path img = dir() / "blank.png";
   run("convert -size 1280x720 xc:white '" + img.string() + "'");

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -57,13 +58,68 @@ bool pump_step() {
   return true;
 }
 
+namespace {
+
+// Runs pump steps only when something may be waiting: a hotkey or tray event
+// wakes it, at most one step per period, and it sleeps again once the step
+// found nothing left that needs the next tick.
+class Pump : public QObject {
+ public:
+  Pump(QObject* parent, std::chrono::milliseconds period) : QObject(parent), period_(period), timer_(this) {
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { step(); });
+    last_step_ = Clock::now();
+    timer_.start(period_);  // the first step, one period after start-up
+  }
+
+  void wake() {
+    if (stopped_ || timer_.isActive()) return;
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(last_step_ + period_ - Clock::now());
+    timer_.start(std::max(due, std::chrono::milliseconds(0)));
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void step() {
+    last_step_ = Clock::now();
+    if (!pump_step()) {
+      stopped_ = true;
+      return;
+    }
+    if (selection::needs_ticks()) timer_.start(period_);
+  }
+
+  std::chrono::milliseconds period_;
+  QTimer timer_;
+  Clock::time_point last_step_;
+  bool stopped_ = false;
+};
+
+// The pump started last; only touched on the UI thread.
+QPointer<Pump>& current_pump() {
+  static QPointer<Pump> pump;
+  return pump;
+}
+
+// Called on the sending thread: the wake-up itself runs on the UI thread.
+void wake_pump() {
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(
+        app,
+        [] {
+          if (Pump* pump = current_pump()) pump->wake();
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void start_pump(QObject* app, std::chrono::milliseconds period) {
-  auto* timer = new QTimer(app);
-  timer->setInterval(period);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer] {
-    if (!pump_step()) timer->stop();
-  });
-  timer->start();
+  current_pump() = new Pump(app, period);
+  tray_menu_events().set_notify(wake_pump);
+  if (state_installed() && state().manager) state().manager->events().set_notify(wake_pump);
 }
 
 std::string empty_selection_message(const HotkeyList& hotkeys) {

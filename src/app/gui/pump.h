@@ -1,6 +1,7 @@
 #pragma once
-// The event pump: every 30 ms it turns hotkey presses and tray choices into
-// actions and performs them, in order, on the UI thread.
+// The event pump: it turns hotkey presses and tray choices into actions and
+// performs them, in order, on the UI thread. It steps at most every 30 ms, and
+// only when an event arrived or the selection watcher needs the next tick.
 
 #include <chrono>
 #include <functional>
@@ -25,7 +26,9 @@ std::vector<Action> collect_actions(const State& state,
 // (or no State) any more.
 bool pump_step();
 
-// Runs pump_step every `period` for as long as `app` lives.
+// Runs pump_step one `period` after the start, then whenever the hotkey or
+// tray channel receives (at least `period` after the previous step), for as
+// long as `app` lives. The State's registrar must be installed already.
 void start_pump(QObject* app, std::chrono::milliseconds period = std::chrono::milliseconds(30));
 
 // Performs one action.

@@ -1,6 +1,8 @@
 #include "meeting/gui/meeting_ui.h"
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <memory>
 
 #include <QTimer>
@@ -71,6 +73,15 @@ struct Installed {
   std::unique_ptr<QTimer> watcher;
 };
 
+constexpr std::chrono::milliseconds kWatchPeriod{200};
+
+// The watcher ticks every period while the controller has work, and otherwise
+// sleeps until the retention clean-up or a wake-up from the controller.
+void sleep_until_work(QTimer& watcher, const Meetings& m) {
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m.until_next_tick());
+  watcher.start(std::max(wait, kWatchPeriod));
+}
+
 // The one controller of the program: set by init, dropped by reset (at the
 // latest when the application's loop has ended, so its upload threads are
 // stopped and joined while everything they may reach still exists).
@@ -89,9 +100,15 @@ void init(AppLink app, Services services) {
   i->windows_host = std::make_unique<WindowsHost>(*i->meetings, i->app);
   install_host(i->windows_host.get());
   i->watcher = std::make_unique<QTimer>();
-  i->watcher->setInterval(200);
-  QObject::connect(i->watcher.get(), &QTimer::timeout, [m = i->meetings.get()] { m->tick(); });
-  i->watcher->start();
+  i->watcher->setSingleShot(true);
+  QObject::connect(i->watcher.get(), &QTimer::timeout, [m = i->meetings.get(), w = i->watcher.get()] {
+    m->tick();
+    sleep_until_work(*w, *m);
+  });
+  i->meetings->set_wake([w = i->watcher.get()] {
+    if (!w->isActive() || w->remainingTime() > kWatchPeriod.count()) w->start(kWatchPeriod);
+  });
+  i->watcher->start(kWatchPeriod);
   slot() = std::move(i);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Global hotkeys: system-wide key combinations registered with the display
-// server. Events arrive on a channel from the registrar's own thread; the UI
-// polls it.
+// server. Events arrive on a channel from the registrar's own thread; its
+// notifier wakes the UI.
 
 #include <cstdint>
 #include <memory>

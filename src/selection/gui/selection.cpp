@@ -64,6 +64,11 @@ void pump() {
   if (Watcher* w = watcher()) w->pump();
 }
 
+bool needs_ticks() {
+  const Watcher* w = watcher();
+  return w && w->needs_ticks();
+}
+
 void show(const platform::Selection& selection, const placement::Anchor& anchor) {
   if (Watcher* w = watcher()) w->show(selection, anchor);
 }

@@ -24,6 +24,8 @@ void reset();
 Watcher* watcher();
 
 void pump();
+// False while pump() can have nothing to do until an event wakes it.
+bool needs_ticks();
 void show(const platform::Selection& selection, const placement::Anchor& anchor);
 void hide();
 void sync_enabled();

@@ -2,6 +2,9 @@
 #include "app/gui/pump.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <thread>
 
 #include "app/gui/gui_fixture.h"
 #include "app/gui/popups.h"
@@ -106,6 +109,45 @@ TEST_F(Pump, TheWatcherGetsTheMouseEventsAfterTheActions) {
   mouse->send(press);
   ASSERT_TRUE(pump_step());
   EXPECT_EQ(selection::watcher()->presses(), 1u);
+}
+
+// The pump's step timer runs only while something is waiting; events from
+// other threads wake it.
+TEST_F(Pump, SleepsUntilAnEventWakesIt) {
+  QObject owner;
+  start_pump(&owner, std::chrono::milliseconds(1));
+  auto* timer = owner.findChild<QTimer*>();
+  ASSERT_TRUE(timer);
+  ASSERT_TRUE(qv::test::process_until([&] { return !timer->isActive(); }));  // the first step ran
+
+  const std::string toolbar_item = state().menu_actions[4].first;
+  std::thread([&] { tray_menu_events().send(toolbar_item); }).join();
+  ASSERT_TRUE(qv::test::process_until([] { return !state().settings.toolbar.enabled; }));
+  EXPECT_TRUE(qv::test::process_until([&] { return !timer->isActive(); }));
+
+  show_and_translate(popup::kTitleSelection, popup::Failure{"x"}, "", false, std::nullopt);
+  ASSERT_TRUE(card());
+  std::thread([&] { reg->events().send({platform::hotkey_id(state().escape), true}); }).join();
+  EXPECT_TRUE(qv::test::process_until([] { return card() == nullptr; }));
+  EXPECT_TRUE(qv::test::process_until([&] { return !timer->isActive(); }));
+}
+
+TEST_F(Pump, StepsStayAPeriodApartAndTickWhileTheWatcherNeedsThem) {
+  QObject owner;
+  start_pump(&owner, std::chrono::hours(1));
+  auto* timer = owner.findChild<QTimer*>();
+  tray_menu_events().send(state().menu_actions[4].first);
+  QCoreApplication::processEvents();
+  EXPECT_GT(timer->remainingTime(), 60'000);  // the first step still waits its period
+  EXPECT_TRUE(state().settings.toolbar.enabled);
+
+  QObject fast;
+  selection::init(selection_host(state()), selection::Platform(platform::MouseReceiver(
+                                               std::make_shared<Channel<platform::MouseEvent>>(), true)));
+  start_pump(&fast, std::chrono::milliseconds(1));
+  auto* ticking = fast.findChild<QTimer*>();
+  ASSERT_TRUE(qv::test::process_until([] { return !state().settings.toolbar.enabled; }));
+  EXPECT_TRUE(ticking->isActive());  // a mouse monitor that can deliver keeps the steps coming
 }
 
 TEST_F(Pump, NoStateNoStep) {

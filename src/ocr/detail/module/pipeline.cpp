@@ -193,9 +193,11 @@ class PipelineEngine final : public Engine {
  private:
   Result<std::vector<Quad>> find_boxes(const cv::Mat& rgb, StageTimes& t);
   Result<std::vector<cv::Mat>> cut_lines(const cv::Mat& rgb, const std::vector<Quad>& boxes);
-  Result<void> turn_upside_down_lines(std::vector<cv::Mat>& lines, StageTimes& t);
+  Result<std::vector<bool>> upside_down_lines(const std::vector<cv::Mat>& lines, StageTimes& t);
   Result<Decoded> read_line(const cv::Mat& line, double* model_ms);
-  Result<std::vector<std::string>> read_lines(const std::vector<cv::Mat>& lines, StageTimes& t);
+  Result<Decoded> read_either_way(const cv::Mat& line, bool upside_down, double* model_ms);
+  Result<std::vector<std::string>> read_lines(const std::vector<cv::Mat>& lines,
+                                              const std::vector<bool>& upside_down, StageTimes& t);
 
   Model det_, cls_, rec_;
   Labels labels_;
@@ -221,8 +223,9 @@ Result<std::vector<std::string>> PipelineEngine::detect(const Image& image, Stag
     auto lines = cut_lines(rgb, *boxes);
     t.detection += ms_since(start);
     if (!lines) return fail(lines.error());
-    if (auto turned = turn_upside_down_lines(*lines, t); !turned) return fail(turned.error());
-    return read_lines(*lines, t);
+    auto upside_down = upside_down_lines(*lines, t);
+    if (!upside_down) return fail(upside_down.error());
+    return read_lines(*lines, *upside_down, t);
   }();
   // Freed tensors stay in the allocator's per-thread pools otherwise, and every
   // image size leaves its own peak there.
@@ -287,12 +290,13 @@ Result<std::vector<cv::Mat>> PipelineEngine::cut_lines(const cv::Mat& rgb, const
   return lines;
 }
 
-// Lines that the angle model finds upside down are turned over.
-Result<void> PipelineEngine::turn_upside_down_lines(std::vector<cv::Mat>& lines, StageTimes& t) {
+// The lines that the angle model finds upside down.
+Result<std::vector<bool>> PipelineEngine::upside_down_lines(const std::vector<cv::Mat>& lines,
+                                                            StageTimes& t) {
   const auto start = Clock::now();
-  auto turned = guarded([&]() -> Result<void> {
-    if (!params_.classify_angle || lines.empty()) return {};
+  auto turned = guarded([&]() -> Result<std::vector<bool>> {
     std::vector<int> upside(lines.size(), 0);
+    if (!params_.classify_angle || lines.empty()) return std::vector<bool>(lines.size(), false);
     const std::size_t one = static_cast<std::size_t>(3) * kClsHeight * kClsWidth;
     for (std::size_t b = 0; b < lines.size(); b += kClsBatch) {
       const std::size_t n = std::min(kClsBatch, lines.size() - b);
@@ -310,9 +314,7 @@ Result<void> PipelineEngine::turn_upside_down_lines(std::vector<cv::Mat>& lines,
       const int count = static_cast<int>(std::count(upside.begin(), upside.end(), 1));
       std::fill(upside.begin(), upside.end(), 2 * count > static_cast<int>(upside.size()) ? 1 : 0);
     }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-      if (upside[i] == 1) cv::rotate(lines[i], lines[i], cv::ROTATE_180);
-    return {};
+    return std::vector<bool>(upside.begin(), upside.end());
   });
   t.classification += ms_since(start);
   return turned;
@@ -336,9 +338,25 @@ Result<Decoded> PipelineEngine::read_line(const cv::Mat& line, double* model_ms)
   });
 }
 
-// The lines read side by side on the pool, each with one single-threaded model
-// run; texts in line order, unsure readings dropped.
+// The angle model squeezes a whole line into a short strip, and on long lines
+// of small text it can take an upright line for one upside down: such a line
+// is read both ways and the surer reading is kept.
+Result<Decoded> PipelineEngine::read_either_way(const cv::Mat& line, bool upside_down, double* model_ms) {
+  auto upright = read_line(line, model_ms);
+  if (!upright || !upside_down) return upright;
+  auto turned = guarded([&]() -> Result<Decoded> {
+    cv::Mat over;
+    cv::rotate(line, over, cv::ROTATE_180);
+    return read_line(over, model_ms);
+  });
+  if (!turned) return turned;
+  return turned->score > upright->score ? std::move(turned) : std::move(upright);
+}
+
+// The lines read side by side on the pool, each with single-threaded model
+// runs; texts in line order, unsure readings dropped.
 Result<std::vector<std::string>> PipelineEngine::read_lines(const std::vector<cv::Mat>& lines,
+                                                            const std::vector<bool>& upside_down,
                                                             StageTimes& t) {
   const auto start = Clock::now();
   std::vector<Decoded> decoded(lines.size());
@@ -346,7 +364,7 @@ Result<std::vector<std::string>> PipelineEngine::read_lines(const std::vector<cv
   FirstError error;
   pool_.for_each(lines.size(), [&](std::size_t i) {
     const auto begin = Clock::now();
-    if (auto d = read_line(lines[i], &model_ms[i]))
+    if (auto d = read_either_way(lines[i], upside_down[i], &model_ms[i]))
       decoded[i] = std::move(*d);
     else
       error.set(d.error());
