@@ -14,16 +14,19 @@ constexpr std::string_view kFence = "```";
 // Where a bare address ends.
 constexpr std::u32string_view kAddressStops = U")<>\u3001\u3002\u300D\u300F\uFF09\uFF0C\uFF1A\uFF1B";
 
-// Bytes of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t seq_len(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// Bytes of the UTF-8 character at `i`: the length its lead byte announces,
+// cut at the first byte that does not continue it or at the end of `s`, so
+// a broken sequence never reaches past the text or swallows what follows.
+std::size_t char_len(std::string_view s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::size_t n = 1;
+  while (n < want && i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80) ++n;
+  return n;
 }
 
 char32_t char_at(std::string_view s, std::size_t i) {
-  const std::u32string c = text::to_u32(s.substr(i, seq_len(static_cast<unsigned char>(s[i]))));
+  const std::u32string c = text::to_u32(s.substr(i, char_len(s, i)));
   return c.empty() ? U'\uFFFD' : c[0];
 }
 
@@ -124,7 +127,7 @@ class RunBuilder {
     while (end < rest.size()) {
       const char32_t c = char_at(rest, end);
       if (text::is_white_space(c) || kAddressStops.find(c) != std::u32string_view::npos) break;
-      end += seq_len(static_cast<unsigned char>(rest[end]));
+      end += char_len(rest, end);
     }
     while (end > scheme && std::string_view("!,.;").find(rest[end - 1]) != std::string_view::npos) --end;
     if (end == scheme) return false;
@@ -136,7 +139,7 @@ class RunBuilder {
   }
 
   void plain_char() {
-    const std::size_t n = std::min(seq_len(static_cast<unsigned char>(s_[i_])), s_.size() - i_);
+    const std::size_t n = char_len(s_, i_);
     buffer_.append(s_.substr(i_, n));
     i_ += n;
   }
@@ -275,7 +278,7 @@ std::vector<std::string> wrap_units(std::string_view text) {
       continue;
     }
     if (!word.empty()) units.push_back(std::exchange(word, {}));
-    const std::size_t n = std::min(seq_len(static_cast<unsigned char>(c)), text.size() - i);
+    const std::size_t n = char_len(text, i);
     units.emplace_back(text.substr(i, n));
     i += n;
   }

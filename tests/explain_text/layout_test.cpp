@@ -74,6 +74,12 @@ TEST(AnswerLayout, Table) {
        "见https://a.cn/x。和 http://b.cn/y）再 https://c.cn/z.! 以及 https://",
        "P0: '见' https://a.cn/x->https://a.cn/x '。和 ' http://b.cn/y->http://b.cn/y '）再 ' "
        "https://c.cn/z->https://c.cn/z '.! 以及 https://'\n"},
+      {"a cut multi-byte character in an address takes no byte after it", "https://a\xE0 b\xF0",
+       "P0: https://a\xE0->https://a\xE0 ' b\xF0'\n"},
+      {"an address ending in a cut lead byte stops at the end of the text",
+       "https://" + std::string(60, 'a') + "\xFF",
+       "P0: https://" + std::string(60, 'a') + "\xFF->https://" + std::string(60, 'a') + "\xFF\n"},
+      {"wrap: a cut multi-byte character is one unit of its own", "\xE0 ab\xC3", "\xE0| |ab|\xC3", true},
       {"wrap: words keep one trailing space", "Hello  world", "Hello | |world", true},
       {"wrap: url-like tokens stay whole, CJK breaks anywhere", "见a.b/c_d-e#f's。", "见|a.b/c_d-e#f's|。",
        true},
