@@ -74,6 +74,8 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
       {"the token scrubbed from an error status message", 500, R"({"msg":"token tovix-token-1234 unknown"})",
        "token *** unknown"},
       {"the token as the code", 200, R"({"code":"tovix-token-1234","msg":"x"})", "x（***）"},
+      {"the token split by a control character as the code", 200,
+       R"({"code":"tovix-token-\u00011234","msg":"x"})", "x（***）"},
       {"a long message is cut", 500, R"({"msg":")" + std::string(300, 'm') + R"("})",
        std::string(200, 'm') + "…"},
   };
