@@ -138,7 +138,10 @@ Result<Json> read_reply(Caller caller, long status, std::string_view body, std::
     if (!parsed) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
     return unwrap(*parsed, status, token);
   }
-  if (!parsed) return fail(fmt::format("Failed to read JSON: {}", parsed.error().message()));
+  // The parser's message quotes the bytes it last read, which may be the token.
+  if (!parsed)
+    return fail(fmt::format("Failed to read JSON: {}",
+                            ai::http::scrub(parsed.error().message(), {std::string(token)})));
   return unwrap(*parsed, std::nullopt, token);
 }
 

@@ -89,6 +89,12 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
     reply("POST", "/search", 200, bad);
     EXPECT_TRUE(message(verify_token(kToken)).starts_with("Failed to read JSON: ")) << bad.substr(0, 20);
   }
+  // The parser quotes what it last read: the token in a broken reply is scrubbed there too.
+  reply("POST", "/search", 200, R"({"code":"x )" + std::string(kToken) + " y");
+  const std::string broken = message(verify_token(kToken));
+  EXPECT_TRUE(broken.starts_with("Failed to read JSON: ")) << broken;
+  EXPECT_EQ(broken.find(kToken), std::string::npos) << broken;
+  EXPECT_NE(broken.find("***"), std::string::npos) << broken;
 }
 
 TEST_F(NoteService, NoReply) {
