@@ -17,9 +17,6 @@ constexpr auto kShortCall = 20s;
 constexpr auto kMeetingCall = 1800s;
 constexpr const char* kTokenRejected = "Tovix Token 无效或已过期";
 
-// Which operation is asking: the note fetch words some failures its own way.
-enum class Caller { Post, Fetch };
-
 // A service message longer than this is cut: a card has no room for pages.
 constexpr std::size_t kMaxShownChars = 200;
 
@@ -83,17 +80,7 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
     if (caller == Caller::Fetch) return fail("网络不可用");
     return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
   }
-  const long status = reply->status;
-  if (status == 401 || status == 403) return fail(kTokenRejected);
-  if (status == 404)
-    return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
-  auto parsed = json::parse(reply->body);
-  if (status >= 400) {
-    if (!parsed) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
-    return unwrap(*parsed, status, trimmed);
-  }
-  if (!parsed) return fail(fmt::format("Failed to read JSON: {}", parsed.error().message()));
-  return unwrap(*parsed, std::nullopt, trimmed);
+  return read_reply(caller, reply->status, reply->body, trimmed);
 }
 
 bool valid_note_id(std::string_view id) {
@@ -146,6 +133,29 @@ std::optional<std::string> decode_base64url(std::string_view in) {
 
 }  // namespace
 
+Result<Json> read_reply(Caller caller, long status, std::string_view body, std::string_view token) {
+  if (status == 401 || status == 403) return fail(kTokenRejected);
+  if (status == 404)
+    return fail(caller == Caller::Fetch ? "没有找到这篇笔记" : "Tovix 服务端还不支持这个功能");
+  auto parsed = json::parse(body);
+  if (status >= 400) {
+    if (!parsed) parsed = Json{{"msg", fmt::format("请求失败（{}）", status)}};
+    return unwrap(*parsed, status, token);
+  }
+  // The parser's message quotes the bytes it last read, which may be the token.
+  if (!parsed)
+    return fail(fmt::format("Failed to read JSON: {}",
+                            ai::http::scrub(parsed.error().message(), {std::string(token)})));
+  return unwrap(*parsed, std::nullopt, token);
+}
+
+Result<Note> read_note(const Json& data) {
+  auto body = trimmed_text(data, "contentMd");
+  if (!body) body = trimmed_text(data, "text");
+  if (!body) return fail("这篇笔记没有正文");
+  return Note{trimmed_text(data, "title").value_or("笔记"), std::move(*body)};
+}
+
 std::string api_base() { return endpoints().gateway + "/api/openapi"; }
 
 Result<Json> post_within(std::string_view path, std::string_view token, const Json& body,
@@ -157,10 +167,7 @@ Result<Note> fetch_note(std::string_view token, std::string_view note_id) {
   if (!valid_note_id(note_id)) return fail("笔记编号无效");
   auto data = call(Caller::Fetch, "GET", "/note/" + std::string(note_id), token, nullptr, kShortCall);
   if (!data) return std::unexpected(std::move(data.error()));
-  auto body = trimmed_text(*data, "contentMd");
-  if (!body) body = trimmed_text(*data, "text");
-  if (!body) return fail("这篇笔记没有正文");
-  return Note{trimmed_text(*data, "title").value_or("笔记"), std::move(*body)};
+  return read_note(*data);
 }
 
 Result<void> verify_token(std::string_view token) {

@@ -52,6 +52,16 @@ std::expected<std::string, NoteFailure> create_meeting_note(std::string_view tok
 // Clips the web page at `url` into the user's notes.
 Result<void> clip_link(std::string_view token, std::string_view url);
 
+// Which operation is asking: the note fetch words some failures its own way.
+enum class Caller { Post, Fetch };
+
+// A reply of the service read by the envelope rules: its data, or the failure
+// to show. The trimmed `token` never appears in that text.
+Result<Json> read_reply(Caller caller, long status, std::string_view body, std::string_view token);
+
+// The note in a fetch's data: its title (or "笔记") and its body.
+Result<Note> read_note(const Json& data);
+
 // The user id inside the token (a JSON Web Token), without any request.
 std::optional<std::string> user_id(std::string_view token);
 

@@ -74,8 +74,12 @@ Result<std::string> translate(std::string_view input, std::string_view primary, 
   auto reply = net::exchange(req);
   if (!reply) return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
 
-  auto parsed = json::parse(reply->body);
-  if (reply->status >= 400) {
+  return read_reply(reply->status, reply->body);
+}
+
+Result<std::string> read_reply(long status, std::string_view body) {
+  auto parsed = json::parse(body);
+  if (status >= 400) {
     if (parsed && parsed->is_object()) {
       const Json& err = *parsed;
       const auto e = err.find("error");
@@ -87,7 +91,7 @@ Result<std::string> translate(std::string_view input, std::string_view primary, 
         }
       }
     }
-    return fail(fmt::format("翻译请求失败（{}）", reply->status));
+    return fail(fmt::format("翻译请求失败（{}）", status));
   }
 
   if (!parsed) return fail(fmt::format("Failed to read JSON: {}", parsed.error().message()));

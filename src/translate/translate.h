@@ -32,4 +32,7 @@ std::string target_language(std::string_view text, std::string_view primary, std
 // scripts of its letters. Errors are Chinese messages meant for the user.
 Result<std::string> translate(std::string_view text, std::string_view primary, std::string_view secondary);
 
+// The translation in the endpoint's reply with HTTP `status`, or the failure to show.
+Result<std::string> read_reply(long status, std::string_view body);
+
 }  // namespace qv::translate

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "meeting/detail/wav_writer.h"
 #include "meeting/store.h"
@@ -341,6 +342,41 @@ TEST(MeetingSubtitle, DurationForms) {
     m.duration_ms = row.ms;
     EXPECT_EQ(m.subtitle(), row.text);
   }
+}
+
+// Every unsigned 64-bit start a meeting file may hold has its date, far past
+// the years std::chrono can name; the offset may move the day back or forward.
+TEST(MeetingLocalTime, WholeUnsignedRange) {
+  struct Row {
+    const char* name;
+    const char* tz;
+    std::uint64_t at;
+    LocalTime want;
+  };
+  const Row rows[] = {
+      {"the epoch", "UTC", 0, {1970, 1, 1, 0, 0, 0}},
+      {"a day before the epoch through the offset", "EST5", 0, {1969, 12, 31, 19, 0, 0}},
+      {"a day after through the offset", "JST-9", 86'399, {1970, 1, 2, 8, 59, 59}},
+      {"a leap day", "UTC", 951'782'400, {2000, 2, 29, 0, 0, 0}},
+      {"the last second of year 9999", "UTC", 253'402'300'799, {9999, 12, 31, 23, 59, 59}},
+      {"the last signed second", "UTC", 9'223'372'036'854'775'807ull, {292'277'026'596, 12, 4, 15, 30, 7}},
+      {"the first second past signed",
+       "EST5",
+       9'223'372'036'854'775'808ull,
+       {292'277'026'596, 12, 4, 15, 30, 8}},
+      {"the last unsigned second", "UTC", UINT64_MAX, {584'554'051'223, 11, 9, 7, 0, 15}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ::setenv("TZ", row.tz, 1);
+    ::tzset();
+    const LocalTime t = local_time(row.at);
+    EXPECT_EQ(std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second),
+              std::tuple(row.want.year, row.want.month, row.want.day, row.want.hour, row.want.minute,
+                         row.want.second));
+  }
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
 }
 
 TEST(MeetingElapsed, ShortAndLongForms) {

@@ -74,6 +74,8 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
       {"the token scrubbed from an error status message", 500, R"({"msg":"token tovix-token-1234 unknown"})",
        "token *** unknown"},
       {"the token as the code", 200, R"({"code":"tovix-token-1234","msg":"x"})", "x（***）"},
+      {"the token split by a control character as the code", 200,
+       R"({"code":"tovix-token-\u00011234","msg":"x"})", "x（***）"},
       {"a long message is cut", 500, R"({"msg":")" + std::string(300, 'm') + R"("})",
        std::string(200, 'm') + "…"},
   };
@@ -87,6 +89,12 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
     reply("POST", "/search", 200, bad);
     EXPECT_TRUE(message(verify_token(kToken)).starts_with("Failed to read JSON: ")) << bad.substr(0, 20);
   }
+  // The parser quotes what it last read: the token in a broken reply is scrubbed there too.
+  reply("POST", "/search", 200, R"({"code":"x )" + std::string(kToken) + " y");
+  const std::string broken = message(verify_token(kToken));
+  EXPECT_TRUE(broken.starts_with("Failed to read JSON: ")) << broken;
+  EXPECT_EQ(broken.find(kToken), std::string::npos) << broken;
+  EXPECT_NE(broken.find("***"), std::string::npos) << broken;
 }
 
 TEST_F(NoteService, NoReply) {

@@ -174,11 +174,14 @@ std::string shown_piece(std::string_view text, const Secrets& secrets, std::size
 }
 
 std::string shown_code(std::string_view code, const Secrets& secrets) {
+  // Control characters go before the scrubbing: a secret split by one would
+  // otherwise come out whole once they are dropped.
   std::string printable;
-  for (char32_t c : text::to_u32(scrub(code, secrets)))
+  for (char32_t c : text::to_u32(code))
     if (c >= 0x20 && c != 0x7f) text::append_utf8(printable, c);
-  if (looks_like_credential(printable)) return "***";
-  return shown_piece(printable, {}, kMaxCodeChars);
+  const std::string scrubbed = scrub(printable, secrets);
+  if (looks_like_credential(scrubbed)) return "***";
+  return shown_piece(scrubbed, {}, kMaxCodeChars);
 }
 
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets) {

@@ -107,6 +107,8 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
        std::unexpected(CallError::failed("请求失败（100200）"))},
       {"the token as the code", R"({"code":")" + kToken + R"(","msg":"x"})",
        std::unexpected(CallError::failed("x（***）"))},
+      {"the token split by a control character as the code",
+       R"({"code":"tok-abcdef-\u0001123456","msg":"x"})", std::unexpected(CallError::failed("x（***）"))},
       {"a code that looks like a credential", R"({"code":"sk-abcdef","msg":"x"})",
        std::unexpected(CallError::failed("x（***）"))},
       {"a long code is cut", R"({"code":"12345678901234567890"})",
