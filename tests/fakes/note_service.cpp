@@ -5,8 +5,8 @@ namespace qv::test {
 void add_note_service_defaults(FakeServices& fake) {
   using json = nlohmann::ordered_json;
   auto ok = [](json data) { return json{{"code", "000000"}, {"msg", "ok"}, {"data", std::move(data)}}; };
-  auto token_checked = [ok](FakeServices::Handler then) -> FakeServices::Handler {
-    return [ok, then](const httplib::Request& req, httplib::Response& res) {
+  auto token_checked = [](FakeServices::Handler then) -> FakeServices::Handler {
+    return [then](const httplib::Request& req, httplib::Response& res) {
       if (req.get_header_value("Authorization") == "expired") {
         res.set_content(json{{"code", "000001"}, {"msg", "token expired"}, {"data", nullptr}}.dump(),
                         "application/json");

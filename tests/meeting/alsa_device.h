@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,9 @@ class AlsaFifoDevice {
   // feeder then writes 16-bit stereo at that rate.
   explicit AlsaFifoDevice(const std::filesystem::path& dir, unsigned fixed_rate = 0)
       : fifo_(dir / "mic.fifo"), conf_(dir / "asound.conf"), rate_(fixed_rate ? fixed_rate : kFeedRate) {
+    // The capture closes the FIFO when a recording stops; the feeder's next
+    // write must fail, not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     ::mkfifo(fifo_.c_str(), 0600);
     const std::string file = fmt::format(
         "{{\n  type file\n  slave.pcm {{ type null }}\n  file \"/dev/null\"\n  infile \"{}\"\n  format "

@@ -59,7 +59,7 @@ TEST(AudioConvert, MonoAveragesOverTheFullChannelCount) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<std::byte> in(row.interleaved.size() * 4);
-    std::memcpy(in.data(), row.interleaved.data(), in.size());
+    if (!in.empty()) std::memcpy(in.data(), row.interleaved.data(), in.size());
     std::vector<float> out;
     to_mono(Format::F32, in, row.channels, out);
     ASSERT_EQ(out.size(), row.expected.size());

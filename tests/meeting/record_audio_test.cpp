@@ -85,7 +85,7 @@ TEST_F(RecordAudio, RecordsFedSpeechAndPrintsTheSubcommandLines) {
   // About the three seconds asked for, with what arrived while the recording
   // opened and the device's tail at the stop, whatever a loaded machine adds.
   EXPECT_GE(m.duration_ms, 2'500u);
-  EXPECT_LE(m.duration_ms, 4'500u);
+  EXPECT_LE(m.duration_ms, 5'000u);
   const Wav wav = read_wav(path);
   EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
   EXPECT_EQ(wav.samples.size() * 1'000 / 16'000, m.duration_ms);

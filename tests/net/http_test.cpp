@@ -94,7 +94,7 @@ TEST(Http, TransportFailuresAreClassified) {
   for (const char* path : {"/drop", "/half"}) {
     auto reply = request(get(fake.url() + path));
     ASSERT_FALSE(reply) << path;
-    EXPECT_EQ(reply.error().kind, Kind::Other) << path << ": " << reply.error().detail;
+    EXPECT_EQ(reply.error().kind, Kind::Broken) << path << ": " << reply.error().detail;
   }
 }
 
