@@ -126,7 +126,7 @@ Settings Settings::load() {
     return {};
   }
   Settings cleaned = sanitized(*parsed);
-  if (cleaned != *parsed) cleaned.save();
+  if (cleaned != *parsed) (void)cleaned.save();  // a failure is on standard error already
   return cleaned;
 }
 

@@ -30,7 +30,7 @@ class CliTest : public ::testing::Test {
   void save_token(const std::string& token) {
     settings::Settings s;
     s.tovix_token = token;
-    s.save();
+    EXPECT_TRUE(s.save());
   }
 
   test::TempHome home;
@@ -138,7 +138,7 @@ TEST_F(CliTest, SearchCheckTimesFivePasses) {
 TEST_F(CliTest, ModelsListsThePickerWithTheChosenMark) {
   settings::Settings s;
   s.ai.explain_model = "official:tovix-pro";
-  s.save();
+  EXPECT_TRUE(s.save());
   testing::internal::CaptureStdout();
   ASSERT_TRUE(models_cli(std::nullopt));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

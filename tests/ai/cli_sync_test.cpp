@@ -15,7 +15,7 @@ test::CliRun run_sync_cli() { return test::run_entry_captured({"ai-sync"}); }
 void save_token(const std::string& token) {
   settings::Settings s;
   s.tovix_token = token;
-  s.save();
+  EXPECT_TRUE(s.save());
 }
 
 class SyncCli : public ConfigTest {

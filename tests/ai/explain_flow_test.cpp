@@ -135,7 +135,7 @@ TEST_F(ExplainFlow, TimeLimitClosesTheOpenStream) {
 TEST_F(ExplainFlow, ExplainSubcommandPrintsTheRun) {
   settings::Settings s;
   s.tovix_token = "tok";
-  s.save();
+  EXPECT_TRUE(s.save());
   fake.on("POST", pf::kGatewayChatPath,
           pf::sse(fake, pf::openai_answer({{"熵是", "混乱度{{cite:w1}}"}, {}, "", {}})));
   testing::internal::CaptureStdout();
@@ -162,7 +162,7 @@ TEST_F(ExplainFlow, ExplainSubcommandPrintsTheRun) {
 TEST_F(ExplainFlow, ModelsProbesOneModel) {
   settings::Settings s;
   s.tovix_token = "tok";
-  s.save();
+  EXPECT_TRUE(s.save());
   fake.on("POST", pf::kGatewayChatPath, pf::sse(fake, pf::openai_answer({{" OK", "\n"}, {}, "", {}})));
   testing::internal::CaptureStdout();
   auto r = models_cli("official:tovix-pro");

@@ -166,7 +166,7 @@ class CliServices : public Cli {
     s.tovix_token = std::move(token);
     s.primary_language = std::move(primary);
     s.secondary_language = std::move(secondary);
-    s.save();
+    EXPECT_TRUE(s.save());
   }
   test::FakeServices fake;
 };

@@ -141,7 +141,7 @@ Result<void> assign_hotkey(Action action, const HotKey& hotkey) {
     return fail("注册失败，这个快捷键可能被其他应用占用");
   }
   s.settings.hotkeys.*(row->field) = settings::hotkey_text(hotkey);
-  s.settings.save();
+  (void)s.settings.save();  // a failure is on standard error already
   refresh_tray(s);
   return {};
 }
@@ -160,7 +160,7 @@ Result<void> restore_default_hotkeys() {
     return fail("无法恢复默认快捷键，可能被其他应用占用");
   }
   s.settings.hotkeys = settings::Hotkeys{};
-  s.settings.save();
+  (void)s.settings.save();  // a failure is on standard error already
   refresh_tray(s);
   return {};
 }

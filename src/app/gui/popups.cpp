@@ -187,7 +187,7 @@ void set_language(bool primary, std::string_view code) {
   if (target == code) return;
   if (other == code) other = target;
   target = std::string(code);
-  settings.save();
+  (void)settings.save();  // a failure is on standard error already
 }
 
 void close_overlays() {

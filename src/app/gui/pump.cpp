@@ -155,7 +155,7 @@ void disable_in_current_app(State& s) {
   const auto app = selection::last_app();
   if (!app) return;
   s.settings.toolbar.toggle_app(app->id, app->name);
-  s.settings.save();
+  (void)s.settings.save();  // a failure is on standard error already
   selection::hide();
   refresh_toolbar_menu();
 }
@@ -186,7 +186,7 @@ void run_action(Action action) {
       break;
     case Action::ToggleToolbar:
       s.settings.toolbar.enabled = !s.settings.toolbar.enabled;
-      s.settings.save();
+      (void)s.settings.save();  // a failure is on standard error already
       selection::sync_enabled();
       break;
     case Action::DisableInCurrentApp:

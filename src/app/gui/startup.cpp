@@ -54,7 +54,7 @@ void warm_up_ocr(QApplication& app) {
 meeting::AppLink meeting_link() {
   return meeting::AppLink{
       [] -> settings::Settings& { return state().settings; },
-      [] { state().settings.save(); },
+      [] { (void)state().settings.save(); },
       [](bool recording, std::optional<std::string> label) { set_meeting_tray(recording, std::move(label)); },
       [] { close_popup_and_cancel_explanation(); },
       [] { return hotkey_text(state().hotkeys, Action::ToggleMeeting); },
@@ -127,7 +127,7 @@ int run(const char* program_name, bool open_settings) {
   QApplication app(qt_argc, qt_argv);
   auto claimed = claim_instance(open_settings);
   if (const auto* running = std::get_if<AlreadyRunning>(&claimed)) {
-    print_err(running->message + "\n");
+    log_line(running->message);
     return 0;
   }
   std::get<std::unique_ptr<InstanceLock>>(claimed)->answer([] { gui::open_settings(); });

@@ -37,7 +37,7 @@ void remove_entry(const std::string& user) {
 test::CliRun run_sync_cli(const std::string& token) {
   settings::Settings s;
   s.tovix_token = token;
-  s.save();
+  EXPECT_TRUE(s.save());
   return test::run_entry_captured({"ai-sync"});
 }
 
