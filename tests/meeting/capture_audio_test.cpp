@@ -203,14 +203,18 @@ TEST_F(Capture, KilledAtAnyMomentEveryWavPlaysToItsEndAfterTheNextStart) {
     const fs::path dir = home.root() / fmt::format("device-{}-{}", kill_ms, after_audio);
     fs::create_directories(dir);
     const auto before = folders();
-    Round round{kill_ms, after_audio};
+    Round round;
+    round.kill_ms = kill_ms;
+    round.after_audio = after_audio;
     {
       qv::test::AlsaFifoDevice device(dir);
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) record_until_killed();
       device.feed(fed);
-      if (after_audio) EXPECT_TRUE(wait_for([&] { return audio_flows(before); }, 30s));
+      if (after_audio) {
+        EXPECT_TRUE(wait_for([&] { return audio_flows(before); }, 30s));
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
       ::kill(child, SIGKILL);
       ::waitpid(child, nullptr, 0);

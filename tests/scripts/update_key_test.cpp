@@ -35,9 +35,10 @@ TEST(UpdateKeyCheck, AcceptsExactlyAPaddedThirtyTwoByteKey) {
         {"cmake", "-DKEY=" + row.key, "-P", std::string(QV_SOURCE_DIR) + "/cmake/UpdateKey.cmake"},
         home.root());
     EXPECT_EQ(r.status == 0, row.accepted) << r.err;
-    if (!row.accepted)
+    if (!row.accepted) {
       EXPECT_NE(r.err.find("QV_UPDATE_PUBLIC_KEY must be 44 characters of standard base64"),
                 std::string::npos);
+    }
   }
 }
 

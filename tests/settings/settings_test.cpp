@@ -100,11 +100,11 @@ TEST_F(SettingsFile, DefaultsAreWrittenByteForByteAndPrivate) {
   // An existing world-readable file is made private before the token lands in it.
   write_text(file, "old");
   ::chmod(file.c_str(), 0644);
-  Settings{}.save();
+  EXPECT_TRUE(Settings{}.save());
   EXPECT_EQ(read_text(file), kDefaultFile);
   EXPECT_EQ(mode_of(file), 0600u);
   fs::remove(file);
-  Settings{}.save();
+  EXPECT_TRUE(Settings{}.save());
   EXPECT_EQ(mode_of(file), 0600u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(SettingsFile, RoundTripKeepsEveryField) {
   s.translate_card = CardSize{0.1, 1e-7};
   s.meeting = {0, 4294967295u, std::array<double, 2>{-12.5, 800}};
   s.permission_guide_for = "x";
-  s.save();
+  EXPECT_TRUE(s.save());
   const std::string text = read_text(file);
   EXPECT_THAT(text, HasSubstr("\"width\": 440.0,\n    \"height\": 312.25\n"));
   EXPECT_THAT(text, HasSubstr("\"panel_pos\": [\n      -12.5,\n      800.0\n    ]"));
@@ -259,7 +259,7 @@ TEST_F(SettingsFile, HostileFilesGiveDefaultsWithoutHangingOrCrashing) {
 TEST_F(SettingsFile, SaveReplacesTheFileWhole) {
   Settings first;
   first.tovix_token = "first";
-  first.save();
+  EXPECT_TRUE(first.save());
   ASSERT_EQ(Settings::load().tovix_token, "first");
 
   // A folder where the temporary file goes makes the save fail before the old file is touched.
@@ -267,12 +267,12 @@ TEST_F(SettingsFile, SaveReplacesTheFileWhole) {
   Settings second;
   second.tovix_token = "second";
   testing::internal::CaptureStderr();
-  second.save();
+  EXPECT_TRUE(second.save());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：Is a directory (os error 21)\n");
   EXPECT_EQ(read_text(file), to_file_text(first).value());
   fs::remove(home.app_dir() / "settings.json.tmp");
 
-  second.save();
+  EXPECT_TRUE(second.save());
   EXPECT_EQ(read_text(file), to_file_text(second).value());
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_FALSE(fs::exists(home.app_dir() / "settings.json.tmp"));
@@ -286,7 +286,7 @@ TEST_F(SettingsFile, SaveWritesThroughALinkAndKeepsIt) {
   fs::create_symlink("../../dotfiles/quorvane.json", file);
   Settings s;
   s.tovix_token = "through";
-  s.save();
+  EXPECT_TRUE(s.save());
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file)));
   EXPECT_EQ(read_text(real_dir / "quorvane.json"), to_file_text(s).value());
   EXPECT_EQ(mode_of(real_dir / "quorvane.json"), 0600u);
@@ -301,7 +301,7 @@ TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
   b.tovix_token = std::string(1000, 'b');
   // Large enough that one write of the file is not instant.
   for (int i = 0; i < 3000; ++i) b.toolbar.disabled_apps.push_back({fmt::format("app{}", i), "name"});
-  a.save();
+  EXPECT_TRUE(a.save());
   const std::string texts[] = {to_file_text(a).value(), to_file_text(b).value()};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
@@ -312,7 +312,7 @@ TEST_F(SettingsFile, SaveKilledAtAnyMomentLeavesAWholeFile) {
     if (child == 0) {
       ::close(ready[0]);
       for (int n = 0;; ++n) {
-        (n % 2 ? a : b).save();
+        (void)(n % 2 ? a : b).save();  // the child is killed mid-save; its result never matters
         if (n == round % 5) (void)!::write(ready[1], "x", 1);
       }
     }
@@ -387,7 +387,7 @@ TEST_F(SettingsFile, UnknownKeysVanishAtTheNextSave) {
   write_text(file, R"({"x": 1, "toolbar": {"y": 2}, "tovix_token": "t"})");
   Settings s = Settings::load();
   EXPECT_EQ(s.tovix_token, "t");
-  s.save();
+  EXPECT_TRUE(s.save());
   std::string text = read_text(file);
   EXPECT_THAT(text, Not(HasSubstr("\"x\"")));
   EXPECT_THAT(text, Not(HasSubstr("\"y\"")));
@@ -430,30 +430,30 @@ TEST_F(SettingsFile, AFileThatCouldNotBeReadIsKeptBeforeTheFirstSaveReplacesIt) 
 TEST_F(SettingsFile, SaveFailuresArePrinted) {
   fs::create_directories(file);  // a folder where the file should be
   testing::internal::CaptureStderr();
-  Settings{}.save();
+  EXPECT_FALSE(Settings{}.save());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("无法保存设置："));
   fs::remove(file);
 
   fs::remove_all(home.app_dir());
   write_text(home.app_dir(), "a file where the folder should be");
   testing::internal::CaptureStderr();
-  Settings{}.save();
+  EXPECT_FALSE(Settings{}.save());
   EXPECT_THAT(testing::internal::GetCapturedStderr(), StartsWith("无法创建设置目录："));
   fs::remove(home.app_dir());
 
   // A value that JSON cannot hold is refused instead of writing an unreadable file.
-  Settings{}.save();
+  EXPECT_TRUE(Settings{}.save());
   Settings bad;
   bad.explain_card = CardSize{NAN, 1};
   testing::internal::CaptureStderr();
-  bad.save();
+  EXPECT_FALSE(bad.save());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：序列化失败\n");
   EXPECT_EQ(read_text(file), kDefaultFile);
 
   // Bytes that are not UTF-8 in a text are replaced, not a reason to lose the save.
   Settings odd;
   odd.toolbar.disabled_apps = {{"app", "Caf\xe9"}};
-  odd.save();
+  EXPECT_TRUE(odd.save());
   EXPECT_EQ(Settings::load().toolbar.disabled_apps, (std::vector<DisabledApp>{{"app", "Caf\uFFFD"}}));
 }
 
@@ -484,7 +484,7 @@ TEST(ConfigDir, FollowsTheEnvironment) {
   auto [s, err] = load_capturing();
   EXPECT_EQ(err, "");
   testing::internal::CaptureStderr();
-  s.save();
+  EXPECT_FALSE(s.save());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：找不到用户目录\n");
 }
 

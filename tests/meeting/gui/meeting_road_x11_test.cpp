@@ -56,7 +56,7 @@ class MeetingRoadX11 : public ::testing::Test {
     app::gui::ensure_registered(app::gui::state());
     init(AppLink{
         []() -> settings::Settings& { return app::gui::state().settings; },
-        [] { app::gui::state().settings.save(); },
+        [] { (void)app::gui::state().settings.save(); },
         [](bool recording, std::optional<std::string> label) {
           app::gui::set_meeting_tray(recording, std::move(label));
         },
