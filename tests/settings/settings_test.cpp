@@ -267,7 +267,7 @@ TEST_F(SettingsFile, SaveReplacesTheFileWhole) {
   Settings second;
   second.tovix_token = "second";
   testing::internal::CaptureStderr();
-  EXPECT_TRUE(second.save());
+  EXPECT_FALSE(second.save());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "无法保存设置：Is a directory (os error 21)\n");
   EXPECT_EQ(read_text(file), to_file_text(first).value());
   fs::remove(home.app_dir() / "settings.json.tmp");
