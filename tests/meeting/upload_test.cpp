@@ -274,7 +274,9 @@ TEST_F(Upload, ProgressEndsAtAWholeHundredPercent) {
   // Big enough that the client's reads are each well under 2 % of the file.
   qv::test::write_text(*store::audio_path(meeting.id), std::string(5'000'000, 'a'));
   auto s = std::make_shared<qv::Channel<upload::Stage>>();
-  ASSERT_TRUE(upload::run(meeting, kToken, s, limits));
+  // Progress is the point here, not the reply's time limit: a slow (instrumented) build gets room.
+  const upload::Limits roomy{std::chrono::seconds(5), std::chrono::seconds(5), std::chrono::seconds(5)};
+  ASSERT_TRUE(upload::run(meeting, kToken, s, roomy));
   s->close();
   std::vector<float> fractions;
   for (const auto& stage : stages_of(s))
