@@ -200,7 +200,7 @@ TEST(Http, StopTokenAbortsARunningTransfer) {
   FakeServices fake;
   std::stop_source stop;
   auto hang = fake.hang();
-  fake.on("GET", "/hang", [&](const httplib::Request& req, httplib::Response& res) {
+  fake.on("GET", "/hang", [&stop, hang](const httplib::Request& req, httplib::Response& res) {
     stop.request_stop();  // the client is now waiting inside the transfer
     hang(req, res);
   });

@@ -1,6 +1,7 @@
 // The download: streamed into download.partial while hashing, checked against
 // the manifest, staged; cancel, stale results and progress texts.
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -149,17 +150,24 @@ TEST_F(Download, CancelBeforeTheFirstChunk) {
 
 TEST_F(Download, CancelAfterAChunk) {
   // The fake sends the first half, then waits for the test to have cancelled.
-  std::mutex m;
-  std::condition_variable cv;
-  bool released = false;
+  // The server may still be sending the rest after the test has ended, so the
+  // provider owns everything it touches.
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::string bytes;
+  };
+  auto gate = std::make_shared<Gate>();
+  gate->bytes = bytes;
   const std::size_t half = bytes.size() / 2;
-  serve([&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(bytes.size(), "application/gzip",
-                             [&, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(bytes.data(), half);
-                               std::unique_lock lock(m);
-                               cv.wait(lock, [&] { return released; });
-                               return sink.write(bytes.data() + offset, bytes.size() - offset);
+  serve([gate, half](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(gate->bytes.size(), "application/gzip",
+                             [gate, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(gate->bytes.data(), half);
+                               std::unique_lock lock(gate->m);
+                               gate->cv.wait(lock, [&] { return gate->released; });
+                               return sink.write(gate->bytes.data() + offset, gate->bytes.size() - offset);
                              });
   });
   const auto generation = downloading();
@@ -168,10 +176,10 @@ TEST_F(Download, CancelAfterAChunk) {
   EXPECT_EQ(snapshot().message, detail::progress_text(half, bytes.size()));
   EXPECT_EQ(run_step(), false);
   {
-    std::lock_guard lock(m);
-    released = true;
+    std::lock_guard lock(gate->m);
+    gate->released = true;
   }
-  cv.notify_all();
+  gate->cv.notify_all();
   worker.join();
   EXPECT_EQ(snapshot().phase, Phase::Available);
   EXPECT_EQ(snapshot().message, "发现新版本 0.2.0。下载已取消。");
