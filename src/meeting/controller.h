@@ -14,8 +14,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
+#include "core/thread.h"
 #include "meeting/recorder.h"
 #include "meeting/store.h"
 #include "meeting/upload.h"
@@ -39,7 +39,7 @@ struct Upload {
   upload::Stages receiver;
   upload::Stage stage;
   // Stopped and joined when the entry goes (with the controller at the latest).
-  std::jthread thread;
+  Thread thread;
 };
 
 // What the controller needs of the application and of the meeting windows.
@@ -60,7 +60,7 @@ class ControllerHost {
 // The parts a test replaces.
 struct Services {
   std::function<std::expected<recorder::Recorder, std::string>()> start_recorder;
-  std::function<std::jthread(store::Meeting, std::string, upload::Stages)> spawn_upload;
+  std::function<Thread(store::Meeting, std::string, upload::Stages)> spawn_upload;
   std::function<Clock::time_point()> now;
 };
 

@@ -78,7 +78,7 @@ Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token
   const auto found = store::find(meeting_id);
   if (!found) return fail(fmt::format("没有找到会议 {}", meeting_id));
   auto stages = std::make_shared<Channel<upload::Stage>>();
-  const std::jthread thread =
+  const Thread thread =
       upload::spawn(*found, token ? *token : settings::Settings::load().tovix_token, stages, limits);
   while (auto stage = stages->pop_wait()) {
     out(upload::printed(*stage) + "\n");

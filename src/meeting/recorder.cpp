@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "ai/runtime/runtime.h"
 #include "core/files.h"
+#include "core/thread.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 
@@ -62,18 +62,29 @@ class Worker {
   std::uint64_t total_ = 0;
 };
 
+// What the audio thread works on, alive for as long as it runs.
+struct AudioThread {
+  std::function<void(std::shared_ptr<Channel<audio::Opened>>, std::shared_ptr<audio::Capture>,
+                     std::shared_ptr<std::atomic<bool>>)>
+      body;
+  std::shared_ptr<Channel<audio::Opened>> opened;
+  std::shared_ptr<audio::Capture> capture;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
 // Starts the audio thread; `opened` carries its report and closes when the
-// thread ends.
+// thread ends. Nobody waits for its end: it stops when `done` is set.
 std::optional<audio::Opened> spawn_audio(const Options& options,
                                          const std::shared_ptr<Channel<audio::Opened>>& opened,
                                          const std::shared_ptr<audio::Capture>& capture,
                                          const std::shared_ptr<std::atomic<bool>>& done) {
   try {
-    std::thread([body = options.audio, opened, capture, done] {
-      ai::set_thread_name("quorvane-audio");
-      body(opened, capture, done);
-      opened->close();
-    }).detach();
+    auto state = std::make_shared<AudioThread>(AudioThread{options.audio, opened, capture, done});
+    SharedThread<AudioThread> thread("quorvane-audio", std::move(state), [](AudioThread& a, std::stop_token) {
+      a.body(a.opened, a.capture, a.done);
+      a.opened->close();
+    });
+    std::move(thread).abandon();
   } catch (const std::system_error&) {
     return std::nullopt;
   }
@@ -253,11 +264,13 @@ std::expected<Recorder, std::string> Recorder::start(Options options) {
   shared->meeting.title = default_title(now);
   shared->meeting.started_at = now;
   shared->meeting.save();
+  // The recording finishes on its own after the last handle goes: the thread
+  // holds its worker, and the worker all it writes to.
   try {
-    std::thread([worker = Worker(shared, std::move(*wav), std::move(options))]() mutable {
-      ai::set_thread_name("quorvane-meeting");
-      worker.run();
-    }).detach();
+    auto worker = std::make_shared<Worker>(shared, std::move(*wav), std::move(options));
+    SharedThread<Worker> thread("quorvane-meeting", std::move(worker),
+                                [](Worker& w, std::stop_token) { w.run(); });
+    std::move(thread).abandon();
   } catch (const std::system_error& e) {
     return std::unexpected(std::string(e.what()));
   }

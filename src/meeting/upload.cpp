@@ -9,11 +9,9 @@
 #include <filesystem>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "ai/runtime/runtime.h"
 #include "core/endpoints.h"
 #include "core/files.h"
 #include "core/json.h"
@@ -235,15 +233,14 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
   return *note;
 }
 
-std::jthread spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits) {
+Thread spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits) {
   auto body = [meeting = std::move(meeting), token = std::move(token), stages,
                limits](std::stop_token stop) mutable {
-    ai::set_thread_name("quorvane-upload");
     auto result = run(std::move(meeting), token, stages, limits, stop);
     stages->send_last(result ? Stage(Done{*result}) : Stage(Failed{friendly(result.error())}));
   };
   try {
-    return std::jthread(std::move(body));
+    return Thread("quorvane-upload", std::move(body));
   } catch (const std::system_error& e) {
     // No thread: the upload ends at once with the system's reason.
     stages->send_last(Failed{e.what()});

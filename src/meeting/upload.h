@@ -11,13 +11,13 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "core/channel.h"
 #include "core/error.h"
+#include "core/thread.h"
 #include "meeting/store.h"
 
 namespace qv::meeting::upload {
@@ -74,8 +74,7 @@ std::expected<std::string, Failure> run(store::Meeting meeting, const std::strin
 
 // Runs `run` on the thread "quorvane-upload", sends Done or Failed, closes the
 // channel. The caller owns the thread: dropping it stops the upload and joins it.
-[[nodiscard]] std::jthread spawn(store::Meeting meeting, std::string token, Stages stages,
-                                 Limits limits = {});
+[[nodiscard]] Thread spawn(store::Meeting meeting, std::string token, Stages stages, Limits limits = {});
 
 // The meeting-note payload sent to the note service.
 nlohmann::ordered_json note_payload(const store::Meeting& meeting, const std::string& audio_url,

@@ -50,7 +50,7 @@ class Controller : public ::testing::Test {
                                    [this](store::Meeting m, std::string token, upload::Stages s) {
                                      EXPECT_EQ(token, "tok");
                                      spawned.emplace_back(std::move(m), std::move(s));
-                                     return std::jthread();
+                                     return qv::Thread();
                                    },
                                    [this] { return now; }}};
 

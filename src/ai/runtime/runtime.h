@@ -77,8 +77,4 @@ class Runtime {
 // exactly one and all get the same handle.
 const Runtime& runtime();
 
-// Callers not yet started through qv::Thread name themselves with these.
-using qv::linux_thread_name;
-using qv::set_thread_name;
-
 }  // namespace qv::ai

@@ -41,7 +41,7 @@ struct ControllerWindows : ::testing::Test {
                   },
                   [this](store::Meeting m, std::string, upload::Stages s) {
                     uploads.emplace_back(m.id, s);
-                    return std::jthread();
+                    return qv::Thread();
                   },
                   [this] { return now; }});
   }
