@@ -14,7 +14,7 @@
 #include "core/gui/labels.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
-#include "meeting/gui/meeting_view.h"
+#include "meeting/gui/detail_view.h"
 #include "meeting/time_text.h"
 
 namespace qv::meeting::window {
@@ -29,14 +29,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 
 }  // namespace
-
-State state_of(ViewHost& host, const store::Meeting& m) {
-  if (const recorder::Recorder* rec = host.recorder(); rec && rec->id() == m.id)
-    return Recording{elapsed_text(rec->elapsed_ms())};
-  if (auto stage = host.upload_stage(m.id)) return Uploading{*stage};
-  if (m.note_id) return Stored{};
-  return NotStored{m.upload_error};
-}
 
 // One meeting in the sidebar list; its widgets change only when its data do.
 class MeetingRow : public QWidget {
@@ -409,7 +401,9 @@ void MeetingsWindow::sync_detail() {
   } else if (old) {
     old->deleteLater();
   }
-  detail_ = new DetailView(*this, host_, std::move(key));
+  detail_ = new DetailView(host_, std::move(key));
+  connect(detail_, &DetailView::delete_armed, this, &MeetingsWindow::arm_delete);
+  connect(detail_, &DetailView::delete_confirmed, this, &MeetingsWindow::delete_meeting);
   detail_scroll_->setWidget(detail_);
   detail_scroll_->verticalScrollBar()->setValue(scrolled);
 }

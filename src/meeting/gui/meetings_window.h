@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
-#include "meeting/gui/host.h"
+#include "meeting/gui/meeting_state.h"
 
 class QLabel;
 class QPushButton;
@@ -27,26 +26,6 @@ class IconLabel;
 }
 
 namespace qv::meeting::window {
-
-// What a meeting is doing now, worked out at every render.
-struct Recording {
-  std::string elapsed;
-  friend bool operator==(const Recording&, const Recording&) = default;
-};
-struct Uploading {
-  upload::Stage stage;
-  friend bool operator==(const Uploading&, const Uploading&) = default;
-};
-struct Stored {
-  friend bool operator==(const Stored&, const Stored&) = default;
-};
-struct NotStored {
-  std::optional<std::string> error;
-  friend bool operator==(const NotStored&, const NotStored&) = default;
-};
-using State = std::variant<Recording, Uploading, Stored, NotStored>;
-
-State state_of(ViewHost& host, const store::Meeting& m);
 
 class MeetingRow;
 class DetailView;
@@ -66,7 +45,6 @@ class MeetingsWindow : public QWidget {
   const std::vector<store::Meeting>& meetings() const { return meetings_; }
 
  private:
-  friend class DetailView;
   void reload();
   void build_sidebar(QWidget* sidebar);
   QWidget* build_main_column();

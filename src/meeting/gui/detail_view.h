@@ -2,7 +2,8 @@
 // The detail of one meeting in the meetings window: title and state badge, the
 // facts line, the folder and two-step delete buttons, the banner for a meeting
 // not yet in the note service, and its moments. Rebuilt only when what it shows
-// has changed.
+// has changed. The delete buttons only ask: the window that shows the detail
+// decides, through the two signals.
 
 #include <optional>
 #include <string>
@@ -10,8 +11,7 @@
 
 #include <QWidget>
 
-#include "meeting/gui/host.h"
-#include "meeting/gui/meetings_window.h"
+#include "meeting/gui/meeting_state.h"
 
 namespace qv::meeting::window {
 
@@ -42,16 +42,23 @@ struct DetailKey {
 };
 
 class DetailView : public QWidget {
+  Q_OBJECT
+
  public:
-  DetailView(MeetingsWindow& window, ViewHost& host, DetailKey key);
+  DetailView(ViewHost& host, DetailKey key, QWidget* parent = nullptr);
   const DetailKey& key() const { return key_; }
+
+ signals:
+  // The first step of the two-step delete.
+  void delete_armed();
+  // The second step: delete the meeting `id`.
+  void delete_confirmed(const std::string& id);
 
  private:
   QWidget* header();
   QWidget* banner();
   void add_moments(QLayout& column);
 
-  MeetingsWindow& window_;
   ViewHost& host_;
   DetailKey key_;
 };

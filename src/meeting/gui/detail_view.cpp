@@ -1,4 +1,4 @@
-#include "meeting/gui/meeting_view.h"
+#include "meeting/gui/detail_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -147,8 +147,8 @@ std::optional<Attention> attention(const store::Meeting& m, const State& s, cons
   return Attention{"还没有存入 Tovix", true};
 }
 
-DetailView::DetailView(MeetingsWindow& window, ViewHost& host, DetailKey key)
-    : window_(window), host_(host), key_(std::move(key)) {
+DetailView::DetailView(ViewHost& host, DetailKey key, QWidget* parent)
+    : QWidget(parent), host_(host), key_(std::move(key)) {
   setObjectName(QStringLiteral("detail"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -193,10 +193,10 @@ QWidget* DetailView::header() {
       confirm->setCursor(Qt::PointingHandCursor);
       detail::style_danger(*confirm, t);
       del = confirm;
-      connect(confirm, &QPushButton::clicked, this, [this] { window_.delete_meeting(key_.meeting.id); });
+      connect(confirm, &QPushButton::clicked, this, [this] { emit delete_confirmed(key_.meeting.id); });
     } else {
       del = icon_button("delete", "trash-2", "删除本机记录", t);
-      connect(del, &QAbstractButton::clicked, this, [this] { window_.arm_delete(); });
+      connect(del, &QAbstractButton::clicked, this, [this] { emit delete_armed(); });
     }
     row->addWidget(del, 0, Qt::AlignTop);
   }
