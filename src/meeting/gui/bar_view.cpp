@@ -20,17 +20,22 @@
 #include <QWindow>
 
 #include "core/gui/labels.h"
+#include "meeting/gui/detail/bar_labels.h"
 #include "meeting/gui/detail/icons.h"
+#include "meeting/gui/detail/level_meter.h"
+#include "meeting/gui/detail/painted.h"
+#include "meeting/gui/detail/stop_icon.h"
 #include "meeting/gui/detail/theme.h"
+#include "meeting/gui/detail/toast_pill.h"
 #include "meeting/time_text.h"
 
 namespace qv::meeting::bar {
 namespace {
 
 using detail::css;
+using detail::set_color;
+using detail::text_label;
 using namespace std::chrono_literals;
-
-QColor rgba(double r, double g, double b, double a) { return QColor::fromRgbF(r, g, b, a); }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -40,78 +45,11 @@ constexpr int kRowHeight = 44;
 constexpr int kSqueezedRow = 32;
 constexpr int kMomentLine = 24;
 
-// A widget drawn by a function.
-class Painted : public QWidget {
- public:
-  using QWidget::QWidget;
-  std::function<void(QPainter&, const QRect&)> paint;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!paint) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    paint(p, rect());
-  }
-};
-
-template <class Label = QLabel>
-Label* text_label(int px, int weight = 400) {
-  auto* l = new Label;
-  l->setTextFormat(Qt::PlainText);
-  QFont f = l->font();
-  f.setPixelSize(px);
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  l->setFont(f);
-  return l;
-}
-
-void set_color(QLabel* l, const QColor& c) {
-  const QString sheet = QStringLiteral("color: %1;").arg(css(c));
-  if (l->styleSheet() != sheet) l->setStyleSheet(sheet);
-}
-
 void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
-
-// The stop button's white rounded square, drawn at twice its size for sharp
-// scaling. The style puts 2 px between an icon and its text; the icon's clear
-// right side makes that 6.
-constexpr int kStopSquare = 8;
-constexpr int kStopGap = 6;
-constexpr int kStyleIconGap = 2;
-
-QIcon stop_icon() {
-  QPixmap square(2 * (kStopSquare + kStopGap - kStyleIconGap), 2 * kStopSquare);
-  square.fill(Qt::transparent);
-  {
-    QPainter p(&square);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(0, 0, 2 * kStopSquare, 2 * kStopSquare), 3, 3);
-  }
-  square.setDevicePixelRatio(2.0);
-  return QIcon(square);
-}
 
 bool is_ready(const recorder::Opening& o) { return std::holds_alternative<recorder::Ready>(o); }
 
 }  // namespace
-
-const Colors& colors(bool dark) {
-  static const Colors light{
-      rgba(0, 0, 0, 0.16),       rgba(0, 0, 0, 0.08),        rgba(0.995, 0.995, 0.995, 0.98),
-      rgba(0, 0, 0, 0.08),       rgba(0, 0, 0, 0.06),        rgba(0.1, 0.1, 0.11, 1),
-      rgba(0.1, 0.1, 0.11, 0.5), rgba(0.1, 0.1, 0.11, 0.16), rgba(0, 0, 0, 0.05),
-      rgba(0, 0, 0, 0.03),       rgba(0.89, 0.2, 0.18, 1),   rgba(0.8, 0.5, 0, 1),
-      rgba(0.12, 0.6, 0.3, 1)};
-  static const Colors darkset{rgba(0, 0, 0, 0.35),     rgba(0, 0, 0, 0.2),     rgba(0.13, 0.13, 0.14, 0.97),
-                              rgba(1, 1, 1, 0.12),     rgba(1, 1, 1, 0.08),    rgba(1, 1, 1, 0.94),
-                              rgba(1, 1, 1, 0.55),     rgba(1, 1, 1, 0.2),     rgba(1, 1, 1, 0.1),
-                              rgba(1, 1, 1, 0.05),     rgba(1, 0.27, 0.23, 1), rgba(1, 0.74, 0.27, 1),
-                              rgba(0.2, 0.83, 0.42, 1)};
-  return dark ? darkset : light;
-}
 
 std::optional<std::string> capture_hint(const recorder::Opening& opening, std::uint64_t elapsed_ms,
                                         bool mic_active, float mic_level, bool system_active) {
@@ -144,149 +82,6 @@ Live live_of(const recorder::Recorder& r) {
   return live;
 }
 
-// Five bars whose heights follow the meter level.
-class LevelMeter : public QWidget {
- public:
-  LevelMeter() {
-    setObjectName(QStringLiteral("level"));
-    setFixedSize(5 * 2 + 4 * 2, 14);
-  }
-  void set(float level, const Colors& c) {
-    level_ = level;
-    color_ = level > 0.03f ? c.text : c.text_faint;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    static constexpr float kWeights[] = {0.45f, 0.8f, 1.0f, 0.7f, 0.4f};
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(color_);
-    for (int i = 0; i < 5; ++i) {
-      const double h = 2.0 + level_ * 12.0 * kWeights[i];
-      p.drawRoundedRect(QRectF(i * 4.0, (height() - h) / 2.0, 2.0, h), 1.0, 1.0);
-    }
-  }
-
- private:
-  float level_ = 0.0f;
-  QColor color_;
-};
-
-// The idle view: the toast as a pill centred in the window. The title and the
-// detail are labels placed on the pill, so each shows whole when it fits.
-class ToastPill : public QWidget {
- public:
-  explicit ToastPill(ViewHost& host)
-      : host_(host),
-        spinner_(new detail::Spinner(13, this)),
-        title_(new ui::ElidedLabel({}, this)),
-        detail_(new ui::ElidedLabel({}, this)) {
-    setObjectName(QStringLiteral("toast"));
-    title_->setObjectName(QStringLiteral("toast-title"));
-    detail_->setObjectName(QStringLiteral("toast-detail"));
-    QFont f = font();
-    f.setPixelSize(13);
-    title_->setFont(f);
-    f.setPixelSize(12);
-    detail_->setFont(f);
-  }
-
-  void set(const std::optional<Toast>& toast, const Colors& c) {
-    toast_ = toast;
-    colors_ = &c;
-    setCursor(toast && toast->meeting_id ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    spinner_->setVisible(toast && toast->kind == 0);
-    spinner_->set_color(c.text_dim);
-    ui::set_label_text(*title_, toast ? q(toast->title) : QString());
-    ui::set_label_text(*detail_, toast && toast->detail ? q(*toast->detail) : QString());
-    ui::set_text_color(*title_, c.text);
-    ui::set_text_color(*detail_, c.text_dim);
-    place();
-    update();
-  }
-
-  QRect pill() const {
-    if (!toast_) return {};
-    const int available = width() - 24;
-    int w = 16 + 14 + 9 + title_->sizeHint().width() + 16;
-    if (toast_->detail) w += 9 + detail_width();
-    w = std::min(w, available);
-    return QRect((width() - w) / 2, (height() - 40) / 2, w, 40);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void mouseReleaseEvent(QMouseEvent* e) override;
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  static constexpr int kDetailMax = 160;
-
-  int detail_width() const { return std::min(kDetailMax, detail_->sizeHint().width()); }
-
-  // The title takes what the detail leaves; the detail is cut only past its 160 px.
-  void place() {
-    const QRect r = pill();
-    spinner_->move(r.left() + 16, (height() - spinner_->height()) / 2);
-    title_->setVisible(toast_.has_value());
-    detail_->setVisible(toast_ && toast_->detail);
-    if (!toast_) return;
-    const int title_left = r.left() + 16 + 14 + 9;
-    const int right = r.right() + 1 - 16;
-    const int detail_w = toast_->detail ? std::min(detail_width(), std::max(0, right - title_left - 9)) : 0;
-    const int title_w = std::max(0, right - title_left - (toast_->detail ? detail_w + 9 : 0));
-    title_->setGeometry(title_left, r.top(), title_w, r.height());
-    detail_->setGeometry(right - detail_w, r.top(), detail_w, r.height());
-  }
-
-  ViewHost& host_;
-  std::optional<Toast> toast_;
-  const Colors* colors_ = nullptr;
-  detail::Spinner* spinner_;
-  ui::ElidedLabel* title_;
-  ui::ElidedLabel* detail_;
-};
-
-void ToastPill::paintEvent(QPaintEvent*) {
-  if (!toast_ || !colors_) return;
-  const Colors& c = *colors_;
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = pill();
-  p.setPen(Qt::NoPen);
-  // The two shadows: a soft spread under the pill and a thin outline.
-  for (int i = 0; i < 7; ++i) {
-    QColor s = c.shadow;
-    s.setAlphaF(c.shadow.alphaF() * (7 - i) / 28.0);
-    const QRectF sr = r.adjusted(4 - i, 6 + 4 - i, -4 + i, 6 - 4 + i);
-    p.setBrush(s);
-    p.drawRoundedRect(sr, sr.height() / 2, sr.height() / 2);
-  }
-  p.setBrush(c.shadow_soft);
-  p.drawRoundedRect(r.adjusted(-1, -1, 1, 1), 21, 21);
-  p.setBrush(c.panel);
-  p.setPen(QPen(c.border, 1));
-  p.drawRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 19.5, 19.5);
-
-  const QPointF centre = QRectF(r.left() + 16, r.top(), 14, r.height()).center();
-  p.setPen(Qt::NoPen);
-  if (toast_->kind == 1) {
-    p.drawPixmap(QPointF(centre.x() - 7, centre.y() - 7), detail::icon("check", c.green, 14, 2.0));
-  } else if (toast_->kind >= 2) {
-    p.setBrush(toast_->kind == 2 ? c.amber : c.text_faint);
-    p.drawEllipse(centre, 3.5, 3.5);
-  }
-}
-
-void ToastPill::mouseReleaseEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton || !toast_ || !toast_->meeting_id) return;
-  if (!pill().contains(e->position().toPoint())) return;
-  host_.open_meetings(toast_->meeting_id);
-}
-
 Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
     : QWidget(parent), host_(host), clock_(std::move(clock)), refresh_(new QTimer(this)) {
   setFixedSize(size);
@@ -296,7 +91,7 @@ Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
   root->setSpacing(0);
   build_recording();
   root->addWidget(recording_);
-  toast_ = new ToastPill(host_);
+  toast_ = new detail::ToastPill(host_);
   root->addWidget(toast_);
   refresh_->setInterval(100ms);
   connect(refresh_, &QTimer::timeout, this, &Bar::sync);
@@ -323,7 +118,7 @@ bool Bar::cancel_armed() const {
 bool Bar::dark() const { return detail::is_dark(*this); }
 
 void Bar::build_recording() {
-  auto* panel = new Painted;
+  auto* panel = new detail::Painted;
   recording_ = panel;
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 0);
@@ -394,7 +189,7 @@ QWidget* Bar::build_status() {
   time_->setObjectName(QStringLiteral("elapsed"));
   time_->setMinimumWidth(46);
   status->addWidget(time_);
-  meter_ = new LevelMeter;
+  meter_ = new detail::LevelMeter;
   status->addWidget(meter_);
   // Cut before any button gives way: the buttons and the flag count stay whole.
   hint_ = text_label<ui::ElidedLabel>(11);
@@ -437,8 +232,8 @@ QWidget* Bar::build_controls() {
   stop_->setCursor(Qt::PointingHandCursor);
   stop_->setFixedHeight(28);
   stop_->setFocusPolicy(Qt::NoFocus);
-  stop_->setIcon(stop_icon());
-  stop_->setIconSize(QSize(kStopSquare + kStopGap - kStyleIconGap, kStopSquare));
+  stop_->setIcon(detail::stop_icon());
+  stop_->setIconSize(detail::stop_icon_size());
   connect(stop_, &QPushButton::clicked, this, [this] { host_.stop(); });
   buttons->addWidget(stop_);
   return buttons_;
@@ -449,7 +244,7 @@ QWidget* Bar::build_note_row() {
   auto* row = new QHBoxLayout(row_widget);
   row->setContentsMargins(10, 0, 10, 0);
   row->setSpacing(8);
-  auto* field = new Painted;
+  auto* field = new detail::Painted;
   field_ = field;
   field->setObjectName(QStringLiteral("note"));
   field->setFixedHeight(28);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <QColor>
 #include <QWidget>
 
+#include "meeting/gui/detail/bar_colors.h"
 #include "meeting/gui/host.h"
 
 class QLabel;
@@ -26,16 +26,12 @@ class QVBoxLayout;
 namespace qv::meeting::detail {
 class Dot;
 class IconLabel;
+class LevelMeter;
 class Spinner;
+class ToastPill;
 }  // namespace qv::meeting::detail
 
 namespace qv::meeting::bar {
-
-struct Colors {
-  QColor shadow, shadow_soft, panel, border, divider, text, text_dim, text_faint, hover, field, red, amber,
-      green;
-};
-const Colors& colors(bool dark);
 
 // One render's snapshot of the running recording.
 struct Live {
@@ -59,9 +55,6 @@ float combined_level(float mic, float system);
 float meter_level(const Live& live);
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-class LevelMeter;
-class ToastPill;
 
 class Bar : public QWidget {
  public:
@@ -118,7 +111,7 @@ class Bar : public QWidget {
   detail::Dot* dot_ = nullptr;
   detail::Spinner* spinner_ = nullptr;
   QLabel* time_ = nullptr;
-  LevelMeter* meter_ = nullptr;
+  detail::LevelMeter* meter_ = nullptr;
   QLabel* hint_ = nullptr;
   QWidget* buttons_ = nullptr;
   QToolButton* flag_ = nullptr;
@@ -134,7 +127,7 @@ class Bar : public QWidget {
   QLabel* note_time_ = nullptr;
   QLineEdit* input_ = nullptr;
   QWidget* toast_box_ = nullptr;
-  ToastPill* toast_ = nullptr;
+  detail::ToastPill* toast_ = nullptr;
   QTimer* refresh_ = nullptr;
 };
 
