@@ -71,7 +71,7 @@ std::optional<upload::Stage> Meetings::upload_stage(const std::string& id) const
   return it->second.stage;
 }
 
-void Meetings::show_toast(std::uint8_t kind, std::string title, std::optional<std::string> detail,
+void Meetings::show_toast(Toast::Kind kind, std::string title, std::optional<std::string> detail,
                           std::optional<std::string> meeting_id,
                           std::optional<std::chrono::milliseconds> ttl) {
   Toast t{kind, std::move(title), std::move(detail), std::move(meeting_id), std::nullopt};
@@ -92,14 +92,15 @@ void Meetings::save_to_tovix(const store::Meeting& meeting) {
     store::Meeting copy = meeting;
     copy.upload_error = "填写 Tovix Token 后才能存入 Tovix";
     copy.save();
-    show_toast(2, "录音已保存在本机", "填写 Tovix Token 后存入", meeting.id, std::chrono::seconds(8));
+    show_toast(Toast::Kind::NotStored, "录音已保存在本机", "填写 Tovix Token 后存入", meeting.id,
+               std::chrono::seconds(8));
     ++revision_;
     return;
   }
   auto stages = std::make_shared<Channel<upload::Stage>>();
   uploads_.emplace(meeting.id,
                    Upload{stages, upload::Compressing{}, services_.spawn_upload(meeting, token, stages)});
-  show_toast(0, "正在存入 Tovix", std::nullopt, meeting.id, std::nullopt);
+  show_toast(Toast::Kind::Storing, "正在存入 Tovix", std::nullopt, meeting.id, std::nullopt);
 }
 
 void Meetings::clean_up() {
@@ -140,7 +141,8 @@ void Meetings::take_finished_recorder() {
     return;
   }
   if (finished.cancelled) {
-    show_toast(3, "已取消，这次录音没有保存", std::nullopt, std::nullopt, std::chrono::seconds(2));
+    show_toast(Toast::Kind::Cancelled, "已取消，这次录音没有保存", std::nullopt, std::nullopt,
+               std::chrono::seconds(2));
     return;
   }
   if (auto saved = store::find(finished.id())) save_to_tovix(*saved);
@@ -166,7 +168,7 @@ std::vector<std::pair<std::string, upload::Stage>> Meetings::drain_uploads() {
 }
 
 void Meetings::show_progress() {
-  if (!toast_ || toast_->kind != 0 || !toast_->meeting_id) return;
+  if (!toast_ || toast_->kind != Toast::Kind::Storing || !toast_->meeting_id) return;
   const auto it = uploads_.find(*toast_->meeting_id);
   if (it == uploads_.end()) return;
   const auto& stage = it->second.stage;
@@ -175,7 +177,7 @@ void Meetings::show_progress() {
   } else if (const auto* u = std::get_if<upload::Uploading>(&stage)) {
     toast_->detail = fmt::format("{}%", upload::percent(u->fraction));
   } else if (std::holds_alternative<upload::Creating>(stage)) {
-    toast_ = Toast{1, "已上传，Tovix 正在转写", std::nullopt, toast_->meeting_id,
+    toast_ = Toast{Toast::Kind::Stored, "已上传，Tovix 正在转写", std::nullopt, toast_->meeting_id,
                    services_.now() + std::chrono::seconds(3)};
   }
 }
@@ -186,18 +188,18 @@ void Meetings::apply_result(const std::string& id, const upload::Stage& stage) {
   // A meeting deleted while its upload ran leaves no trace, and its storing
   // toast, which nothing else would replace, goes.
   if (!saved) {
-    if (toast_ && toast_->kind == 0 && toast_->meeting_id == id) toast_.reset();
+    if (toast_ && toast_->kind == Toast::Kind::Storing && toast_->meeting_id == id) toast_.reset();
     return;
   }
   if (const auto* done = std::get_if<upload::Done>(&stage)) {
     saved->note_id = done->note_id;
     saved->upload_error.reset();
     saved->save();
-    show_toast(1, "已存入 Tovix", saved->title, id, std::chrono::seconds(4));
+    show_toast(Toast::Kind::Stored, "已存入 Tovix", saved->title, id, std::chrono::seconds(4));
   } else if (const auto* failed = std::get_if<upload::Failed>(&stage)) {
     saved->upload_error = failed->message;
     saved->save();
-    show_toast(2, "存入 Tovix 失败", "点这里查看", id, std::chrono::seconds(8));
+    show_toast(Toast::Kind::NotStored, "存入 Tovix 失败", "点这里查看", id, std::chrono::seconds(8));
   }
   ++revision_;
 }

@@ -24,10 +24,15 @@ namespace qv::meeting {
 
 using Clock = std::chrono::steady_clock;
 
-// One message for the bar. Kinds: 0 storing, 1 stored or being transcribed,
-// 2 failed or only kept on this computer, 3 recording cancelled.
+// One message for the bar; its kind chooses the bar's icon and colour.
 struct Toast {
-  std::uint8_t kind = 0;
+  enum class Kind : std::uint8_t {
+    Storing,    // an upload runs
+    Stored,     // stored, or being transcribed
+    NotStored,  // the upload failed, or the meeting is only kept on this computer
+    Cancelled,  // the recording was cancelled
+  };
+  Kind kind = Kind::Storing;
   std::string title;
   std::optional<std::string> detail;
   std::optional<std::string> meeting_id;
@@ -82,7 +87,7 @@ class Meetings {
 
   std::optional<upload::Stage> upload_stage(const std::string& id) const;
 
-  void show_toast(std::uint8_t kind, std::string title, std::optional<std::string> detail,
+  void show_toast(Toast::Kind kind, std::string title, std::optional<std::string> detail,
                   std::optional<std::string> meeting_id, std::optional<std::chrono::milliseconds> ttl);
   void set_toast_detail(std::string detail);
   void save_to_tovix(const store::Meeting& meeting);

@@ -141,10 +141,11 @@ TEST_F(Controller, FinishedRecordingIsStoredWithProgressToasts) {
   }
   send(upload::Creating{});
   meetings.tick();
-  EXPECT_EQ(meetings.toast(), (Toast{1, "已上传，Tovix 正在转写", std::nullopt, id, now + 3s}));
+  EXPECT_EQ(meetings.toast(),
+            (Toast{Toast::Kind::Stored, "已上传，Tovix 正在转写", std::nullopt, id, now + 3s}));
   send(upload::Done{"note-1"});
   meetings.tick();
-  EXPECT_EQ(meetings.toast(), (Toast{1, "已存入 Tovix", saved(id).title, id, now + 4s}));
+  EXPECT_EQ(meetings.toast(), (Toast{Toast::Kind::Stored, "已存入 Tovix", saved(id).title, id, now + 4s}));
   EXPECT_EQ(saved(id).note_id, "note-1");
   EXPECT_FALSE(saved(id).upload_error);
   EXPECT_EQ(host.tray.back(), std::nullopt);
@@ -182,7 +183,8 @@ TEST_F(Controller, UploadEndings) {
     meetings.tick();
     EXPECT_EQ(saved(id).upload_error, row.error);
     EXPECT_FALSE(saved(id).note_id);
-    EXPECT_EQ(meetings.toast(), (Toast{2, "存入 Tovix 失败", "点这里查看", id, now + 8s}));
+    EXPECT_EQ(meetings.toast(),
+              (Toast{Toast::Kind::NotStored, "存入 Tovix 失败", "点这里查看", id, now + 8s}));
     now += 9s;
     meetings.tick();
   }
@@ -207,7 +209,8 @@ TEST_F(Controller, WithoutATokenTheRecordingStaysOnThisComputer) {
   const std::string id = record_and_stop();
   EXPECT_TRUE(spawned.empty());
   EXPECT_EQ(saved(id).upload_error, "填写 Tovix Token 后才能存入 Tovix");
-  EXPECT_EQ(meetings.toast(), (Toast{2, "录音已保存在本机", "填写 Tovix Token 后存入", id, now + 8s}));
+  EXPECT_EQ(meetings.toast(),
+            (Toast{Toast::Kind::NotStored, "录音已保存在本机", "填写 Tovix Token 后存入", id, now + 8s}));
   EXPECT_EQ(host.tray.back(), std::nullopt);
 }
 
@@ -239,7 +242,8 @@ TEST_F(Controller, CancelShowsItsToastForTwoSeconds) {
   EXPECT_TRUE(meetings.recorder()->cancelled);
   finish();
   meetings.tick();
-  EXPECT_EQ(meetings.toast(), (Toast{3, "已取消，这次录音没有保存", std::nullopt, std::nullopt, now + 2s}));
+  EXPECT_EQ(meetings.toast(), (Toast{Toast::Kind::Cancelled, "已取消，这次录音没有保存", std::nullopt,
+                                     std::nullopt, now + 2s}));
   EXPECT_TRUE(spawned.empty());
   now += 1s;
   meetings.tick();
@@ -251,7 +255,7 @@ TEST_F(Controller, CancelShowsItsToastForTwoSeconds) {
 
 TEST_F(Controller, ToastsWaitWhileARecordingRuns) {
   meetings.start();
-  meetings.show_toast(1, "t", std::nullopt, std::nullopt, 1s);
+  meetings.show_toast(Toast::Kind::Stored, "t", std::nullopt, std::nullopt, 1s);
   EXPECT_EQ(host.bar_opens, 1);  // the bar stays in recording mode
   now += 5s;
   meetings.tick();

@@ -33,9 +33,18 @@ void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 // One meeting in the sidebar list; its widgets change only when its data do.
 class MeetingRow : public QWidget {
  public:
+  // The state a row marks: a red dot, a spinner, a check or an amber dot.
+  enum class Kind { Recording, Uploading, Stored, NotStored };
+  static Kind kind_of(const State& s) {
+    if (std::holds_alternative<Recording>(s)) return Kind::Recording;
+    if (std::holds_alternative<Uploading>(s)) return Kind::Uploading;
+    if (std::holds_alternative<Stored>(s)) return Kind::Stored;
+    return Kind::NotStored;
+  }
+
   struct Data {
     std::string id, title, subtitle;
-    int kind = 0;  // index of the State variant
+    Kind kind = Kind::Recording;
     bool selected = false;
     bool dark = false;
     friend bool operator==(const Data&, const Data&) = default;
@@ -79,11 +88,11 @@ class MeetingRow : public QWidget {
     if (data_ && *data_ == d) return;
     data_ = d;
     const Theme& t = detail::theme(d.dark);
-    dot_->setVisible(d.kind == 0 || d.kind == 3);
-    dot_->set_color(d.kind == 0 ? t.red : t.warning);
-    spinner_->setVisible(d.kind == 1);
+    dot_->setVisible(d.kind == Kind::Recording || d.kind == Kind::NotStored);
+    dot_->set_color(d.kind == Kind::Recording ? t.red : t.warning);
+    spinner_->setVisible(d.kind == Kind::Uploading);
     spinner_->set_color(t.muted);
-    check_->setVisible(d.kind == 2);
+    check_->setVisible(d.kind == Kind::Stored);
     check_->set_color(t.success);
     ui::set_label_text(*title_, q(d.title));
     ui::set_text_color(*title_, t.foreground);
@@ -354,8 +363,8 @@ void MeetingsWindow::sync_rows() {
   }
   for (std::size_t i = 0; i < meetings_.size(); ++i) {
     const store::Meeting& m = meetings_[i];
-    rows_[i]->set({m.id, m.title, m.subtitle(), static_cast<int>(state_of(host_, m).index()),
-                   selected_ == m.id, *styled_dark_});
+    rows_[i]->set({m.id, m.title, m.subtitle(), MeetingRow::kind_of(state_of(host_, m)), selected_ == m.id,
+                   *styled_dark_});
   }
 }
 

@@ -240,7 +240,8 @@ TEST_F(BarFixture, SevenMomentsScrollToTheNewest) {
 }
 
 TEST_F(BarFixture, ToastClicksOpenTheMeetingWhenItHasOne) {
-  host.toast_view = Toast{2, "存入 Tovix 失败", "点这里查看", "20250101-090000", std::nullopt};
+  host.toast_view =
+      Toast{Toast::Kind::NotStored, "存入 Tovix 失败", "点这里查看", "20250101-090000", std::nullopt};
   make({364, 64});
   auto* pill = child<QWidget>("toast");
   ASSERT_TRUE(pill->isVisible());
@@ -248,7 +249,8 @@ TEST_F(BarFixture, ToastClicksOpenTheMeetingWhenItHasOne) {
   QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
   EXPECT_EQ(host.opened, (std::vector<std::optional<std::string>>{"20250101-090000"}));
 
-  host.toast_view = Toast{3, "已取消，这次录音没有保存", std::nullopt, std::nullopt, std::nullopt};
+  host.toast_view =
+      Toast{Toast::Kind::Cancelled, "已取消，这次录音没有保存", std::nullopt, std::nullopt, std::nullopt};
   bar->sync();
   EXPECT_EQ(pill->cursor().shape(), Qt::ArrowCursor);
   QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
@@ -259,14 +261,15 @@ TEST_F(BarFixture, TheStoringToastShowsItsWholeDetail) {
   make({364, 64});  // shown first, then the toast arrives
   for (const char* detail : {"100%", "99%", "7%"}) {
     SCOPED_TRACE(detail);
-    host.toast_view = Toast{0, "正在存入 Tovix", std::string(detail), "m", std::nullopt};
+    host.toast_view = Toast{Toast::Kind::Storing, "正在存入 Tovix", std::string(detail), "m", std::nullopt};
     bar->sync();
     auto* shown = child<ui::ElidedLabel>("toast-detail");
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->shown_text(), QString::fromUtf8(detail));
     EXPECT_EQ(child<ui::ElidedLabel>("toast-title")->shown_text(), QStringLiteral("正在存入 Tovix"));
   }
-  host.toast_view = Toast{2, "存入 Tovix 失败", std::string(300, 'x'), "m", std::nullopt};
+  host.toast_view =
+      Toast{Toast::Kind::NotStored, "存入 Tovix 失败", std::string(300, 'x'), "m", std::nullopt};
   bar->sync();
   EXPECT_LE(child<QWidget>("toast-detail")->width(), 160) << "a long detail is cut at 160 px";
   EXPECT_NE(child<ui::ElidedLabel>("toast-detail")->shown_text(), QString(300, 'x'));
@@ -329,7 +332,7 @@ TEST_F(BarFixture, StressedContentsStayInside) {
       {"toast-long-title-and-path",
        {364, 64},
        [&] {
-         host.toast_view = Toast{2, word, path, "m", std::nullopt};
+         host.toast_view = Toast{Toast::Kind::NotStored, word, path, "m", std::nullopt};
        }},
       {"recording-typed-path", {400, 88}, [&] { type(path.c_str()); }},
       {"recording-99999-character-note",
@@ -388,14 +391,14 @@ struct BarPictures : BarFixture {
 TEST_F(BarPictures, EveryBarState) {
   for (const bool dark : {false, true}) {
     host.toast_view.reset();
-    for (const auto& [kind, title, detail, id] :
-         std::vector<std::tuple<int, std::string, std::optional<std::string>, std::optional<std::string>>>{
-             {0, "正在存入 Tovix", "42%", "m"},
-             {1, "已存入 Tovix", "6月3日 周会 · 产品评审", "m"},
-             {2, "存入 Tovix 失败", "点这里查看", "m"},
-             {3, "已取消，这次录音没有保存", std::nullopt, std::nullopt}}) {
-      host.toast_view = Toast{static_cast<std::uint8_t>(kind), title, detail, id, std::nullopt};
-      shoot("toast-" + std::to_string(kind), {364, 64}, dark);
+    for (const auto& [kind, title, detail, id] : std::vector<
+             std::tuple<Toast::Kind, std::string, std::optional<std::string>, std::optional<std::string>>>{
+             {Toast::Kind::Storing, "正在存入 Tovix", "42%", "m"},
+             {Toast::Kind::Stored, "已存入 Tovix", "6月3日 周会 · 产品评审", "m"},
+             {Toast::Kind::NotStored, "存入 Tovix 失败", "点这里查看", "m"},
+             {Toast::Kind::Cancelled, "已取消，这次录音没有保存", std::nullopt, std::nullopt}}) {
+      host.toast_view = Toast{kind, title, detail, id, std::nullopt};
+      shoot("toast-" + std::to_string(static_cast<int>(kind)), {364, 64}, dark);
     }
     host.toast_view.reset();
   }

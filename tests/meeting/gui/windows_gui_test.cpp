@@ -101,7 +101,7 @@ TEST_F(WindowsFixture, CloseSavesAMovedPositionOnlyWhenItChanged) {
 }
 
 TEST_F(WindowsFixture, AClosedBarStaysInSightFor130Milliseconds) {
-  host.toast_view = Toast{1, "已存入 Tovix", std::nullopt, std::nullopt, std::nullopt};
+  host.toast_view = Toast{Toast::Kind::Stored, "已存入 Tovix", std::nullopt, std::nullopt, std::nullopt};
   bar::open();
   QPointer<QWidget> w = bar::current();
   ASSERT_NE(w, nullptr);

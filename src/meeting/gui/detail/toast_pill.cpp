@@ -29,7 +29,7 @@ void ToastPill::set(const std::optional<Toast>& toast, const bar::Colors& c) {
   toast_ = toast;
   colors_ = &c;
   setCursor(toast && toast->meeting_id ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  spinner_->setVisible(toast && toast->kind == 0);
+  spinner_->setVisible(toast && toast->kind == Toast::Kind::Storing);
   spinner_->set_color(c.text_dim);
   ui::set_label_text(*title_, toast ? QString::fromStdString(toast->title) : QString());
   ui::set_label_text(*detail_, toast && toast->detail ? QString::fromStdString(*toast->detail) : QString());
@@ -88,10 +88,10 @@ void ToastPill::paintEvent(QPaintEvent*) {
 
   const QPointF centre = QRectF(r.left() + 16, r.top(), 14, r.height()).center();
   p.setPen(Qt::NoPen);
-  if (toast_->kind == 1) {
+  if (toast_->kind == Toast::Kind::Stored) {
     p.drawPixmap(QPointF(centre.x() - 7, centre.y() - 7), icon("check", c.green, 14, 2.0));
-  } else if (toast_->kind >= 2) {
-    p.setBrush(toast_->kind == 2 ? c.amber : c.text_faint);
+  } else if (toast_->kind == Toast::Kind::NotStored || toast_->kind == Toast::Kind::Cancelled) {
+    p.setBrush(toast_->kind == Toast::Kind::NotStored ? c.amber : c.text_faint);
     p.drawEllipse(centre, 3.5, 3.5);
   }
 }
