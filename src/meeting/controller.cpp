@@ -20,7 +20,6 @@ Meetings::Meetings(ControllerHost& host, Services services) : host_(host), servi
     services_.spawn_upload = [](store::Meeting m, std::string token, upload::Stages stages) {
       return upload::spawn(std::move(m), std::move(token), std::move(stages));
     };
-  if (!services_.now) services_.now = [] { return Clock::now(); };
 }
 
 void Meetings::start() {
@@ -75,7 +74,7 @@ void Meetings::show_toast(Toast::Kind kind, std::string title, std::optional<std
                           std::optional<std::string> meeting_id,
                           std::optional<std::chrono::milliseconds> ttl) {
   Toast t{kind, std::move(title), std::move(detail), std::move(meeting_id), std::nullopt};
-  if (ttl) t.expires = services_.now() + *ttl;
+  if (ttl) t.expires = services_.clock.now() + *ttl;
   toast_ = std::move(t);
   if (!recorder_) host_.open_bar();
   if (wake_) wake_();
@@ -104,15 +103,17 @@ void Meetings::save_to_tovix(const store::Meeting& meeting) {
 }
 
 void Meetings::clean_up() {
-  const auto now = services_.now();
+  const auto now = services_.clock.now();
   if (last_clean_up_ && now - *last_clean_up_ <= kCleanUpEvery) return;
   last_clean_up_ = now;
   const std::uint32_t audio_days = host_.keep_audio_days(), record_days = host_.keep_records_days();
   std::weak_ptr<bool> alive = alive_;
-  host_.run_in_background([audio_days, record_days] { store::clean_up(audio_days, record_days); },
-                          [this, alive] {
-                            if (alive.lock()) ++revision_;
-                          });
+  const std::uint64_t today = unix_seconds(services_.clock.wall_now());
+  host_.run_in_background(
+      [audio_days, record_days, today] { store::clean_up(audio_days, record_days, today); },
+      [this, alive] {
+        if (alive.lock()) ++revision_;
+      });
 }
 
 std::optional<std::string> Meetings::tray_label() const {
@@ -178,7 +179,7 @@ void Meetings::show_progress() {
     toast_->detail = fmt::format("{}%", upload::percent(u->fraction));
   } else if (std::holds_alternative<upload::Creating>(stage)) {
     toast_ = Toast{Toast::Kind::Stored, "已上传，Tovix 正在转写", std::nullopt, toast_->meeting_id,
-                   services_.now() + std::chrono::seconds(3)};
+                   services_.clock.now() + std::chrono::seconds(3)};
   }
 }
 
@@ -207,16 +208,17 @@ void Meetings::apply_result(const std::string& id, const upload::Stage& stage) {
 void Meetings::expire_toast() {
   if (recorder_) return;
   if (!toast_) return host_.close_bar();
-  if (toast_->expires && services_.now() >= *toast_->expires) {
+  if (toast_->expires && services_.clock.now() >= *toast_->expires) {
     toast_.reset();
     host_.close_bar();
   }
 }
 
-Clock::duration Meetings::until_next_tick() const {
-  if (recorder_ || !uploads_.empty() || toast_ || !last_clean_up_) return Clock::duration::zero();
+std::chrono::steady_clock::duration Meetings::until_next_tick() const {
+  using Duration = std::chrono::steady_clock::duration;
+  if (recorder_ || !uploads_.empty() || toast_ || !last_clean_up_) return Duration::zero();
   const auto due = *last_clean_up_ + kCleanUpEvery;
-  return std::clamp<Clock::duration>(due - services_.now(), Clock::duration::zero(), kCleanUpEvery);
+  return std::clamp<Duration>(due - services_.clock.now(), Duration::zero(), kCleanUpEvery);
 }
 
 void Meetings::tick() {

@@ -15,14 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/thread.h"
 #include "meeting/recorder.h"
 #include "meeting/store.h"
 #include "meeting/upload.h"
 
 namespace qv::meeting {
-
-using Clock = std::chrono::steady_clock;
 
 // One message for the bar; its kind chooses the bar's icon and colour.
 struct Toast {
@@ -36,7 +35,7 @@ struct Toast {
   std::string title;
   std::optional<std::string> detail;
   std::optional<std::string> meeting_id;
-  std::optional<Clock::time_point> expires;
+  std::optional<SteadyTime> expires;
   friend bool operator==(const Toast&, const Toast&) = default;
 };
 
@@ -66,7 +65,7 @@ class ControllerHost {
 struct Services {
   std::function<std::expected<recorder::Recorder, std::string>()> start_recorder;
   std::function<Thread(store::Meeting, std::string, upload::Stages)> spawn_upload;
-  std::function<Clock::time_point()> now;
+  Clock clock;
 };
 
 class Meetings {
@@ -81,7 +80,7 @@ class Meetings {
   void tick();
   // How long until tick() has work: none while a recording, an upload or a
   // toast is under way, else until the retention clean-up falls due.
-  Clock::duration until_next_tick() const;
+  std::chrono::steady_clock::duration until_next_tick() const;
   // Called when a recording, an upload or a toast begins.
   void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
 
@@ -119,7 +118,7 @@ class Meetings {
   std::optional<Toast> toast_;
   std::optional<std::string> last_error_;
   std::optional<std::optional<std::string>> tray_label_;  // none: never pushed
-  std::optional<Clock::time_point> last_clean_up_;
+  std::optional<SteadyTime> last_clean_up_;
   std::map<std::string, Upload> uploads_;
   std::uint64_t revision_ = 0;
   std::function<void()> wake_;

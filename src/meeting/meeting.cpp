@@ -40,6 +40,7 @@ Result<void> record_cli(std::uint64_t seconds) {
 Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
                         std::chrono::milliseconds status_period) {
   const auto poll = options.period;
+  const Clock clock = options.clock;
   auto started = recorder::Recorder::start(std::move(options));
   if (!started) return fail(started.error());
   recorder::Recorder& rec = *started;
@@ -47,10 +48,10 @@ Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
   if (auto opened = await_opening(rec, poll); !opened) return opened;
 
   out(fmt::format("录制 {} 秒，保存为 {}…\n", seconds, id));
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = clock.now();
   auto whole_seconds = [&] {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+        std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count());
   };
   while (whole_seconds() < seconds) {
     std::this_thread::sleep_for(status_period);

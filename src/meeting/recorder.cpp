@@ -31,8 +31,6 @@ struct Shared {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 class Worker {
  public:
   Worker(std::shared_ptr<Shared> shared, detail::WavWriter wav, Options options)
@@ -136,7 +134,7 @@ bool Worker::open_inputs() {
 
 void Worker::loop() {
   bool paused = false;
-  auto last_checkpoint = Clock::now();
+  auto last_checkpoint = options_.clock.now();
   for (;;) {
     std::this_thread::sleep_for(options_.period);
     bool stop_requested = false;
@@ -158,8 +156,8 @@ void Worker::loop() {
     const auto samples = take_mixed(*shared_->capture);
     if (stop_requested) return stop(paused, samples);
     if (!paused) write(samples);
-    if (Clock::now() - last_checkpoint >= options_.checkpoint) {
-      last_checkpoint = Clock::now();
+    if (options_.clock.now() - last_checkpoint >= options_.checkpoint) {
+      last_checkpoint = options_.clock.now();
       (void)wav_->flush();
       save(store::Status::Recording);
     }
@@ -197,8 +195,9 @@ void Worker::stop(bool paused, const std::vector<float>& samples) {
   const bool mic = capture.mic.active(), system = capture.system.active();
   *audio_done_ = true;
   if (!paused) {
+    // A bound on the real device's last read, so real time.
     constexpr auto kDrainWait = std::chrono::seconds(1);
-    (void)audio_thread_->receive(Clock::now() + kDrainWait);
+    (void)audio_thread_->receive(std::chrono::steady_clock::now() + kDrainWait);
     write(samples);
     write(take_from(capture, mic, system));
   }
@@ -250,7 +249,7 @@ std::string default_title(std::uint64_t unix_seconds) {
 std::expected<Recorder, std::string> Recorder::start(Options options) {
   const auto root = store::root();
   if (!root) return std::unexpected(std::string("找不到保存目录"));
-  auto folder = create_folder(*root, options.now ? options.now() : unix_now());
+  auto folder = create_folder(*root, unix_seconds(options.clock.wall_now()));
   if (!folder) return std::unexpected(folder.error());
   const auto& [id, now] = *folder;
   auto wav = detail::WavWriter::create(*store::audio_path(id));

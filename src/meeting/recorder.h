@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/channel.h"
+#include "core/clock.h"
 #include "meeting/audio.h"
 #include "meeting/store.h"
 
@@ -46,7 +47,7 @@ struct Options {
   std::function<void(std::shared_ptr<Channel<audio::Opened>>, std::shared_ptr<audio::Capture>,
                      std::shared_ptr<std::atomic<bool>>)>
       audio = audio::start;
-  std::function<std::uint64_t()> now;  // Unix seconds; unset: the system clock
+  Clock clock;  // wall: the start, for the id and title; steady: the checkpoints
 };
 
 struct Shared;

@@ -259,10 +259,6 @@ void recover_interrupted() {
   remove_empty_starts();
 }
 
-void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days) {
-  clean_up(keep_audio_days, keep_records_days, unix_now());
-}
-
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {
   constexpr std::uint64_t kDay = 86'400;
   for (auto& m : list()) {

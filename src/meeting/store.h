@@ -53,9 +53,8 @@ void remove(std::string_view id);
 // every whole sample on disk and `duration_ms` agreeing; folders of starts
 // killed before their first record (no record, no audio) are removed.
 void recover_interrupted();
-// Retention for meetings stored in the note service; 0 days keeps for ever.
-void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days);
-// The same as of `now` (Unix seconds).
+// Retention for meetings stored in the note service as of `now` (Unix
+// seconds); 0 days keeps for ever.
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now);
 
 // A meeting id that can safely name a folder under the root: not empty, no ".",

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/clock.h"
+
 namespace qv::meeting {
 
 struct LocalTime {
@@ -18,7 +20,7 @@ LocalTime local_time(std::uint64_t unix_seconds);
 // "mm:ss" up to 3,599,999 ms, else "h:mm:ss".
 std::string elapsed_text(std::uint64_t ms);
 
-// Unix seconds now; 0 when the clock is before 1970.
-std::uint64_t unix_now();
+// Unix seconds of `t`; 0 before 1970.
+std::uint64_t unix_seconds(WallTime t);
 
 }  // namespace qv::meeting

@@ -40,7 +40,7 @@ class Controller : public ::testing::Test {
   qv::test::TempHome home;
   qv::test::FakeInput input;
   FakeHost host;
-  Clock::time_point now = Clock::time_point() + 1000h;
+  qv::SteadyTime now = qv::SteadyTime() + 1000h;
   std::vector<std::pair<store::Meeting, upload::Stages>> spawned;
   std::optional<std::string> start_error;
   Meetings meetings{host, Services{[this]() -> std::expected<recorder::Recorder, std::string> {
@@ -52,7 +52,7 @@ class Controller : public ::testing::Test {
                                      spawned.emplace_back(std::move(m), std::move(s));
                                      return qv::Thread();
                                    },
-                                   [this] { return now; }}};
+                                   qv::Clock{[this] { return now; }}}};
 
   void TearDown() override {
     if (meetings.recorder()) {
@@ -282,24 +282,25 @@ TEST_F(Controller, CleanUpRunsAtMostEverySixHours) {
 TEST_F(Controller, TicksAreNeededOnlyWhileSomethingIsUnderWay) {
   int wakes = 0;
   meetings.set_wake([&] { ++wakes; });
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());  // the first clean-up is due
+  EXPECT_EQ(meetings.until_next_tick(),
+            std::chrono::steady_clock::duration::zero());  // the first clean-up is due
   meetings.tick();
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(21'600s));
+  EXPECT_EQ(meetings.until_next_tick(), std::chrono::steady_clock::duration(21'600s));
   now += 21'000s;
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(600s));
+  EXPECT_EQ(meetings.until_next_tick(), std::chrono::steady_clock::duration(600s));
 
   meetings.start();
   EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());
+  EXPECT_EQ(meetings.until_next_tick(), std::chrono::steady_clock::duration::zero());
   meetings.cancel();
   finish();
   meetings.tick();  // the cancel toast keeps the ticks going until it expires
   EXPECT_EQ(wakes, 2);
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration::zero());
+  EXPECT_EQ(meetings.until_next_tick(), std::chrono::steady_clock::duration::zero());
   now += 2s;
   meetings.tick();
   EXPECT_FALSE(meetings.toast());
-  EXPECT_EQ(meetings.until_next_tick(), Clock::duration(598s));
+  EXPECT_EQ(meetings.until_next_tick(), std::chrono::steady_clock::duration(598s));
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_F(RecorderRun, NoMicrophoneFailsTheOpeningAndRemovesTheFolder) {
 
 TEST_F(RecorderRun, SecondStartInTheSameSecondTakesTheNextFreeSecond) {
   auto options = input.options();
-  options.now = [] { return std::uint64_t{1'700'000'000}; };
+  options.clock.wall = [] { return qv::WallTime(std::chrono::seconds(1'700'000'000)); };
   auto first = Recorder::start(options);
   auto second = Recorder::start(options);
   ASSERT_TRUE(first && second);

@@ -244,7 +244,7 @@ TEST_F(MeetingStore, RecoveryRemovesFoldersOfStartsThatNeverHeldAudio) {
 }
 
 TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {
-  const std::uint64_t now = unix_now();
+  const std::uint64_t now = unix_seconds(qv::Clock{}.wall_now());
   constexpr std::uint64_t kDay = 86'400;
   auto stored = [&](std::string id, std::uint64_t age, Status status = Status::Done) {
     Meeting m = sample(std::move(id), now - age);
@@ -302,7 +302,7 @@ TEST_F(MeetingStore, AudioAlreadyRemovedIsNotSavedAgain) {
   m.audio_removed = true;
   m.save();
   const auto before = fs::last_write_time(dir("gone") / "meeting.json");
-  store::clean_up(1, 0);
+  store::clean_up(1, 0, unix_seconds(qv::Clock{}.wall_now()));
   EXPECT_EQ(fs::last_write_time(dir("gone") / "meeting.json"), before);
 }
 

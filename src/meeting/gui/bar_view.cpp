@@ -91,7 +91,7 @@ Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
   root->setSpacing(0);
   build_recording();
   root->addWidget(recording_);
-  toast_ = new detail::ToastPill(host_);
+  toast_ = new detail::ToastPill(host_, clock_);
   root->addWidget(toast_);
   refresh_->setInterval(100ms);
   connect(refresh_, &QTimer::timeout, this, &Bar::sync);
@@ -106,13 +106,13 @@ void Bar::retire() {
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-bool Bar::within(const std::optional<Instant>& at, std::chrono::milliseconds span) const {
-  return at && clock_() - *at < span;
+bool Bar::within(const std::optional<SteadyTime>& at, std::chrono::milliseconds span) const {
+  return at && clock_.now() - *at < span;
 }
 
 bool Bar::cancel_armed() const {
   return cancel_armed_at_ &&
-         std::chrono::duration_cast<std::chrono::seconds>(clock_() - *cancel_armed_at_) < 3s;
+         std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - *cancel_armed_at_) < 3s;
 }
 
 bool Bar::dark() const { return detail::is_dark(*this); }
@@ -181,7 +181,7 @@ QWidget* Bar::build_status() {
   dot_ = new detail::Dot(7);
   dot_->setObjectName(QStringLiteral("pulse"));
   dot_->setFixedSize(13, 13);
-  spinner_ = new detail::Spinner(13);
+  spinner_ = new detail::Spinner(13, nullptr, clock_);
   dot_layout->addWidget(dot_);
   dot_layout->addWidget(spinner_);
   status->addWidget(dot_box_);
@@ -350,7 +350,7 @@ void Bar::sync_status(const Live& live, const Colors& c) {
     dot_->set_opacity(1.0);
   } else {
     const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch()).count();
     const double t = static_cast<double>(ms % 1600) / 1600.0;
     dot_->set_color(c.red);
     dot_->set_opacity((std::cos(2 * std::numbers::pi * t) * 0.5 + 0.5) * 0.7 + 0.3);
@@ -465,14 +465,14 @@ void Bar::on_enter() {
   if (rec) rec->add(store::Moment{at, text.toStdString()});
   input_->clear();
   typing_at_.reset();
-  noted_at_ = clock_();
+  noted_at_ = clock_.now();
   sync();
 }
 
 void Bar::on_flag() {
   const recorder::Recorder* rec = host_.recorder();
   if (rec && !rec->paused) rec->add(store::Moment{rec->elapsed_ms(), {}});
-  flagged_at_ = clock_();
+  flagged_at_ = clock_.now();
   sync();
 }
 
@@ -481,7 +481,7 @@ void Bar::on_cancel() {
     cancel_armed_at_.reset();
     host_.cancel();
   } else {
-    cancel_armed_at_ = clock_();
+    cancel_armed_at_ = clock_.now();
   }
   sync();
 }

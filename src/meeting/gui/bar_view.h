@@ -12,6 +12,7 @@
 
 #include <QWidget>
 
+#include "core/clock.h"
 #include "meeting/gui/detail/bar_colors.h"
 #include "meeting/gui/host.h"
 
@@ -54,12 +55,10 @@ float combined_level(float mic, float system);
 // 0 while dim (opening, stopping or paused), else min(level × 3.5, 1).
 float meter_level(const Live& live);
 
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
 class Bar : public QWidget {
  public:
   // The bar keeps `size`, the size of the window it was opened in.
-  Bar(ViewHost& host, QSize size, Clock clock = std::chrono::steady_clock::now, QWidget* parent = nullptr);
+  Bar(ViewHost& host, QSize size, Clock clock = {}, QWidget* parent = nullptr);
 
   // Brings every widget up to date with the host and the clock.
   void sync();
@@ -76,8 +75,7 @@ class Bar : public QWidget {
   void moveEvent(QMoveEvent* event) override;
 
  private:
-  using Instant = std::chrono::steady_clock::time_point;
-  bool within(const std::optional<Instant>& at, std::chrono::milliseconds span) const;
+  bool within(const std::optional<SteadyTime>& at, std::chrono::milliseconds span) const;
   bool dark() const;
   void build_recording();
   QWidget* build_header();
@@ -99,7 +97,7 @@ class Bar : public QWidget {
   ViewHost& host_;
   Clock clock_;
   std::optional<std::uint64_t> typing_at_;
-  std::optional<Instant> flagged_at_, noted_at_, cancel_armed_at_;
+  std::optional<SteadyTime> flagged_at_, noted_at_, cancel_armed_at_;
   std::uint64_t moments_seen_ = 0;
   std::optional<bool> styled_dark_;
   bool dragged_ = false;

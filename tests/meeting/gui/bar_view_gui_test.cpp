@@ -98,7 +98,7 @@ struct BarFixture : ::testing::Test {
   std::unique_ptr<Bar> bar;
 
   void make(QSize size = {400, 88}) {
-    bar = std::make_unique<Bar>(host, size, [this] { return now; });
+    bar = std::make_unique<Bar>(host, size, Clock{[this] { return now; }});
     bar->show();
     bar->sync();
   }
@@ -350,7 +350,7 @@ TEST_F(BarFixture, StressedContentsStayInside) {
     if (step.size == QSize(400, 88) && !host.rec) test::start_recording(host, input, 3);
     for (const bool dark : {false, true}) {
       SCOPED_TRACE(std::string(step.name) + (dark ? " dark" : " light"));
-      bar = std::make_unique<Bar>(host, step.size, [this] { return now; });
+      bar = std::make_unique<Bar>(host, step.size, Clock{[this] { return now; }});
       bar->setPalette(dark ? test::dark_palette() : QPalette());
       bar->show();
       bar->sync();
@@ -375,7 +375,7 @@ struct BarPictures : BarFixture {
     desk.setPalette(p);
     auto* layout = new QHBoxLayout(&desk);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* view = new Bar(host, size, [this] { return now; });
+    auto* view = new Bar(host, size, Clock{[this] { return now; }});
     view->setPalette(dark ? test::dark_palette() : QPalette());
     layout->addWidget(view);
     desk.show();

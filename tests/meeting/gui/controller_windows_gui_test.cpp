@@ -26,7 +26,7 @@ struct ControllerWindows : ::testing::Test {
   test::TempHome home;
   test::FakeInput input;
   settings::Settings saved;
-  Clock::time_point now = Clock::time_point() + 1000h;
+  SteadyTime now = SteadyTime() + 1000h;
   std::optional<std::string> start_error;
   std::vector<std::pair<std::string, upload::Stages>> uploads;
 
@@ -43,7 +43,7 @@ struct ControllerWindows : ::testing::Test {
                     uploads.emplace_back(m.id, s);
                     return qv::Thread();
                   },
-                  [this] { return now; }});
+                  Clock{[this] { return now; }}});
   }
   void TearDown() override {
     bar::close();

@@ -54,7 +54,8 @@ void Dot::paintEvent(QPaintEvent*) {
   p.drawEllipse(r);
 }
 
-Spinner::Spinner(int px, QWidget* parent) : QWidget(parent), px_(px), timer_(new QTimer(this)) {
+Spinner::Spinner(int px, QWidget* parent, Clock clock)
+    : QWidget(parent), px_(px), clock_(std::move(clock)), timer_(new QTimer(this)) {
   setObjectName(QStringLiteral("spin"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedSize(px, px);
@@ -74,7 +75,7 @@ void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
 
 void Spinner::paintEvent(QPaintEvent*) {
   using namespace std::chrono;
-  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 900;
+  const auto ms = duration_cast<milliseconds>(clock_.now().time_since_epoch()).count() % 900;
   QPainter p(this);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.translate(width() / 2.0, height() / 2.0);

@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include "core/clock.h"
 #include "core/gui/style.h"
 
 class QTimer;
@@ -36,10 +37,11 @@ class Dot : public QWidget {
   double opacity_ = 1.0;
 };
 
-// The "loader-circle" icon turning once per 900 ms, eased in and out.
+// The "loader-circle" icon turning once per 900 ms, eased in and out; its
+// angle follows `clock`.
 class Spinner : public QWidget {
  public:
-  Spinner(int px, QWidget* parent = nullptr);
+  Spinner(int px, QWidget* parent = nullptr, Clock clock = {});
   void set_color(const QColor& c);
 
  protected:
@@ -49,6 +51,7 @@ class Spinner : public QWidget {
 
  private:
   int px_;
+  Clock clock_;
   QColor color_;
   QPixmap pixmap_;
   QTimer* timer_;

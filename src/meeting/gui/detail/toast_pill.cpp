@@ -10,9 +10,9 @@
 
 namespace qv::meeting::detail {
 
-ToastPill::ToastPill(ViewHost& host)
+ToastPill::ToastPill(ViewHost& host, const Clock& clock)
     : host_(host),
-      spinner_(new Spinner(13, this)),
+      spinner_(new Spinner(13, this, clock)),
       title_(new ui::ElidedLabel({}, this)),
       detail_(new ui::ElidedLabel({}, this)) {
   setObjectName(QStringLiteral("toast"));

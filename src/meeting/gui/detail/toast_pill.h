@@ -8,6 +8,7 @@
 #include <QRect>
 #include <QWidget>
 
+#include "core/clock.h"
 #include "meeting/gui/detail/bar_colors.h"
 #include "meeting/gui/host.h"
 
@@ -21,7 +22,7 @@ class Spinner;
 
 class ToastPill : public QWidget {
  public:
-  explicit ToastPill(ViewHost& host);
+  ToastPill(ViewHost& host, const Clock& clock);
 
   void set(const std::optional<Toast>& toast, const bar::Colors& c);
   // Where the pill is drawn; empty without a toast.
