@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <thread>
 
 #include <fmt/format.h>
+
+#include "core/log.h"
 
 namespace qv::meeting::audio {
 
@@ -118,10 +119,7 @@ std::string mic_error_text(const platform::CaptureError& e) {
   return e.text;
 }
 
-void print_stream_error(const std::string& text) {
-  const std::string line = fmt::format("[会议] 音频流出错：{}\n", text);
-  std::fputs(line.c_str(), stderr);
-}
+void print_stream_error(const std::string& text) { log_line(fmt::format("[会议] 音频流出错：{}", text)); }
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "core/thread.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
@@ -202,8 +202,7 @@ void Worker::stop(bool paused, const std::vector<float>& samples) {
     write(take_from(capture, mic, system));
   }
   if (auto done = wav_->finalize(); !done) {
-    const std::string line = fmt::format("[会议] 保存录音失败：{}\n", error_chain(done.error()));
-    std::fputs(line.c_str(), stderr);
+    log_line(fmt::format("[会议] 保存录音失败：{}", error_chain(done.error())));
   }
   wav_.reset();
   save(store::Status::Done);

@@ -1,7 +1,6 @@
 #include "meeting/store.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "meeting/audio.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-void print_err(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 const char* status_word(Status s) {
   switch (s) {
@@ -151,18 +146,18 @@ void Meeting::save() const {
   if (!r) return;
   // An id from a file or a caller never names a path outside the root.
   if (!is_safe_id(id)) {
-    print_err(fmt::format("保存会议失败：{}\n", "会议编号无效"));
+    log_line(fmt::format("保存会议失败：{}", "会议编号无效"));
     return;
   }
   const fs::path dir = *r / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
-    print_err(fmt::format("创建会议目录失败：{}\n", files::os_error_text(ec.value())));
+    log_line(fmt::format("创建会议目录失败：{}", files::os_error_text(ec.value())));
     return;
   }
   if (auto written = files::write_atomic(dir / "meeting.json", serialize(*this)); !written)
-    print_err(fmt::format("保存会议失败：{}\n", error_chain(written.error())));
+    log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
 }
 
 std::string Meeting::subtitle() const {
@@ -203,11 +198,11 @@ void remove(std::string_view id) {
   const fs::path dir = *r / fs::path(std::string(id));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) {
-    print_err(fmt::format("删除会议失败：{}\n", files::os_error_text(ENOENT)));
+    log_line(fmt::format("删除会议失败：{}", files::os_error_text(ENOENT)));
     return;
   }
   fs::remove_all(dir, ec);
-  if (ec) print_err(fmt::format("删除会议失败：{}\n", files::os_error_text(ec.value())));
+  if (ec) log_line(fmt::format("删除会议失败：{}", files::os_error_text(ec.value())));
 }
 
 namespace {

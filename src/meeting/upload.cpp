@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -13,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "core/endpoints.h"
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "net/http.h"
 #include "tovix/tovix.h"
@@ -39,14 +40,12 @@ bool is_network(const net::HttpError& e) {
 // The audio file read through curl, with a progress report at most every 2 %.
 class Progress {
  public:
-  Progress(Stages stages, int fd, std::uint64_t total) : stages_(std::move(stages)), fd_(fd), total_(total) {}
-  ~Progress() { ::close(fd_); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+  Progress(Stages stages, UniqueFd fd, std::uint64_t total)
+      : stages_(std::move(stages)), fd_(std::move(fd)), total_(total) {}
 
   std::size_t read(char* buf, std::size_t max) {
     ssize_t n;
-    do n = ::read(fd_, buf, max);
+    do n = ::read(fd_.get(), buf, max);
     while (n < 0 && errno == EINTR);
     if (n < 0) return net::kAbortRead;
     sent_ += static_cast<std::uint64_t>(n);
@@ -68,7 +67,7 @@ class Progress {
 
  private:
   Stages stages_;
-  int fd_;
+  UniqueFd fd_;
   std::uint64_t total_;
   std::uint64_t sent_ = 0;
   float last_ = 0.0f;
@@ -114,9 +113,9 @@ std::expected<void, Failure> put_audio(const std::string& url, const fs::path& f
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return failure(files::os_error_text(ec.value()));
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(files::os_error_text(errno));
-  Progress progress(stages, fd, size);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failure(files::os_error_text(errno));
+  Progress progress(stages, std::move(fd), size);
 
   net::Request req;
   req.method = "PUT";
@@ -137,8 +136,7 @@ std::expected<void, Failure> put_audio(const std::string& url, const fs::path& f
   }
   const auto& e = reply.error();
   if (e.kind == net::HttpError::Kind::Status) {
-    const std::string line = fmt::format("[会议] 上传失败 {}：{}\n", e.status, text::to_valid_utf8(e.body));
-    std::fputs(line.c_str(), stderr);
+    log_line(fmt::format("[会议] 上传失败 {}：{}", e.status, text::to_valid_utf8(e.body)));
     return failure(fmt::format("上传录音失败（{}）", e.status));
   }
   return std::unexpected(Failure{Error(net::describe(e)).context("上传录音失败"), is_network(e)});

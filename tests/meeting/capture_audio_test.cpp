@@ -21,6 +21,7 @@
 #include "meeting/store.h"
 #include "support/cli_run.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -52,15 +53,6 @@ std::vector<float> samples_of(const std::string& wav) {
   return out;
 }
 
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // Records until `enough` holds, then stops; gives the saved meeting.
 store::Meeting record_until(recorder::Options options,
                             const std::function<bool(const recorder::Recorder&)>& enough,
@@ -68,9 +60,9 @@ store::Meeting record_until(recorder::Options options,
   auto r = recorder::Recorder::start(std::move(options));
   EXPECT_TRUE(r) << (r ? "" : r.error());
   if (!r) return {};
-  EXPECT_TRUE(wait_for([&] { return enough(*r); }, limit));
+  EXPECT_TRUE(qv::test::wait_until([&] { return enough(*r); }, limit));
   r->send(recorder::Control::Stop);
-  EXPECT_TRUE(wait_for([&] { return r->finished(); }, 20s));
+  EXPECT_TRUE(qv::test::wait_until([&] { return r->finished(); }, 20s));
   return store::find(r->id()).value_or(store::Meeting{});
 }
 
@@ -213,7 +205,7 @@ TEST_F(Capture, KilledAtAnyMomentEveryWavPlaysToItsEndAfterTheNextStart) {
       if (child == 0) record_until_killed();
       device.feed(fed);
       if (after_audio) {
-        EXPECT_TRUE(wait_for([&] { return audio_flows(before); }, 30s));
+        EXPECT_TRUE(qv::test::wait_until([&] { return audio_flows(before); }, 30s));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(kill_ms));
       ::kill(child, SIGKILL);

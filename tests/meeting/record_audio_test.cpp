@@ -12,6 +12,7 @@
 #include "meeting/store.h"
 #include "support/cli_run.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -109,15 +110,13 @@ TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedReco
 
   // The first checkpoint saves the record with a duration, 10 s in.
   std::optional<store::Meeting> saved;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto list = store::list();
-    if (!list.empty() && list[0].duration_ms > 0) {
-      saved = list[0];
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  (void)qv::test::poll_until(
+      [&] {
+        auto list = store::list();
+        if (!list.empty() && list[0].duration_ms > 0) saved = list[0];
+        return saved.has_value();
+      },
+      std::chrono::seconds(40), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);

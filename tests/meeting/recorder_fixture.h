@@ -13,18 +13,9 @@
 #include <thread>
 
 #include "meeting/recorder.h"
+#include "support/wait.h"
 
 namespace qv::test {
-
-// Polls `done` until it holds or 10 s pass (a generous bound for a loaded machine).
-inline bool wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // The audio thread's stand-in: reports the microphone opened (or `mic_error`)
 // and hands the shared capture to the test, which pushes samples into it. The

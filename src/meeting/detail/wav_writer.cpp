@@ -63,20 +63,13 @@ std::vector<unsigned char> wav_header(std::uint32_t data_bytes) {
 }
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(files::os_error_text(errno));
-  WavWriter w(fd);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return fail(files::os_error_text(errno));
+  WavWriter w(std::move(fd));
   const auto header = wav_header(0);
-  if (auto r = write_all(fd, header.data(), header.size(), 0); !r) return fail(r.error());
+  if (auto r = write_all(w.fd_.get(), header.data(), header.size(), 0); !r) return fail(r.error());
   w.buffer_.reserve(kBufferBytes);
   return w;
-}
-
-WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)), data_bytes_(other.data_bytes_) {}
-
-WavWriter::~WavWriter() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void WavWriter::write(std::int16_t sample) {
@@ -86,7 +79,7 @@ void WavWriter::write(std::int16_t sample) {
 }
 
 Result<void> WavWriter::write_buffer() {
-  if (buffer_.empty() || fd_ < 0) return {};
+  if (buffer_.empty() || !fd_) return {};
   // A full disk may take part of the buffer: the header then counts what arrived,
   // and the next write starts right after it so the data stays whole samples.
   const off_t at = static_cast<off_t>(44 + data_bytes_);
@@ -94,7 +87,7 @@ Result<void> WavWriter::write_buffer() {
   Result<void> result;
   while (done < buffer_.size()) {
     const ssize_t n =
-        ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done, at + static_cast<off_t>(done));
+        ::pwrite(fd_.get(), buffer_.data() + done, buffer_.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       result = fail(files::os_error_text(n < 0 ? errno : ENOSPC));
@@ -124,20 +117,17 @@ Result<void> write_lengths(int fd, std::uint64_t data_bytes) {
 }  // namespace
 
 Result<void> WavWriter::flush() {
-  if (fd_ < 0) return fail("录音文件已关闭");
+  if (!fd_) return fail("录音文件已关闭");
   auto written = write_buffer();
-  if (auto r = write_lengths(fd_, data_bytes_); !r) return r;
+  if (auto r = write_lengths(fd_.get(), data_bytes_); !r) return r;
   if (!written) return written;
   return {};
 }
 
 Result<std::uint64_t> count_samples_on_disk(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(files::os_error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd file(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return fail(files::os_error_text(errno));
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(files::os_error_text(errno));
   if (!S_ISREG(st.st_mode) || st.st_size < 44) return fail("not a recording");
@@ -156,8 +146,7 @@ Result<std::uint64_t> count_samples_on_disk(const std::filesystem::path& path) {
 
 Result<void> WavWriter::finalize() {
   auto r = flush();
-  if (fd_ >= 0 && ::close(fd_) != 0 && r) r = fail(files::os_error_text(errno));
-  fd_ = -1;
+  if (const int err = fd_.close(); err != 0 && r) r = fail(files::os_error_text(err));
   return r;
 }
 

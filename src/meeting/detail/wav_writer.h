@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
+#include "core/fd.h"
 
 namespace qv::meeting::detail {
 
@@ -16,9 +18,8 @@ class WavWriter {
  public:
   // Creates or truncates the file and writes a header with both lengths 0.
   static Result<WavWriter> create(const std::filesystem::path& path);
-  WavWriter(WavWriter&& other) noexcept;
+  WavWriter(WavWriter&& other) noexcept = default;
   WavWriter& operator=(WavWriter&&) = delete;
-  ~WavWriter();
 
   // Buffers one sample; a failed write of a full buffer is dropped (see flush).
   void write(std::int16_t sample);
@@ -28,9 +29,9 @@ class WavWriter {
   Result<void> finalize();
 
  private:
-  explicit WavWriter(int fd) : fd_(fd) {}
+  explicit WavWriter(UniqueFd fd) : fd_(std::move(fd)) {}
   Result<void> write_buffer();
-  int fd_ = -1;
+  UniqueFd fd_;
   std::vector<unsigned char> buffer_;
   std::uint64_t data_bytes_ = 0;  // sample bytes that reached the file
 };

@@ -34,11 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The real program and X server answer slower than the offscreen tests.
-template <class Pred>
-bool process_until(Pred done, std::chrono::milliseconds limit = 15s) {
-  return test::process_until(done, limit);
-}
+using test::process_until;  // its default bound suits the real program and X server
 
 void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
 

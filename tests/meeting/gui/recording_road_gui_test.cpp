@@ -2,8 +2,6 @@
 // recording of the ALSA file device, the second press stops it, and the
 // controller's watcher stores it through the fake upload server and note
 // service until the record holds the note id.
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,20 +11,15 @@
 #include "meeting/alsa_device.h"
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/store.h"
+#include "support/gui/process_until.h"
 
 namespace {
 using namespace qv::meeting;
 
 const std::string kToken = "eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOjQyfQ.c2ln";  // userId 42
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+// A real recording and the fake services' answers, on a loaded machine.
+constexpr auto kPatience = std::chrono::seconds(20);
 
 TEST(RecordingRoad, TwoPressesRecordAndTheMeetingBecomesANote) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -49,12 +42,16 @@ TEST(RecordingRoad, TwoPressesRecordAndTheMeetingBecomesANote) {
 
   toggle();
   ASSERT_TRUE(meetings().recorder());
-  ASSERT_TRUE(pump_until([] { return meetings().recorder()->elapsed_ms() >= 1'500; }));
+  ASSERT_TRUE(
+      qv::test::process_until([] { return meetings().recorder()->elapsed_ms() >= 1'500; }, kPatience));
   toggle();
-  ASSERT_TRUE(pump_until([] {
-    const auto list = store::list();
-    return !list.empty() && list[0].note_id.has_value();
-  })) << "the meeting was not stored";
+  ASSERT_TRUE(qv::test::process_until(
+      [] {
+        const auto list = store::list();
+        return !list.empty() && list[0].note_id.has_value();
+      },
+      kPatience))
+      << "the meeting was not stored";
 
   const auto m = store::list().at(0);
   EXPECT_EQ(m.status, store::Status::Done);
