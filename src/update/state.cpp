@@ -114,7 +114,8 @@ void begin_check() {
     s->snapshot.downloaded = 0;
   }
   try {
-    detail::workers().start([generation](std::stop_token stop) { run_check(generation, stop); });
+    detail::workers().start("quorvane-check",
+                            [generation](std::stop_token stop) { run_check(generation, stop); });
   } catch (const std::system_error&) {
     // No thread behind phase 1 would leave it there for good.
     const CheckResult r = failed("检查更新时内部出错");

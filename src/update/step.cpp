@@ -68,7 +68,7 @@ void start_download() {
     detail::cancel_flag() = false;
   }
   try {
-    detail::workers().start([package, generation](std::stop_token stop) {
+    detail::workers().start("quorvane-update", [package, generation](std::stop_token stop) {
       detail::download_and_stage(package, generation, stop);
     });
   } catch (const std::system_error&) {
