@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "update/detail/download.h"
 #include "update/detail/fresh_file.h"
 #include "update/detail/state.h"
+#include "update/detail/updates_dir.h"
 #include "update/install.h"
 #include "update/testing.h"
 

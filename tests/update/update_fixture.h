@@ -18,6 +18,7 @@
 #include "fakes/update_feed.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "update/install.h"
 #include "update/testing.h"
 #include "update/update.h"
 

@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "settings/settings.h"
 #include "update/detail/crypto.h"
 #include "update/detail/fresh_file.h"
 #include "update/detail/staging.h"
 #include "update/detail/state.h"
+#include "update/detail/updates_dir.h"
 #include "update/feed.h"
 
 namespace qv::update::detail {
@@ -166,16 +166,6 @@ void download_and_stage(const PackageInfo& package, std::uint64_t generation, st
 
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text) {
   record(text, package, generation);
-}
-
-Result<fs::path> updates_dir() {
-  const auto base = settings::config_dir();
-  if (!base) return fail("找不到用户目录");
-  const fs::path dir = *base / "quorvane" / "updates";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
-  return dir;
 }
 
 std::string hex_encode(const std::array<std::uint8_t, 32>& digest) {

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
-#include "update/detail/download.h"
+#include "update/detail/updates_dir.h"
 
 namespace qv::update::detail {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "update/detail/workers.h"
-#include "update/install.h"
+#include "update/prepared_install.h"
 #include "update/update.h"
 
 namespace qv::update::detail {
