@@ -154,7 +154,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Phase 6 and a copy of the staged install; the failure when there is none.
+// Installing, and a copy of the staged install; the failure when there is none.
 Result<PreparedInstall> enter_installing() {
   detail::Locked s;
   const Phase p = s->snapshot.phase;

@@ -33,8 +33,8 @@ inline constexpr std::uint64_t kMaxPackageSize = 838'860'800;  // 800 MiB
 inline constexpr std::size_t kMaxManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxNotesChars = 8'000;
 
-// One full check; failures are phase 7 results (logged), never errors. A stop
-// request ends it early with nothing logged and an idle result.
+// One full check; failures are results in the Failed phase (logged), never
+// errors. A stop request ends it early with nothing logged and an idle result.
 CheckResult perform_check(std::stop_token stop = {});
 
 // The manifest object with every key and field rule, or "更新信息格式不对".

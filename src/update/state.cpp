@@ -117,7 +117,7 @@ void begin_check() {
     detail::workers().start("quorvane-check",
                             [generation](std::stop_token stop) { run_check(generation, stop); });
   } catch (const std::system_error&) {
-    // No thread behind phase 1 would leave it there for good.
+    // No thread behind Checking would leave it there for good.
     const CheckResult r = failed("检查更新时内部出错");
     detail::Locked s;
     if (s->generation == generation) s->snapshot = r.snapshot;

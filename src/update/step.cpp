@@ -72,7 +72,7 @@ void start_download() {
       detail::download_and_stage(package, generation, stop);
     });
   } catch (const std::system_error&) {
-    // Phase 4 must not stay without a download behind it.
+    // Downloading must not stay without a download behind it.
     detail::download_failed(package, generation, "下载更新时内部出错");
   }
 }
