@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "net/http.h"
 #include "update/update.h"
@@ -67,7 +68,7 @@ bool valid_file_name(std::string_view name);
 // The package URL beside the manifest, or "更新地址不正确".
 Result<std::string> artifact_url(std::string_view feed_url, std::string_view file);
 // The URL with "ts=<milliseconds since the epoch>" appended as a query parameter.
-std::string cache_bust(std::string_view url);
+std::string cache_bust(std::string_view url, const Clock& clock = {});
 
 // True when `version` (trimmed, leading "v"s dropped) is a newer semantic
 // version than the program's; the error is "版本号无法识别：{}".

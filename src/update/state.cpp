@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "settings/settings.h"
 #include "update/detail/state.h"
 #include "update/feed.h"
@@ -141,11 +142,10 @@ void log_line(std::string_view text) {
   const auto dir = *base / "quorvane";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const int fd = ::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  const UniqueFd fd(::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return;
   const std::string plain = std::string(text) + "\n";
-  [[maybe_unused]] const auto n = ::write(fd, plain.data(), plain.size());
-  ::close(fd);
+  [[maybe_unused]] const auto n = ::write(fd.get(), plain.data(), plain.size());
 }
 
 CheckResult up_to_date(std::string message) { return result_in(Phase::UpToDate, std::move(message)); }

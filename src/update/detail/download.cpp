@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "update/detail/crypto.h"
 #include "update/detail/fresh_file.h"
@@ -112,13 +113,13 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
-  const auto opened = create_fresh(partial, 0666);
+  auto opened = create_fresh(partial, 0666);
   if (!opened) return save_failed(opened.error());
-  const int fd = *opened;
+  UniqueFd fd = std::move(*opened);
   Sha256 digest;
   std::uint64_t received = 0;
-  auto early = fetch_into(fd, package, digest, received, quit);
-  const int close_err = ::close(fd) == 0 ? 0 : errno;
+  auto early = fetch_into(fd.get(), package, digest, received, quit);
+  const int close_err = fd.close();
   if (early) return std::move(*early);
   if (close_err) return save_failed(close_err);
   if (received != package.size || hex_encode(digest.finish()) != package.sha256) return kMismatch;
