@@ -1,7 +1,6 @@
 #include "ocr/ocr.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "ocr/detail/engine_slot.h"
@@ -38,10 +38,9 @@ namespace {
 Result<void> check_model_files(const fs::path& dir) {
   const ModelFiles files = model_files(dir);
   for (const fs::path& file : {files.detection, files.classification, files.recognition}) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
       return fail(fmt::format("cannot read {}: {}", file.filename().string(), files::os_error_text(errno)));
-    ::close(fd);
   }
   return {};
 }

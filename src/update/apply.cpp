@@ -15,10 +15,11 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
-#include "update/detail/download.h"
 #include "update/detail/fresh_file.h"
 #include "update/detail/state.h"
+#include "update/detail/updates_dir.h"
 #include "update/install.h"
 #include "update/testing.h"
 
@@ -154,7 +155,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// Phase 6 and a copy of the staged install; the failure when there is none.
+// Installing, and a copy of the staged install; the failure when there is none.
 Result<PreparedInstall> enter_installing() {
   detail::Locked s;
   const Phase p = s->snapshot.phase;
@@ -169,15 +170,13 @@ Result<PreparedInstall> enter_installing() {
 Result<void> write_script(const fs::path& path) {
   const SwapWait wait = swap_wait();
   const std::string text = swap_script(wait.waits, wait.seconds);
-  const auto opened = detail::create_fresh(path, 0700);
+  auto opened = detail::create_fresh(path, 0700);
   if (!opened) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(opened.error())));
-  const int fd = *opened;
-  ::fchmod(fd, 0700);
-  if (auto written = files::write_all(fd, text); !written) {
-    ::close(fd);
+  UniqueFd fd = std::move(*opened);
+  ::fchmod(fd.get(), 0700);
+  if (auto written = files::write_all(fd.get(), text); !written)
     return fail(fmt::format("写不了更新脚本：{}", written.error().message()));
-  }
-  if (::close(fd) != 0) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(errno)));
+  if (const int err = fd.close()) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(err)));
   return {};
 }
 
@@ -237,18 +236,12 @@ Result<void> launch(const PreparedInstall& prepared) {
   const fs::path dir = QV_TRY(detail::updates_dir());
   const fs::path log = dir.parent_path() / "update.log";
   log_line("开始替换安装");
-  const int out = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  const int err = out < 0 ? -1 : ::fcntl(out, F_DUPFD_CLOEXEC, 3);
-  if (out < 0 || err < 0) {
-    const int e = errno;
-    if (out >= 0) ::close(out);
-    return fail(fmt::format("写不了更新日志：{}", files::os_error_text(e)));
-  }
+  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  UniqueFd err(out ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 3) : -1);
+  if (!out || !err) return fail(fmt::format("写不了更新日志：{}", files::os_error_text(errno)));
   const fs::path script = dir / "apply.sh";
   auto started = write_script(script);
-  if (started) started = start_script(script, prepared, log, out, err);
-  ::close(out);
-  ::close(err);
+  if (started) started = start_script(script, prepared, log, out.get(), err.get());
   return started;
 }
 

@@ -174,8 +174,8 @@ Result<std::string> artifact_url(std::string_view feed_url, std::string_view fil
   return fmt::format("{}/{}", base.substr(0, slash), file);
 }
 
-std::string cache_bust(std::string_view url) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+std::string cache_bust(std::string_view url, const Clock& clock) {
+  const auto now = clock.wall_now().time_since_epoch();
   const long long ms =
       std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   return fmt::format("{}{}ts={}", url, url.find('?') == std::string_view::npos ? '?' : '&', ms);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/clock.h"
 #include "core/error.h"
 #include "net/http.h"
 #include "update/update.h"
@@ -33,8 +34,8 @@ inline constexpr std::uint64_t kMaxPackageSize = 838'860'800;  // 800 MiB
 inline constexpr std::size_t kMaxManifestBytes = 1'000'000;
 inline constexpr std::size_t kMaxNotesChars = 8'000;
 
-// One full check; failures are phase 7 results (logged), never errors. A stop
-// request ends it early with nothing logged and an idle result.
+// One full check; failures are results in the Failed phase (logged), never
+// errors. A stop request ends it early with nothing logged and an idle result.
 CheckResult perform_check(std::stop_token stop = {});
 
 // The manifest object with every key and field rule, or "更新信息格式不对".
@@ -67,7 +68,7 @@ bool valid_file_name(std::string_view name);
 // The package URL beside the manifest, or "更新地址不正确".
 Result<std::string> artifact_url(std::string_view feed_url, std::string_view file);
 // The URL with "ts=<milliseconds since the epoch>" appended as a query parameter.
-std::string cache_bust(std::string_view url);
+std::string cache_bust(std::string_view url, const Clock& clock = {});
 
 // True when `version` (trimmed, leading "v"s dropped) is a newer semantic
 // version than the program's; the error is "版本号无法识别：{}".

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/fd.h"
 #include "core/text.h"
 #include "update/detail/state.h"
 #include "update/testing.h"
@@ -134,11 +135,11 @@ bool parent_writable(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
   const fs::path probe = folder / ".quorvane-write-test";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   bool wrote = false;
-  if (fd >= 0) {
-    wrote = ::write(fd, "ok", 2) == 2;
-    wrote = ::close(fd) == 0 && wrote;
+  if (fd) {
+    wrote = ::write(fd.get(), "ok", 2) == 2;
+    wrote = fd.close() == 0 && wrote;
   }
   ::unlink(probe.c_str());
   return wrote;

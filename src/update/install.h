@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "update/prepared_install.h"
 
 namespace qv::update {
 
@@ -27,15 +28,6 @@ struct Payload {
   Kind kind = Kind::Folder;
   std::filesystem::path path;
   std::string exe = "quorvane";
-};
-
-// A verified, unpacked package waiting to be swapped in.
-struct PreparedInstall {
-  std::filesystem::path source;       // the new version inside the staging folder
-  std::filesystem::path destination;  // the installation to replace
-  std::filesystem::path cleanup;      // the staging folder, removed after a swap
-  std::string exe;                    // the program file's name in the destination
-  std::string kind;                   // "dir" or "app"
 };
 
 struct Verdict {

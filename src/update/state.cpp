@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "settings/settings.h"
 #include "update/detail/state.h"
 #include "update/feed.h"
@@ -114,9 +115,10 @@ void begin_check() {
     s->snapshot.downloaded = 0;
   }
   try {
-    detail::workers().start([generation](std::stop_token stop) { run_check(generation, stop); });
+    detail::workers().start("quorvane-check",
+                            [generation](std::stop_token stop) { run_check(generation, stop); });
   } catch (const std::system_error&) {
-    // No thread behind phase 1 would leave it there for good.
+    // No thread behind Checking would leave it there for good.
     const CheckResult r = failed("检查更新时内部出错");
     detail::Locked s;
     if (s->generation == generation) s->snapshot = r.snapshot;
@@ -140,11 +142,10 @@ void log_line(std::string_view text) {
   const auto dir = *base / "quorvane";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const int fd = ::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  const UniqueFd fd(::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd) return;
   const std::string plain = std::string(text) + "\n";
-  [[maybe_unused]] const auto n = ::write(fd, plain.data(), plain.size());
-  ::close(fd);
+  [[maybe_unused]] const auto n = ::write(fd.get(), plain.data(), plain.size());
 }
 
 CheckResult up_to_date(std::string message) { return result_in(Phase::UpToDate, std::move(message)); }

@@ -68,11 +68,11 @@ void start_download() {
     detail::cancel_flag() = false;
   }
   try {
-    detail::workers().start([package, generation](std::stop_token stop) {
+    detail::workers().start("quorvane-update", [package, generation](std::stop_token stop) {
       detail::download_and_stage(package, generation, stop);
     });
   } catch (const std::system_error&) {
-    // Phase 4 must not stay without a download behind it.
+    // Downloading must not stay without a download behind it.
     detail::download_failed(package, generation, "下载更新时内部出错");
   }
 }

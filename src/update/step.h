@@ -18,8 +18,8 @@ struct StepButton {
   bool primary() const { return step == Step::Download || step == Step::OpenLink || step == Step::Apply; }
 };
 
-// None while checking (phase 1, a busy button is shown instead) and while
-// installing (phase 6).
+// None while Checking (a busy button is shown instead) and while
+// Installing.
 std::optional<StepButton> step_for(const Snapshot& s);
 
 }  // namespace qv::update

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "update/install.h"
+#include "update/prepared_install.h"
 #include "update/update.h"
 
 namespace qv::update::testing {

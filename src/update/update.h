@@ -2,8 +2,8 @@
 // Self-update as the rest of the program sees it: one process-wide record of
 // where an update stands, read as snapshots by the update window and the About
 // page, written by the feed check and the download on threads of their own.
-// Checks never fail loudly: a failure becomes phase 7 with its text and one
-// line of the update log.
+// Checks never fail loudly: a failure becomes the Failed phase with its text
+// and one line of the update log.
 
 #include <cstdint>
 #include <optional>
@@ -37,7 +37,7 @@ struct Snapshot {
   std::optional<std::string> latest;  // as written in the manifest
   std::optional<std::string> error;
   // The failure is a release whose signature was refused: worth telling the
-  // user unasked. Meaningful in phase 7 only.
+  // user unasked. Meaningful in the Failed phase only.
   bool signature_refused = false;
   std::optional<std::string> link;  // URL of the offered package
   std::uint64_t downloaded = 0;
@@ -74,7 +74,7 @@ void begin_check();
 // program calls it before it quits, while everything they use still exists.
 void shutdown();
 
-// Logs `text`, then records it as the failure (phase 7); nothing else changes.
+// Logs `text`, then records it as the failure (Failed); nothing else changes.
 void set_error(const std::string& text);
 
 // "[update] " and the text on standard error, and the text in update.log in
@@ -82,9 +82,9 @@ void set_error(const std::string& text);
 void log_line(std::string_view text);
 
 // Check results, as the feed check builds them.
-CheckResult up_to_date(std::string message);      // phase 2
-CheckResult empty_snapshot(std::string message);  // phase 3; the caller fills in the release
-CheckResult failed(std::string message);          // logs, then phase 7
+CheckResult up_to_date(std::string message);      // UpToDate
+CheckResult empty_snapshot(std::string message);  // Available; the caller fills in the release
+CheckResult failed(std::string message);          // logs, then Failed
 
 // The update button: performs the step the current phase stands for. True when
 // the swap script runs and the caller must quit now; an error is a failure text

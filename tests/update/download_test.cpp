@@ -29,7 +29,7 @@ class Download : public test::UpdateTest {
     updates = home.app_dir() / "updates";
   }
 
-  // Phase 3 with the package on offer; answers the generation.
+  // Available with the package on offer; answers the generation.
   std::uint64_t offer() {
     Snapshot s;
     s.phase = Phase::Available;
@@ -39,7 +39,7 @@ class Download : public test::UpdateTest {
     return testing::put(s, package, std::nullopt);
   }
 
-  // Phase 4 as a started download leaves it; answers the generation.
+  // Downloading as a started download leaves it; answers the generation.
   std::uint64_t downloading() {
     Snapshot s;
     s.phase = Phase::Downloading;
@@ -138,7 +138,7 @@ TEST_F(Download, BadPackagesAreRefused) {
 TEST_F(Download, CancelBeforeTheFirstChunk) {
   serve(test::FakeServices::text(200, bytes, "application/gzip"));
   const auto generation = downloading();
-  ASSERT_EQ(run_step(), false);  // phase 4: cancel
+  ASSERT_EQ(run_step(), false);  // Downloading: cancel
   ASSERT_EQ(run_step(), false);  // twice: still one cancel
   detail::download_and_stage(package, generation);
   const Snapshot s = snapshot();

@@ -77,6 +77,14 @@ TEST(UpdateUrls, FeedAndPackageUrls) {
   const std::regex busted(R"(https://h\.example/feed/latest\.json\?x=1&ts=\d{13})");
   EXPECT_TRUE(std::regex_match(cache_bust("https://h.example/feed/latest.json?x=1"), busted));
   EXPECT_TRUE(cache_bust("https://h.example/latest.json").starts_with("https://h.example/latest.json?ts="));
+
+  Clock pinned;
+  pinned.wall = [] { return WallTime(std::chrono::milliseconds(1'700'000'000'123)); };
+  EXPECT_EQ(cache_bust("https://h.example/latest.json", pinned),
+            "https://h.example/latest.json?ts=1700000000123");
+  pinned.wall = [] { return WallTime(std::chrono::milliseconds(-5)); };  // a clock set before 1970
+  EXPECT_EQ(cache_bust("https://h.example/latest.json?x=1", pinned),
+            "https://h.example/latest.json?x=1&ts=0");
 }
 
 TEST(UpdateUrls, FileNames) {

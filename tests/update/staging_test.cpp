@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "update/detail/download.h"
 #include "update/detail/staging.h"
+#include "update/detail/updates_dir.h"
 #include "update/update_fixture.h"
 
 namespace qv::update {

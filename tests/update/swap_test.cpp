@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.h"
-#include "update/detail/download.h"
 #include "update/detail/staging.h"
+#include "update/detail/updates_dir.h"
 #include "update/install.h"
 #include "update/update_fixture.h"
 

@@ -3,14 +3,11 @@
 // http to 127.0.0.1, a signing key trusted in-process, a fresh update record,
 // and packages made with the real zip and tar tools.
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +15,8 @@
 #include "fakes/update_feed.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/wait.h"
+#include "update/install.h"
 #include "update/testing.h"
 #include "update/update.h"
 
@@ -41,17 +40,6 @@ inline void pack(const std::filesystem::path& dir, const std::filesystem::path& 
     sh("cd " + quote(dir) + " && zip -qry " + quote(out) + names);
   else
     sh("tar -czf " + quote(out) + " -C " + quote(dir) + names);
-}
-
-// Polls `done` until it holds or `limit` passes (for threads of the code under test).
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 class UpdateTest : public ::testing::Test {

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/error.h"
-#include "ocr/ocr.h"
+#include "ocr/engine.h"
 
 namespace qv::ocr {
 

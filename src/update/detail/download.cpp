@@ -9,12 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
-#include "settings/settings.h"
 #include "update/detail/crypto.h"
 #include "update/detail/fresh_file.h"
 #include "update/detail/staging.h"
 #include "update/detail/state.h"
+#include "update/detail/updates_dir.h"
 #include "update/feed.h"
 
 namespace qv::update::detail {
@@ -112,13 +113,13 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
-  const auto opened = create_fresh(partial, 0666);
+  auto opened = create_fresh(partial, 0666);
   if (!opened) return save_failed(opened.error());
-  const int fd = *opened;
+  UniqueFd fd = std::move(*opened);
   Sha256 digest;
   std::uint64_t received = 0;
-  auto early = fetch_into(fd, package, digest, received, quit);
-  const int close_err = ::close(fd) == 0 ? 0 : errno;
+  auto early = fetch_into(fd.get(), package, digest, received, quit);
+  const int close_err = fd.close();
   if (early) return std::move(*early);
   if (close_err) return save_failed(close_err);
   if (received != package.size || hex_encode(digest.finish()) != package.sha256) return kMismatch;
@@ -166,16 +167,6 @@ void download_and_stage(const PackageInfo& package, std::uint64_t generation, st
 
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text) {
   record(text, package, generation);
-}
-
-Result<fs::path> updates_dir() {
-  const auto base = settings::config_dir();
-  if (!base) return fail("找不到用户目录");
-  const fs::path dir = *base / "quorvane" / "updates";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
-  return dir;
 }
 
 std::string hex_encode(const std::array<std::uint8_t, 32>& digest) {

@@ -4,11 +4,9 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <stop_token>
 #include <string>
 
-#include "core/error.h"
 #include "update/update.h"
 
 namespace qv::update::detail {
@@ -19,9 +17,6 @@ namespace qv::update::detail {
 void download_and_stage(const PackageInfo& package, std::uint64_t generation, std::stop_token stop = {});
 // Records `text` as the outcome of the download of `generation`.
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text);
-
-// <config dir>/quorvane/updates, created when missing; the error is the failure text.
-Result<std::filesystem::path> updates_dir();
 
 std::string hex_encode(const std::array<std::uint8_t, 32>& digest);
 

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "update/detail/staging.h"
 #include "update/detail/zip_directory.h"
@@ -55,10 +56,10 @@ class Writer {
     if (target.has_parent_path()) {
       if (auto made = folder(relative.parent_path()); !made) return made;
     }
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(unpack_failed(errno));
-    auto copied = copy(a, fd);
-    const int close_err = ::close(fd) == 0 ? 0 : errno;
+    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd) return fail(unpack_failed(errno));
+    auto copied = copy(a, fd.get());
+    const int close_err = fd.close();
     if (!copied) return fail(copied.error());
     if (close_err) return fail(unpack_failed(close_err));
     ::chmod(target.c_str(), permissions(relative, mode));

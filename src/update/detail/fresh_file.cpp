@@ -7,12 +7,12 @@
 
 namespace qv::update::detail {
 
-std::expected<int, int> create_fresh(const std::filesystem::path& path, mode_t mode) {
+std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode) {
   // unlink removes a link itself, not what it points at; O_EXCL with
   // O_NOFOLLOW refuses anything planted again in between.
   ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno);
   return fd;
 }
 

@@ -8,10 +8,12 @@
 #include <expected>
 #include <filesystem>
 
+#include "core/fd.h"
+
 namespace qv::update::detail {
 
 // A descriptor open for writing on a new file of mode `mode` (less the umask),
 // or the errno of the failure.
-std::expected<int, int> create_fresh(const std::filesystem::path& path, mode_t mode);
+std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode);
 
 }  // namespace qv::update::detail

@@ -10,8 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
-#include "update/detail/download.h"
+#include "update/detail/updates_dir.h"
 
 namespace qv::update::detail {
 namespace fs = std::filesystem;
@@ -23,17 +24,16 @@ enum class Format { Zip, TarGz };
 
 // The format the name promises, when the first bytes agree.
 Result<Format> package_format(const fs::path& package, std::string_view file_name) {
-  const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("打不开下载的文件");
+  const UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail("打不开下载的文件");
   unsigned char head[4];
   std::size_t got = 0;
   while (got < sizeof head) {
-    const ssize_t n = ::read(fd, head + got, sizeof head - got);
+    const ssize_t n = ::read(fd.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (got < sizeof head) return fail("下载的文件不完整");
   if (file_name.size() >= 4 && file_name.ends_with(".zip") && head[0] == 0x50 && head[1] == 0x4B)
     return Format::Zip;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "update/detail/workers.h"
-#include "update/install.h"
+#include "update/prepared_install.h"
 #include "update/update.h"
 
 namespace qv::update::detail {
@@ -33,9 +33,9 @@ class Locked {
   Record* record_;
 };
 
-// Phase 5 with its message: a staged install waits for the restart.
+// Ready with its message: a staged install waits for the restart.
 void show_ready(Snapshot& snapshot);
-// Phase 7 with `text` as the failure; the rest of the snapshot stays.
+// Failed with `text` as the failure; the rest of the snapshot stays.
 void show_failure(Snapshot& snapshot, const std::string& text);
 
 // update::CANCEL: raised by the cancel step, read by the download between chunks.

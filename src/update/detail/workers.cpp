@@ -1,10 +1,8 @@
 #include "update/detail/workers.h"
 
-#include <atomic>
-
 namespace qv::update::detail {
 
-void Workers::start(std::function<void(std::stop_token)> body) {
+void Workers::start(std::string_view name, std::function<void(std::stop_token)> body) {
   std::list<Worker> finished;
   std::lock_guard lock(mutex_);
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -13,7 +11,7 @@ void Workers::start(std::function<void(std::stop_token)> body) {
     it = next;
   }
   auto done = std::make_shared<std::atomic<bool>>(false);
-  workers_.push_back(Worker{done, std::jthread([body = std::move(body), done](std::stop_token stop) {
+  workers_.push_back(Worker{done, Thread(name, [body = std::move(body), done](std::stop_token stop) {
                               body(stop);
                               *done = true;
                             })});
@@ -26,7 +24,7 @@ void Workers::stop_and_join() {
     running.swap(workers_);
   }
   for (auto& w : running) w.thread.request_stop();
-  for (auto& w : running) w.thread.join();
+  for (auto& w : running) w.thread.stop_and_join();
 }
 
 }  // namespace qv::update::detail

@@ -3,12 +3,15 @@
 // They are owned here, never detached, so that they can be stopped and joined
 // before the record they write and the rest of the program go away.
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <stop_token>
-#include <thread>
+#include <string_view>
+
+#include "core/thread.h"
 
 namespace qv::update::detail {
 
@@ -19,16 +22,17 @@ class Workers {
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // Runs `body` on a new thread with a stop token; threads that have finished
-  // are joined on the way. Throws std::system_error when no thread can start.
-  void start(std::function<void(std::stop_token)> body);
+  // Runs `body` on a new thread called `name` with a stop token; threads that
+  // have finished are joined on the way. Throws std::system_error when no
+  // thread can start.
+  void start(std::string_view name, std::function<void(std::stop_token)> body);
   // Asks every running thread to stop and waits for all of them.
   void stop_and_join();
 
  private:
   struct Worker {
     std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
+    Thread thread;
   };
   std::mutex mutex_;
   std::list<Worker> workers_;

@@ -38,7 +38,7 @@ QIcon loader_icon(const QColor& color);
 void style_message(QLabel& label, update::Phase phase, const Theme& t, int px);
 // "当前版本 {}", and "新版本 {}" shown only when a release is known.
 void sync_versions(QLabel& current, QLabel& latest, const update::Snapshot& s);
-// Shown in phase 4 with a total: downloaded / total × 100, capped at 100.
+// Shown while Downloading with a total: downloaded / total × 100, capped at 100.
 void sync_progress(QProgressBar& bar, const update::Snapshot& s);
 // The step button with the step's label and look; hidden when there is no step.
 void sync_step(QPushButton& button, const update::Snapshot& s, const Theme& t);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -104,36 +105,28 @@ std::string display(const std::filesystem::path& p) { return text::to_valid_utf8
 
 // The bytes of a regular file, at most the size limit; never blocks on a FIFO.
 Result<std::string> read_limited(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0)
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd)
     return fail(fmt::format("cannot open image \"{}\": {}", display(path), files::os_error_text(errno)));
-  auto done = [fd](auto r) {
-    ::close(fd);
-    return r;
-  };
   struct stat st {};
-  if (::fstat(fd, &st) != 0)
-    return done(Result<std::string>(
-        fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)));
   if (!S_ISREG(st.st_mode))
-    return done(Result<std::string>(
-        fail(fmt::format("cannot read image \"{}\": not a regular file", display(path)))));
+    return fail(fmt::format("cannot read image \"{}\": not a regular file", display(path)));
   if (static_cast<std::uint64_t>(st.st_size) > kMaxImageFileBytes)
-    return done(Result<std::string>(
-        fail(fmt::format("image file too large: {} bytes (at most {})", st.st_size, kMaxImageFileBytes))));
+    return fail(fmt::format("image file too large: {} bytes (at most {})", st.st_size, kMaxImageFileBytes));
   std::string out(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      return done(Result<std::string>(
-          fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)))));
+      return fail(fmt::format("cannot read image \"{}\": {}", display(path), files::os_error_text(errno)));
     if (n == 0) break;  // shrank while reading
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
-  return done(Result<std::string>(std::move(out)));
+  return out;
 }
 
 }  // namespace

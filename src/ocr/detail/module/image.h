@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "ocr/ocr.h"
+#include "ocr/engine.h"
 
 namespace qv::ocr {
 

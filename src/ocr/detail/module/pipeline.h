@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "ocr/detail/model_files.h"
-#include "ocr/ocr.h"
+#include "ocr/engine.h"
 
 namespace qv::ocr {
 

@@ -1,23 +1,11 @@
 #include "ocr/detail/module/worker_pool.h"
 
-#include <pthread.h>
-
 namespace qv::ocr {
 
 WorkerPool::WorkerPool(std::size_t helpers) {
-  for (std::size_t i = 0; i < helpers; ++i) {
-    threads_.emplace_back([this] { serve(); });
-    ::pthread_setname_np(threads_.back().native_handle(), "quorvane-ocr");
-  }
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  threads_.reserve(helpers);
+  for (std::size_t i = 0; i < helpers; ++i)
+    threads_.emplace_back("quorvane-ocr", [this](std::stop_token stop) { serve(stop); });
 }
 
 void WorkerPool::take_indices() {
@@ -32,13 +20,12 @@ void WorkerPool::take_indices() {
   if (--busy_ == 0) done_.notify_all();
 }
 
-void WorkerPool::serve() {
+void WorkerPool::serve(std::stop_token stop) {
   unsigned long seen = 0;
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
+      if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
       seen = generation_;
     }
     take_indices();

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 #include <vector>
+
+#include "core/thread.h"
 
 namespace qv::ocr {
 
@@ -16,7 +18,6 @@ class WorkerPool {
  public:
   // `helpers` threads besides the caller of `for_each`.
   explicit WorkerPool(std::size_t helpers);
-  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -25,16 +26,17 @@ class WorkerPool {
   void for_each(std::size_t count, const std::function<void(std::size_t)>& job);
 
  private:
-  void serve();
+  void serve(std::stop_token stop);
   void take_indices();
 
   std::mutex mutex_;
-  std::condition_variable wake_, done_;
+  std::condition_variable_any wake_;
+  std::condition_variable done_;
   const std::function<void(std::size_t)>* job_ = nullptr;
   std::size_t count_ = 0, next_ = 0, busy_ = 0;
   unsigned long generation_ = 0;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  // Last: the helpers are stopped and joined before the members they use go.
+  std::vector<Thread> threads_;
 };
 
 }  // namespace qv::ocr

@@ -1,0 +1,23 @@
+#include "update/detail/updates_dir.h"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "settings/settings.h"
+
+namespace qv::update::detail {
+namespace fs = std::filesystem;
+
+Result<fs::path> updates_dir() {
+  const auto base = settings::config_dir();
+  if (!base) return fail("找不到用户目录");
+  const fs::path dir = *base / "quorvane" / "updates";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
+  return dir;
+}
+
+}  // namespace qv::update::detail
