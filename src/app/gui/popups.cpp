@@ -169,6 +169,7 @@ void show_and_translate(std::string_view title, TranslateInput input, std::strin
   const std::string primary = state().settings.primary_language;
   const std::string secondary = state().settings.secondary_language;
   ui::in_background(
+      window->data(),
       [text = std::move(text), primary, secondary] {
         const auto start = std::chrono::steady_clock::now();
         auto result = translate::translate(text, primary, secondary);
