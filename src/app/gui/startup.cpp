@@ -74,7 +74,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
       log_line(fmt::format("注册快捷键 {} 失败：{}", settings::hotkey_text(hotkey), done.error().message()));
   }
 
-  auto s = std::make_unique<State>();
+  auto s = make_state();
   if (auto tray = build_tray(hotkeys, settings.toolbar.enabled)) {
     s->tray = std::move(tray->tray);
     s->tray_menu = tray->items;
