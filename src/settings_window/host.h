@@ -19,7 +19,7 @@
 
 namespace qv::settings_window {
 
-// The codes of the actions that have a hotkey row (the application's action codes).
+// The actions that have a hotkey row; their numbers name the row's widgets.
 enum class HotkeyAction : std::uint8_t { Translate = 0, Screenshot = 1, Quit = 3, Meeting = 8 };
 
 class Host {
@@ -33,12 +33,12 @@ class Host {
   // Closes the card and the screenshot masks and hides the toolbar.
   virtual void close_transients() = 0;
 
-  // The registered hotkeys with the code of their action, in registration order.
-  virtual std::vector<std::pair<settings::HotKey, std::uint8_t>> hotkeys() = 0;
+  // The registered hotkeys with their action, in registration order.
+  virtual std::vector<std::pair<settings::HotKey, HotkeyAction>> hotkeys() = 0;
   virtual void begin_hotkey_capture() = 0;
   virtual void ensure_registered() = 0;
   // Each returns the text for the user on failure.
-  virtual std::optional<std::string> assign_hotkey(std::uint8_t action, const settings::HotKey& hotkey) = 0;
+  virtual std::optional<std::string> assign_hotkey(HotkeyAction action, const settings::HotKey& hotkey) = 0;
   virtual std::optional<std::string> restore_default_hotkeys() = 0;
 
   virtual void set_language(bool primary, std::string_view code) = 0;

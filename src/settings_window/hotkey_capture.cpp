@@ -24,7 +24,7 @@ std::string key_of(const QKeyEvent& key) {
 
 }  // namespace
 
-void SettingsWindow::start_capture(std::uint8_t action) {
+void SettingsWindow::start_capture(HotkeyAction action) {
   setFocus(Qt::OtherFocusReason);
   if (capture_ == action) return;
   if (!capture_) qApp->installEventFilter(this);
@@ -91,7 +91,7 @@ void SettingsWindow::capture_key(QKeyEvent& key) {
     refresh();
     return;
   }
-  const std::uint8_t action = *capture_;
+  const HotkeyAction action = *capture_;
   end_capture();
   if (auto err = host_.assign_hotkey(action, *hotkey)) {
     hotkey_error_ = HotkeyError{*err, action};

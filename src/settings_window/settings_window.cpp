@@ -25,20 +25,15 @@ std::chrono::milliseconds g_hand_over_delay{800};
 
 using detail::qs;
 
-// Runs `work` on the background executor and hands its result to `apply` on
-// the UI thread while `window` still exists.
-template <typename Work, typename Apply>
-void in_background(SettingsWindow* window, Work work, Apply apply) {
-  QPointer<SettingsWindow> weak(window);
-  ui::in_background(std::move(work), [weak, apply = std::move(apply)](auto result) mutable {
-    if (weak) apply(*weak, std::move(result));
-  });
-}
+// How long a wait for a model test lasts before it looks whether the
+// application is going away.
+constexpr std::chrono::milliseconds kProbeWaitSlice(100);
 
-// How often a running model test is looked at.
-constexpr std::chrono::milliseconds kProbePoll(100);
-
-ProbeState probe_outcome(std::future<ai::ProbeResult>& future) {
+// Waits for a model test on a pool thread. The application joins the pool when
+// it goes away, and a test may take a minute: the wait ends there.
+ProbeState await_probe(std::future<ai::ProbeResult>& future) {
+  while (future.wait_for(kProbeWaitSlice) != std::future_status::ready)
+    if (QCoreApplication::closingDown()) return {ProbeState::Failed{"测试被中断"}};
   try {
     ai::ProbeResult r = future.get();
     if (r) return {*r};
@@ -194,15 +189,15 @@ void SettingsWindow::check_token() {
   const std::string token = host_.settings().tovix_token;
   token_check_.state = TokenCheck::Checking{};
   refresh();
-  in_background(
+  ui::in_background(
       this, [token] { return tovix::verify_token(token); },
-      [](SettingsWindow& w, Result<void> outcome) {
+      [this](const Result<void>& outcome) {
         if (outcome) {
-          w.token_check_.state = TokenCheck::Ok{};
+          token_check_.state = TokenCheck::Ok{};
         } else {
-          w.token_check_.state = TokenCheck::Failed{outcome.error().message()};
+          token_check_.state = TokenCheck::Failed{outcome.error().message()};
         }
-        w.refresh();
+        refresh();
       });
 }
 
@@ -217,18 +212,13 @@ void SettingsWindow::probe(const std::string& reference) {
   }
   probes_[reference].state = ProbeState::Running{};
   refresh();
-  // The test runs on the AI runtime and may take a minute; its answer is picked
-  // up here rather than by a pool thread that would wait all that time.
   auto future = std::make_shared<std::future<ai::ProbeResult>>(ai::probe(reference, token));
-  auto* poll = new QTimer(this);
-  connect(poll, &QTimer::timeout, this, [this, poll, future, reference] {
-    if (future->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    poll->stop();
-    poll->deleteLater();
-    probes_[reference] = probe_outcome(*future);
-    refresh();
-  });
-  poll->start(kProbePoll);
+  ui::in_background(
+      this, [future] { return await_probe(*future); },
+      [this, reference](ProbeState outcome) {
+        probes_[reference] = std::move(outcome);
+        refresh();
+      });
 }
 
 void SettingsWindow::on_prompt_changed() {

@@ -55,7 +55,7 @@ struct ProbeState {
 // A hotkey page message: for one row (an action code) or for the page (none).
 struct HotkeyError {
   std::string message;
-  std::optional<std::uint8_t> target;
+  std::optional<HotkeyAction> target;
 };
 
 class SettingsWindow : public QWidget {
@@ -77,9 +77,9 @@ class SettingsWindow : public QWidget {
   QStringList page_titles() const;
 
   // Hotkey capture.
-  std::optional<std::uint8_t> capture() const { return capture_; }
+  std::optional<HotkeyAction> capture() const { return capture_; }
   const std::optional<HotkeyError>& hotkey_error() const { return hotkey_error_; }
-  void start_capture(std::uint8_t action);
+  void start_capture(HotkeyAction action);
   void restore_hotkeys();
 
   // Token page.
@@ -115,7 +115,7 @@ class SettingsWindow : public QWidget {
   std::vector<detail::Page*> pages_;
   QTimer* refresh_timer_ = nullptr;
 
-  std::optional<std::uint8_t> capture_;
+  std::optional<HotkeyAction> capture_;
   std::optional<HotkeyError> hotkey_error_;
   QLineEdit* token_input_ = nullptr;
   TokenCheck token_check_;

@@ -180,11 +180,11 @@ TEST_F(CaptureTest, AnotherRowTakesOverTheCaptureAndClearsTheError) {
   press({Qt::Key_K, {}, kK});
   EXPECT_FALSE(row_error(0).isEmpty());
   click("record-1");
-  EXPECT_EQ(window()->capture(), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(window()->capture(), std::optional(HotkeyAction::Screenshot));
   EXPECT_TRUE(row_error(0).isEmpty());
   EXPECT_EQ(find<QPushButton>("record-0")->text(), "修改");
   click("record-1");  // again: stays capturing
-  EXPECT_EQ(window()->capture(), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(window()->capture(), std::optional(HotkeyAction::Screenshot));
 }
 
 TEST_F(CaptureTest, RestoreDefaults) {

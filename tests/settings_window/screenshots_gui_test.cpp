@@ -61,7 +61,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
     }
     // The hotkeys page while a row waits and after a key without modifier.
     w->show_page("快捷键");
-    w->start_capture(0);
+    w->start_capture(HotkeyAction::Translate);
     QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0);
     QApplication::sendEvent(w, &k);
     QApplication::processEvents();

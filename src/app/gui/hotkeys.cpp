@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/popups.h"
+#include "app/gui/card_handle.h"
 #include "app/gui/tray.h"
 #include "core/log.h"
 

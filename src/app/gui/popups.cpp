@@ -14,6 +14,7 @@
 #include "app/gui/hotkeys.h"
 #include "app/gui/settings_host.h"
 #include "app/gui/state.h"
+#include "app/gui/window_steps.h"
 #include "core/gui/background.h"
 #include "core/log.h"
 #include "explain/gui/explain.h"
@@ -31,12 +32,6 @@ namespace {
 constexpr placement::Area kScreenArea{0, 25, 1440, 875};
 // Linux knows no place of the selection.
 constexpr placement::Anchor kNoAnchor{0, -11, 11};
-constexpr int kRemoveDelayMs = 130;
-
-popup::gui::CardView* card_view(const WindowHandle& window) {
-  return qobject_cast<popup::gui::CardView*>(window.data());
-}
-
 popup::gui::CardHooks card_hooks() {
   popup::gui::CardHooks hooks;
   hooks.close = [] { close_popup_and_cancel_explanation(); };
@@ -108,6 +103,12 @@ class ExplainHost final : public explain::Host {
 
 std::unique_ptr<explain::Host> explain_host(State& state) { return std::make_unique<ExplainHost>(state); }
 
+std::unique_ptr<State> make_state() {
+  auto s = std::make_unique<State>();
+  s->explainer = std::make_unique<explain::Controller>(explain_host(*s));
+  return s;
+}
+
 Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anchor> anchor) {
   close_popup_and_cancel_explanation();
   selection::hide();
@@ -139,17 +140,6 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
   return WindowHandle(view);
 }
 
-void close_popup_and_cancel_explanation() {
-  state().explainer->cancel();
-  WindowHandle old = std::exchange(state().popup, nullptr);
-  if (old) {
-    QTimer::singleShot(kRemoveDelayMs, qApp, [old] {
-      if (old) old->deleteLater();
-    });
-  }
-  sync_escape();
-}
-
 void show_and_translate(std::string_view title, TranslateInput input, std::string note,
                         bool replace_available, std::optional<placement::Anchor> anchor) {
   if (auto* failure = std::get_if<popup::Failure>(&input)) {
@@ -169,6 +159,7 @@ void show_and_translate(std::string_view title, TranslateInput input, std::strin
   const std::string primary = state().settings.primary_language;
   const std::string secondary = state().settings.secondary_language;
   ui::in_background(
+      window->data(),
       [text = std::move(text), primary, secondary] {
         const auto start = std::chrono::steady_clock::now();
         auto result = translate::translate(text, primary, secondary);
@@ -177,59 +168,6 @@ void show_and_translate(std::string_view title, TranslateInput input, std::strin
         return std::pair(std::move(result), elapsed);
       },
       [window = *window](const auto& timed) { apply_translation(window, timed.first, timed.second); });
-}
-
-void set_language(bool primary, std::string_view code) {
-  if (!settings::is_language(code)) return;
-  settings::Settings& settings = state().settings;
-  std::string& target = primary ? settings.primary_language : settings.secondary_language;
-  std::string& other = primary ? settings.secondary_language : settings.primary_language;
-  if (target == code) return;
-  if (other == code) other = target;
-  target = std::string(code);
-  (void)settings.save();  // a failure is on standard error already
-}
-
-void close_overlays() {
-  const auto masks = std::exchange(state().overlays, {});
-  for (const auto& mask : masks) {
-    if (!mask) continue;
-    // Hidden at once; deleted once the event that chose a region has returned.
-    mask->hide();
-    mask->deleteLater();
-  }
-  sync_escape();
-}
-
-bool activate_window(const WindowHandle& window) {
-  if (!window) return false;
-  window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  window->show();
-  window->raise();
-  window->activateWindow();
-  return true;
-}
-
-bool popup_pinned(const WindowHandle& window) {
-  const popup::gui::CardView* view = card_view(window);
-  return view && view->card().pinned;
-}
-
-void defer_pin() {
-  QTimer::singleShot(0, qApp, [] {
-    if (!state_installed()) return;
-    popup::gui::CardView* view = card_view(state().popup);
-    if (!view) return;
-    view->card().pinned = true;
-    view->notify();
-    defer_sync_escape();
-  });
-}
-
-void defer_sync_escape() {
-  QTimer::singleShot(0, qApp, [] {
-    if (state_installed()) sync_escape();
-  });
 }
 
 }  // namespace qv::app::gui

@@ -1,10 +1,12 @@
 #include "app/gui/settings_host.h"
 
+#include <algorithm>
+
 #include "ai/sync/sync.h"
 #include "app/gui/hotkeys.h"
-#include "app/gui/popups.h"
 #include "app/gui/state.h"
 #include "app/gui/tray.h"
+#include "app/gui/window_steps.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
 #include "selection/gui/selection.h"
@@ -18,7 +20,32 @@ std::optional<std::string> error_text(const Result<void>& done) {
   return done.error().message();
 }
 
+using settings_window::HotkeyAction;
+
+// The settings window's names of the assignable actions.
+struct ActionName {
+  Action action;
+  HotkeyAction name;
+};
+constexpr ActionName kActions[] = {
+    {Action::TranslateSelection, HotkeyAction::Translate},
+    {Action::Screenshot, HotkeyAction::Screenshot},
+    {Action::ToggleMeeting, HotkeyAction::Meeting},
+    {Action::Quit, HotkeyAction::Quit},
+};
+
 }  // namespace
+
+void set_language(bool primary, std::string_view code) {
+  if (!settings::is_language(code)) return;
+  settings::Settings& settings = state().settings;
+  std::string& target = primary ? settings.primary_language : settings.secondary_language;
+  std::string& other = primary ? settings.secondary_language : settings.primary_language;
+  if (target == code) return;
+  if (other == code) other = target;
+  target = std::string(code);
+  (void)settings.save();  // a failure is on standard error already
+}
 
 settings::Settings& SettingsHost::settings() { return state().settings; }
 
@@ -30,10 +57,11 @@ void SettingsHost::close_transients() {
   hide_toolbar();
 }
 
-std::vector<std::pair<settings::HotKey, std::uint8_t>> SettingsHost::hotkeys() {
-  std::vector<std::pair<settings::HotKey, std::uint8_t>> out;
+std::vector<std::pair<settings::HotKey, HotkeyAction>> SettingsHost::hotkeys() {
+  std::vector<std::pair<settings::HotKey, HotkeyAction>> out;
   for (const auto& [hotkey, action] : state().hotkeys)
-    out.emplace_back(hotkey, static_cast<std::uint8_t>(action));
+    if (auto row = std::ranges::find(kActions, action, &ActionName::action); row != std::end(kActions))
+      out.emplace_back(hotkey, row->name);
   return out;
 }
 
@@ -41,8 +69,9 @@ void SettingsHost::begin_hotkey_capture() { gui::begin_hotkey_capture(); }
 
 void SettingsHost::ensure_registered() { gui::ensure_registered(state()); }
 
-std::optional<std::string> SettingsHost::assign_hotkey(std::uint8_t action, const settings::HotKey& hotkey) {
-  return error_text(gui::assign_hotkey(static_cast<Action>(action), hotkey));
+std::optional<std::string> SettingsHost::assign_hotkey(HotkeyAction action, const settings::HotKey& hotkey) {
+  const auto row = std::ranges::find(kActions, action, &ActionName::name);
+  return error_text(gui::assign_hotkey(row->action, hotkey));
 }
 
 std::optional<std::string> SettingsHost::restore_default_hotkeys() {

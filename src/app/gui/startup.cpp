@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
@@ -18,6 +17,7 @@
 #include "app/gui/settings_host.h"
 #include "app/gui/single_instance.h"
 #include "app/gui/tray.h"
+#include "core/gui/background.h"
 #include "core/log.h"
 #include "explain/gui/explain.h"
 #include "meeting/gui/meeting_ui.h"
@@ -44,7 +44,7 @@ void use_chinese(QApplication& app) {
 // loading them would compete with the start-up for the dynamic loader and the CPU.
 void warm_up_ocr(QApplication& app) {
   QTimer::singleShot(0, &app, [] {
-    QThreadPool::globalInstance()->start([] {
+    ui::in_background([] {
       if (auto engine = ocr::engine(); !engine) log_line(error_chain(engine.error()));
     });
   });
@@ -74,7 +74,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
       log_line(fmt::format("注册快捷键 {} 失败：{}", settings::hotkey_text(hotkey), done.error().message()));
   }
 
-  auto s = std::make_unique<State>();
+  auto s = make_state();
   if (auto tray = build_tray(hotkeys, settings.toolbar.enabled)) {
     s->tray = std::move(tray->tray);
     s->tray_menu = tray->items;

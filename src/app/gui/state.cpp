@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
-#include "app/gui/popups.h"
 #include "core/log.h"
 #include "explain/gui/explain.h"
 
@@ -23,7 +22,7 @@ std::unique_ptr<State>& global() {
 Tray::Tray() = default;
 Tray::~Tray() = default;
 
-State::State() : explainer(std::make_unique<explain::Controller>(explain_host(*this))) {}
+State::State() = default;
 State::~State() = default;
 
 State& state() {

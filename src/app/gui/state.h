@@ -60,7 +60,7 @@ struct Tray {
 };
 
 struct State {
-  // Builds the explanation controller on this State.
+  // Without an explanation controller: make_state (popups.h) builds one on it.
   State();
   ~State();
   State(const State&) = delete;

@@ -10,11 +10,13 @@
 #include <cmath>
 
 #include "core/text.h"
-#include "placement/card_frame.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/explain_body.h"
+#include "popup/gui/detail/model_menu.h"
 #include "popup/gui/detail/note_preview.h"
+#include "popup/gui/detail/settling.h"
+#include "popup/gui/detail/source_list.h"
 #include "popup/gui/detail/text_view.h"
 
 namespace qv::popup::gui {
@@ -22,10 +24,6 @@ namespace {
 
 constexpr int kHeaderHeight = 32;
 constexpr double kColumnChrome = 52;  // header and the column's paddings
-constexpr std::uint32_t kSettleFrames = 13;
-constexpr int kMenuTop = 30;
-constexpr int kMenuMaxHeight = 404;
-constexpr int kRowOutset = 6;
 int frame_interval_ms = 16;
 
 const std::string* phase_text(const Phase& phase) {
@@ -167,13 +165,8 @@ QScrollArea* CardView::build_content() {
   inner_layout_->addWidget(explain_body_);
   inner_layout_->addWidget(build_failure());
 
-  sources_ = new QWidget(inner_);
-  sources_->setObjectName("sources");
-  auto* src_lay = new QVBoxLayout(sources_);
-  // The rows' hover background reaches 6 px past the text on both sides.
-  src_lay->setContentsMargins(kRowOutset, 12, kRowOutset, 0);
-  src_lay->setSpacing(2);
-  inner_layout_->addItem(new OutsetItem(sources_, kRowOutset));
+  sources_ = new SourceList([this](const std::string& id) { open_citation(id); }, inner_);
+  inner_layout_->addItem(new OutsetItem(sources_, SourceList::kRowOutset));
   inner_layout_->addStretch(1);
 
   content_->setWidget(inner_);
@@ -242,11 +235,21 @@ QWidget* CardView::build_failure() {
 void CardView::build_overlays() {
   fade_ = new Fade(this);
   grip_ = new ResizeGrip(this);
-  menu_ = new ModelMenu(this, [this] {
+  ModelMenu::Actions menu;
+  menu.dismiss = [this] { close_menu(); };
+  menu.choose = [this](const std::string& id) {
+    close_menu();
+    if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
+  };
+  menu.open_settings = [this] {
     card_.menu_open = false;
     ++card_.revision;
-    notify();
-  });
+    // The menu holds the link; rebuild it only after the click has returned.
+    QTimer::singleShot(0, this, [this] { notify(); });
+    defer(hooks_.open_settings);
+  };
+  menu.scrolled = [this](int y) { card_.menu_scroll.y = y; };
+  menu_ = new ModelMenu(this, std::move(menu));
   menu_->hide();
 }
 
@@ -287,12 +290,8 @@ void CardView::apply_palette() {
   grip_->hot = pal.secondary_text.darker(160);  // darker under the pointer, in both themes
   const QString bar = scroll_bar_css(pal);
   content_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }") + bar);
-  menu_->panel->setStyleSheet(
-      QStringLiteral("#model-menu { background: %1; border: 1px solid %2; border-radius: 8px; }")
-          .arg(css(pal.background), css(pal.border)) +
-      bar);
-  shown_sources_.clear();
-  menu_->setProperty("built", false);
+  menu_->set_palette(pal);
+  sources_->forget_rows();
   update();
 }
 
@@ -533,216 +532,27 @@ void CardView::sync_sources() {
     card_.cited_ids.clear();
   }
 
-  std::vector<std::string> signature = card_.cited_ids;
-  for (const auto& c : card_.citations) signature.push_back(c.id + '\x1f' + c.title);
-  signature.push_back(card_.copied_citation.value_or(std::string("\x1e")));
-  sources_->setVisible(!card_.cited_ids.empty());
-  if (signature == shown_sources_) return;
-  shown_sources_ = std::move(signature);
-
-  auto* lay = static_cast<QVBoxLayout*>(sources_->layout());
-  while (QLayoutItem* item = lay->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
-  if (card_.cited_ids.empty()) return;
-
-  const Palette& pal = *palette_;
-  auto* heading = new TextView(QStringLiteral("sources-heading"), 12, 17, false, sources_);
-  heading->set_colors(pal.secondary_text, pal.accent);
-  heading->set_plain(QStringLiteral("来源 · %1").arg(card_.cited_ids.size()));
-  lay->addWidget(heading);
-  lay->addSpacing(10);
-
-  for (std::size_t i = 0; i < card_.cited_ids.size(); ++i) {
-    // Cited ids without a citation get no row.
-    const Citation* c = card_.citation(card_.cited_ids[i]);
-    if (!c) continue;
-    QWidget* row = source_row(i + 1, *c);
-    lay->addItem(new OutsetItem(row, kRowOutset));
-    // Unlike addWidget, a layout item of our own does not show its widget,
-    // and a row made while the card is on screen would stay hidden.
-    row->show();
-  }
-}
-
-QWidget* CardView::source_row(std::size_t position, const Citation& c) {
-  const Palette& pal = *palette_;
-  auto* row = new Clickable([this, id = c.id] { open_citation(id); }, sources_);
-  row->setObjectName(QStringLiteral("cite-%1").arg(position));
-  row->hover = pal.hover;
-  row->pressed = pal.pressed;
-  row->radius = 7;
-  row->setFixedHeight(28);
-  auto* rl = new QHBoxLayout(row);
-  rl->setContentsMargins(6, 6, 6, 6);
-  rl->setSpacing(6);
-
-  auto* num = new QLabel(QString::number(position), row);
-  num->setFixedSize(16, 16);
-  num->setAlignment(Qt::AlignCenter);
-  num->setFont(font_px(10));
-  num->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 4px;")
-                         .arg(css(pal.chip_background), css(pal.accent)));
-  rl->addWidget(num);
-
-  const bool note = c.note_id.has_value();
-  const bool web = !note && c.url.has_value();
-  auto* kind = new QLabel(row);
-  kind->setPixmap(glyph(note  ? Glyph::Note
-                        : web ? Glyph::Web
-                              : Glyph::Page,
-                        pal.tertiary_text, 13, devicePixelRatioF()));
-  rl->addWidget(kind);
-
-  QLabel* title = new ElidedLabel(row);
-  title->setFont(font_px(13));
-  QPalette title_palette = title->palette();
-  title_palette.setColor(QPalette::WindowText, pal.primary_text);
-  title->setPalette(title_palette);
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  title->setText(q(c.title));
-  rl->addWidget(title, 1);
-
-  const QString label_text = note ? QStringLiteral("笔记") : q(c.domain);
-  auto* label = new QLabel(row);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font_px(11));
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
-  label->setText(QFontMetrics(label->font()).elidedText(label_text, Qt::ElideRight, 130));
-  label->setMaximumWidth(130);
-  rl->addWidget(label);
-
-  if (note) {
-    row->setToolTip(QStringLiteral("在卡片里查看这篇笔记"));
-  } else if (web) {
-    row->setToolTip(plain_tip(QStringLiteral("在浏览器中打开\n%1").arg(q(*c.url))));
-  } else {
-    row->setToolTip(card_.copied_citation == c.id ? QStringLiteral("已复制标题")
-                                                  : QStringLiteral("复制标题"));
-  }
-  for (QLabel* l : {num, kind, title, label}) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return row;
+  sources_->show_sources(card_, *palette_);
 }
 
 void CardView::sync_menu() {
   menu_->setVisible(card_.menu_open);
   if (!card_.menu_open) {
-    menu_->setProperty("built", false);
+    menu_->forget_rows();
     return;
   }
-  const QRect cr = card_rect();
-  menu_->setGeometry(cr);
-  menu_->raise();
-  const std::vector<MenuSection> sections = menu_sections();
-  menu_->panel->setGeometry(8, kMenuTop, cr.width() - 16, static_cast<int>(menu_height(sections)));
-  if (menu_->property("built").toBool()) return;
-  menu_->setProperty("built", true);
-  QWidget* list = menu_list(sections);
-  menu_->scroll->setWidget(list);
-  list->setAutoFillBackground(false);  // setWidget turns it on; the panel draws the background
-  menu_->scroll->verticalScrollBar()->setValue(static_cast<int>(card_.menu_scroll.y));
-  connect(menu_->scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-          [this](int v) { card_.menu_scroll.y = v; });
+  menu_->show_over(card_rect(), menu_sections(), card_.model ? card_.model->model : std::string(),
+                   static_cast<int>(card_.menu_scroll.y));
 }
 
-QWidget* CardView::menu_list(const std::vector<MenuSection>& sections) {
-  const Palette& pal = *palette_;
-  auto* list = new QWidget;
-  auto* lay = new QVBoxLayout(list);
-  lay->setContentsMargins(4, 0, 4, 0);
-  lay->setSpacing(0);
-  const std::string current = card_.model ? card_.model->model : std::string();
-  for (const auto& section : sections) {
-    auto* title = new QLabel(section.title, list);
-    title->setTextFormat(Qt::PlainText);
-    title->setFixedHeight(24);
-    title->setFont(font_px(11));
-    title->setContentsMargins(8, 0, 8, 0);
-    title->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.secondary_text)));
-    lay->addWidget(title);
-    for (const auto& item : section.items) lay->addWidget(menu_row(item, current, list));
-  }
-  lay->addWidget(menu_footer(list));
-  lay->addStretch(1);
-  return list;
-}
-
-QWidget* CardView::menu_row(const MenuItem& item, const std::string& current, QWidget* list) {
-  const Palette& pal = *palette_;
-  const std::string id = item.id;
-  auto* row = new Clickable(
-      [this, id] {
-        card_.menu_open = false;
-        ++card_.revision;
-        notify();
-        if (hooks_.rerun_with) defer([hook = hooks_.rerun_with, id] { hook(id); });
-      },
-      list);
-  row->setObjectName(QStringLiteral("menu-%1").arg(q(id)));
-  row->hover = pal.hover;
-  row->pressed = pal.pressed;
-  row->setFixedHeight(30);
-  auto* rl = new QHBoxLayout(row);
-  rl->setContentsMargins(8, 0, 8, 0);
-  rl->setSpacing(6);
-  auto* check = new QLabel(row);
-  check->setFixedSize(14, 14);
-  if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
-  rl->addWidget(check);
-  auto* label = new QLabel(item.label, row);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font_px(13));
-  label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
-  rl->addWidget(label, 1);
-  if (item.tools) {
-    auto* badge = new QLabel(QStringLiteral("工具"), row);
-    badge->setFont(font_px(10));
-    badge->setFixedHeight(16);
-    badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 4px; padding: 1px 4px;")
-                             .arg(css(pal.accent), css(pal.chip_background)));
-    rl->addWidget(badge);
-  }
-  for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return row;
-}
-
-// "只用于这次解释，默认模型在设置里改" with "设置" as a link.
-QWidget* CardView::menu_footer(QWidget* list) {
-  const Palette& pal = *palette_;
-  auto* foot = new QWidget(list);
-  foot->setFixedHeight(34);
-  auto* fl = new QHBoxLayout(foot);
-  fl->setContentsMargins(12, 0, 12, 0);
-  fl->setSpacing(0);
-  auto* before = new QLabel(QStringLiteral("只用于这次解释，默认模型在"), foot);
-  auto* link = new QLabel(QStringLiteral("设置"), foot);
-  link->setObjectName("menu-settings");
-  link->setCursor(Qt::PointingHandCursor);
-  link->installEventFilter(this);
-  auto* after = new QLabel(QStringLiteral("里改"), foot);
-  for (QLabel* l : {before, link, after}) {
-    l->setFont(font_px(11));
-    l->setStyleSheet(QStringLiteral("QLabel { color: %1; } QLabel#menu-settings:hover { color: %2; }")
-                         .arg(css(l == link ? pal.accent : pal.secondary_text), css(pal.accent_hover)));
-    fl->addWidget(l);
-  }
-  fl->addStretch(1);
-  return foot;
+void CardView::close_menu() {
+  card_.menu_open = false;
+  ++card_.revision;
+  notify();
 }
 
 bool CardView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == inner_ && event->type() == QEvent::LayoutRequest) request_frame();
-  if (watched->objectName() == QLatin1String("menu-settings") &&
-      event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    card_.menu_open = false;
-    ++card_.revision;
-    // The menu holds this link; rebuild it only after this event has returned.
-    QTimer::singleShot(0, this, [this] { notify(); });
-    defer(hooks_.open_settings);
-    return true;
-  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -784,7 +594,7 @@ void CardView::measure() {
   card_.measured_revision = card_.revision;
   ch = std::ceil(ch);
   if (card_.note_peek) ch = std::max(ch, 440.0);
-  if (card_.menu_open) ch = std::max(ch, menu_height(menu_sections()) + 32 + 2 + 12);
+  if (card_.menu_open) ch = std::max(ch, ModelMenu::height(menu_sections()) + 32 + 2 + 12);
   settle(cw, ch);
 }
 
@@ -798,72 +608,23 @@ std::vector<MenuSection> CardView::menu_sections() const {
   return hooks_.model_sections ? hooks_.model_sections() : std::vector<MenuSection>{};
 }
 
-double CardView::menu_height(const std::vector<MenuSection>& sections) {
-  std::size_t items = 0;
-  for (const auto& s : sections) items += s.items.size();
-  return std::min(24.0 * static_cast<double>(sections.size()) + 8 + 30.0 * static_cast<double>(items) + 34,
-                  double(kMenuMaxHeight));
-}
-
-// Hands a changed size on at once once the card has settled; before that,
-// waits up to a dozen frames for the size to stop changing.
 void CardView::settle(double cw, double ch) {
-  const bool changed =
-      std::fabs(cw - card_.measured_size.width) > 1 || std::fabs(ch - card_.measured_size.height) > 1;
-  const auto hand_on = [this, cw, ch] {
-    QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
-  };
-  const auto mark_settled = [&] {
-    card_.settled = true;
-    hand_on();
-  };
-  if (changed && card_.settled) {
-    hand_on();
-  } else if (changed) {
-    ++card_.settle_frames;
-    if (card_.settle_frames < kSettleFrames) {
-      hand_on();
-      request_frame();
-    } else {
-      mark_settled();
-    }
-  } else if (!card_.settled) {
-    ++card_.settle_frames;
-    const bool text_phase = phase_text(card_.phase) != nullptr;
-    if (text_phase && height_from_estimate_ && card_.settle_frames < kSettleFrames) {
-      request_frame();
-    } else {
-      mark_settled();
-    }
-  }
+  const bool text_phase = phase_text(card_.phase) != nullptr;
+  const SettleStep step = settle_step(card_, Size{cw, ch}, text_phase && height_from_estimate_);
+  if (step.hand_on) QTimer::singleShot(0, this, [this, cw, ch] { deferred_measure(cw, ch); });
+  if (step.another_frame) request_frame();
 }
 
 void CardView::deferred_measure(double cw, double ch) {
   const bool wider = std::fabs(cw - card_.measured_size.width) > 1;
   card_.measured_size = Size{cw, ch};
-  const double cap = height_cap(card_);
-  const double h = std::isnan(ch) ? cap : std::min(cap, ch);
-  // The frame follows the measured card, so a long answer is not left
-  // scrolling inside the size that was only estimated at opening.
-  if (card_.placement) {
-    const auto frame = placement::card_frame(
-        card_.placement->anchor, card_.placement->area,
-        card_.placement->above ? placement::Prefer::Above : placement::Prefer::Below, cw, h);
-    card_.placement->above = frame.above;
-    const QSize size(static_cast<int>(std::lround(cw)) + 2 * kMargin,
-                     static_cast<int>(std::lround(frame.height)) + 2 * kMargin);
-    // A card the user has dragged away keeps its place and only changes size.
-    if (placed_at_ && pos() != *placed_at_) {
-      resize(size);
-    } else {
-      const QPoint origin(static_cast<int>(std::lround(frame.origin.x)) - kMargin,
-                          static_cast<int>(std::lround(frame.origin.y)) - kMargin);
-      setGeometry(QRect(origin, size));
-      placed_at_ = origin;
-    }
+  const WindowPlace place = window_place(card_, kMargin);
+  // A card the user has dragged away keeps its place and only changes size.
+  if (!place.origin || (placed_at_ && pos() != *placed_at_)) {
+    resize(place.size);
   } else {
-    resize(static_cast<int>(std::lround(cw)) + 2 * kMargin,
-           static_cast<int>(std::lround(std::max(h, placement::kMinHeight))) + 2 * kMargin);
+    setGeometry(QRect(*place.origin, place.size));
+    placed_at_ = *place.origin;
   }
   // The source line is fitted to the measured width.
   if (wider && !card_.source.empty()) request_frame();

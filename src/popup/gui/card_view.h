@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "popup/gui/detail/palette.h"
+#include "popup/gui/menu_section.h"
 #include "popup/popup.h"
 #include "popup/sizing.h"
 #include "tovix/tovix.h"
@@ -33,19 +34,9 @@ class Loader;
 class Fade;
 class ResizeGrip;
 class ModelMenu;
+class SourceList;
 class ExplainBody;
 class NotePreview;
-
-// One section of the model menu: a title and its models.
-struct MenuItem {
-  std::string id;  // the model reference
-  QString label;
-  bool tools = false;
-};
-struct MenuSection {
-  QString title;
-  std::vector<MenuItem> items;
-};
 
 // What the card's controls reach outside the card. The view defers the
 // actions that open or close windows or start an explanation; the rest run at
@@ -116,18 +107,13 @@ class CardView : public QWidget {
   void sync_content();
   void sync_body();
   void sync_sources();
-  QWidget* source_row(std::size_t position, const Citation& citation);
   void sync_menu();
-  QWidget* menu_list(const std::vector<MenuSection>& sections);
-  QWidget* menu_row(const MenuItem& item, const std::string& current, QWidget* list);
-  QWidget* menu_footer(QWidget* list);
+  void close_menu();
   void sync_preview();
   void sync_fade();
   void measure();
   double laid_out_height();
   std::vector<MenuSection> menu_sections() const;
-  // The menu panel's height for `sections`, at most its maximum.
-  static double menu_height(const std::vector<MenuSection>& sections);
   void settle(double cw, double ch);
   void deferred_measure(double cw, double ch);
   void note_fetched(const std::string& note_id, const Result<tovix::Note>& result);
@@ -168,8 +154,7 @@ class CardView : public QWidget {
   TextView* failure_text_ = nullptr;
   TextButton* retry_ = nullptr;
   TextButton* open_settings_ = nullptr;
-  QWidget* sources_ = nullptr;
-  std::vector<std::string> shown_sources_;
+  SourceList* sources_ = nullptr;
   NotePreview* preview_ = nullptr;
   Fade* fade_ = nullptr;
   ResizeGrip* grip_ = nullptr;

@@ -39,11 +39,9 @@ void CardView::open_note(const std::string& note_id, const std::string& title, c
   notify();
 
   const std::string token = hooks_.note_token ? hooks_.note_token() : std::string();
-  QPointer<CardView> self(this);
-  ui::in_background([token, note_id] { return tovix::fetch_note(token, note_id); },
-                    [self, note_id](const Result<tovix::Note>& result) {
-                      if (self) self->note_fetched(note_id, result);
-                    });
+  ui::in_background(
+      this, [token, note_id] { return tovix::fetch_note(token, note_id); },
+      [this, note_id](const Result<tovix::Note>& result) { note_fetched(note_id, result); });
 }
 
 void CardView::note_fetched(const std::string& note_id, const Result<tovix::Note>& result) {

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <fmt/format.h>
@@ -27,8 +26,7 @@ void apply_answer(const QPointer<CardView>& card, const ReplaceSteps& steps, con
   if (answer->kind != platform::Replaced::Kind::AfterClose || !steps.follow_up) return;
   QTimer::singleShot(steps.follow_up_delay, QCoreApplication::instance(),
                      [follow_up = steps.follow_up, translation, value = answer->value] {
-                       QThreadPool::globalInstance()->start(
-                           [follow_up, translation, value] { follow_up(translation, value); });
+                       ui::in_background([follow_up, translation, value] { follow_up(translation, value); });
                      });
 }
 

@@ -1,9 +1,9 @@
 #include "selection/gui/selection.h"
-#include "core/gui/background.h"
 
 #include <QCoreApplication>
-#include <QThreadPool>
 #include <QTimer>
+
+#include "core/gui/background.h"
 
 namespace qv::selection {
 namespace {
@@ -35,7 +35,7 @@ Platform linux_platform() {
   Platform p(platform::start_mouse_monitor());
   p.cursor = [] { return Point{0, 0}; };
   p.probe_press = [](std::uint64_t press, std::shared_ptr<SharedProbe> probe) {
-    QThreadPool::globalInstance()->start([press, probe] { probe->store(press, platform::PressProbe{}); });
+    ui::in_background([press, probe] { probe->store(press, platform::PressProbe{}); });
   };
   p.release = run_release;
   p.remove_later = [](std::unique_ptr<ToolbarWindow> window) {

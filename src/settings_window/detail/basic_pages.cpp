@@ -1,8 +1,8 @@
 // The pages made of standard items only: general, translation and meeting.
-#include <cstdio>
 
 #include <fmt/format.h>
 
+#include "core/log.h"
 #include "platform/linux/autostart.h"
 #include "settings_window/detail/pages.h"
 #include "settings_window/settings_window.h"
@@ -19,8 +19,7 @@ class GeneralPage : public Page {
         item_row(QStringLiteral("开机自动启动"), QStringLiteral("登录后在系统托盘里待命。"), autostart_));
     QObject::connect(autostart_, &Switch::clicked, autostart_, [this](bool on) {
       if (auto done = platform::set_launch_at_login(on); !done) {
-        fmt::print(stderr, "设置开机启动失败：{}\n", done.error().message());
-        std::fflush(stderr);
+        log_line(fmt::format("设置开机启动失败：{}", done.error().message()));
       }
       window_.refresh();
     });

@@ -22,7 +22,7 @@ constexpr HotkeyRow kRows[] = {
 };
 
 struct RowWidgets {
-  std::uint8_t code;
+  HotkeyAction action;
   QLabel* hotkey;
   Button* button;
   QLabel* error;
@@ -57,13 +57,13 @@ class HotkeysPage : public Page {
     const auto hotkeys = window_.host().hotkeys();
     const auto& error = window_.hotkey_error();
     for (RowWidgets& r : rows_) {
-      auto it = std::ranges::find(hotkeys, r.code, &std::pair<settings::HotKey, std::uint8_t>::second);
+      auto it = std::ranges::find(hotkeys, r.action, &std::pair<settings::HotKey, HotkeyAction>::second);
       set_text(r.hotkey, it == hotkeys.end() ? QStringLiteral("未设置")
                                              : QString::fromStdString(settings::format_hotkey(it->first)));
-      const bool capturing = window_.capture() == r.code;
+      const bool capturing = window_.capture() == r.action;
       r.button->set_label(capturing ? QStringLiteral("请按下新的快捷键…") : QStringLiteral("修改"));
       r.button->set_primary(capturing);
-      const bool mine = error && error->target == r.code;
+      const bool mine = error && error->target == r.action;
       set_text(r.error, mine ? QString::fromStdString(error->message) : QString());
       set_shown(r.error, mine);
     }
@@ -74,7 +74,7 @@ class HotkeysPage : public Page {
 
  private:
   QWidget* row(const HotkeyRow& r) {
-    const auto code = static_cast<std::uint8_t>(r.action);
+    const auto code = static_cast<int>(r.action);
     auto* w = new QWidget;
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 10, 0, 10);
@@ -82,13 +82,13 @@ class HotkeysPage : public Page {
     auto* line = new QHBoxLayout;
     line->setSpacing(12);
     line->addWidget(text(QString::fromUtf8(r.label)), 1);
-    RowWidgets widgets{code, text({}, Tone::Muted, Size::Small), nullptr, nullptr};
+    RowWidgets widgets{r.action, text({}, Tone::Muted, Size::Small), nullptr, nullptr};
     widgets.hotkey->setObjectName("hotkey-" + QString::number(code));
     line->addWidget(widgets.hotkey);
     widgets.button = new Button("record-" + QString::number(code), QStringLiteral("修改"));
     widgets.button->setMinimumWidth(170);
     QObject::connect(widgets.button, &QPushButton::clicked, widgets.button,
-                     [this, code] { window_.start_capture(code); });
+                     [this, action = r.action] { window_.start_capture(action); });
     line->addWidget(widgets.button);
     column->addLayout(line);
     widgets.error = text({}, Tone::Danger, Size::Small, true);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/hotkeys.h"
+#include "app/gui/settings_host.h"
 #include "app/gui/state.h"
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
@@ -84,7 +85,7 @@ class PopupsTest : public ::testing::Test {
     CardView::set_frame_interval(0);
     test::add_translation_defaults(fake_);
     fake_.use_as_endpoints();
-    auto s = std::make_unique<State>();
+    auto s = make_state();
     s->manager = std::make_unique<MemoryRegistrar>(held_);
     s->escape = escape_hotkey();
     install_state(std::move(s));

@@ -6,13 +6,14 @@
 #include <memory>
 
 #include "app/gui/hotkeys.h"
+#include "app/gui/popups.h"
 #include "app/gui/state.h"
 #include "app/gui/tray.h"
 
 namespace qv::app::gui::test {
 
 inline std::unique_ptr<State> state_with_menu(std::unique_ptr<platform::HotkeyRegistrar> manager) {
-  auto s = std::make_unique<State>();
+  auto s = make_state();
   s->manager = std::move(manager);
   s->hotkeys = hotkey_list(s->settings.hotkeys);
   s->escape = escape_hotkey();

@@ -38,7 +38,7 @@ class TranslateRoadX11 : public ::testing::Test {
 
     auto manager = platform::create_x11_hotkey_registrar();
     ASSERT_TRUE(manager) << error_chain(manager.error());
-    auto s = std::make_unique<State>();
+    auto s = make_state();
     s->manager = std::move(*manager);
     s->hotkeys = hotkey_list(s->settings.hotkeys);
     s->escape = escape_hotkey();

@@ -26,6 +26,7 @@
 #include "fakes/provider_fakes.h"
 #include "popup/gui/card_view.h"
 #include "popup/gui/detail/answer_view.h"
+#include "support/gui/process_until.h"
 
 namespace qv::explain {
 namespace {
@@ -34,6 +35,7 @@ using namespace std::chrono_literals;
 namespace pf = test::providers;
 using popup::gui::CardView;
 using test::FakeServices;
+using test::process_until;
 
 constexpr auto kResync = 20ms;
 
@@ -46,25 +48,11 @@ FakeServices::Handler in_turn(std::vector<FakeServices::Handler> handlers) {
   };
 }
 
-// Runs the event loop until `done` holds, for at most `limit`.
-template <class Pred>
-bool pump_until(Pred done, std::chrono::milliseconds limit = 20s) {
-  QTimer wake;  // the loop wakes at least this often to look again
-  wake.start(5);
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limit.count()) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
 // Runs the event loop for `span`, for checks that something does not happen.
 void pump_for(std::chrono::milliseconds span) {
   QElapsedTimer clock;
   clock.start();
-  pump_until([&] { return clock.elapsed() >= span.count(); }, span + 1s);
+  process_until([&] { return clock.elapsed() >= span.count(); }, span + 1s);
 }
 
 CardView* card_view() { return qobject_cast<CardView*>(app::gui::state().popup.data()); }
@@ -97,7 +85,7 @@ class Explain : public app::gui::test::GuiState {
   void TearDown() override {
     app::gui::close_popup_and_cancel_explanation();
     // Nothing of this test may reach the next one.
-    EXPECT_TRUE(pump_until([] { return !pumps_running() && !ai::config::is_syncing(); }));
+    EXPECT_TRUE(process_until([] { return !pumps_running() && !ai::config::is_syncing(); }));
     ai::config::testing::reset();
     GuiState::TearDown();
   }
@@ -129,13 +117,13 @@ TEST_F(Explain, StartHandsOverTheSavedTokenAndResyncsWhileOneIsSaved) {
   EXPECT_EQ(syncs(), 0u);
 
   app::gui::state().settings.tovix_token = "tok";
-  ASSERT_TRUE(pump_until([&] { return syncs() >= 1 && !ai::config::is_syncing(); }));
+  ASSERT_TRUE(process_until([&] { return syncs() >= 1 && !ai::config::is_syncing(); }));
   EXPECT_EQ(fake.requests_to(ai::sync::kSyncPath)[0].header("Authorization"), "tok");
   EXPECT_FALSE(ai::config::lock_state()->store.providers.empty());
 
   // Removed again (or white space only): the re-sync task calls nothing.
   app::gui::state().settings.tovix_token = " \u3000";
-  ASSERT_TRUE(pump_until([] { return !ai::config::is_syncing(); }));
+  ASSERT_TRUE(process_until([] { return !ai::config::is_syncing(); }));
   const std::size_t before = syncs();
   pump_for(5 * kResync);
   EXPECT_EQ(syncs(), before);
@@ -146,7 +134,7 @@ TEST_F(Explain, StartWithATokenSyncsAtOnce) {
   app::gui::state().settings.tovix_token = "tok";
   explainer().start();
   // The re-sync period is 600 s, so a sync seen now came from start itself.
-  ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
+  ASSERT_TRUE(process_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_EQ(ai::config::snapshot().status.find("Tovix Token"), std::string::npos);
 }
 
@@ -157,7 +145,7 @@ TEST_F(Explain, SyncNowNeedsASavedToken) {
 
   app::gui::state().settings.tovix_token = "tok";
   explainer().sync_now();
-  ASSERT_TRUE(pump_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
+  ASSERT_TRUE(process_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_NE(ai::config::snapshot().status, "还没有配置 Tovix Token");
 }
 
@@ -185,7 +173,7 @@ TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
   EXPECT_EQ(pending->anchor->x, 100);
   EXPECT_FALSE(pending->model);
 
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(card.phase);
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); })) << phase_text(card.phase);
   EXPECT_EQ(phase_text(card.phase), "Done:熵是混乱度{{cite:n1}}");
   EXPECT_EQ(card.status, "");
   ASSERT_FALSE(card.citations.empty());
@@ -201,7 +189,7 @@ TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
   explainer().run("熵", std::nullopt, std::nullopt);
   CardView* view = card_view();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump_until([&] { return phase_text(view->card().phase) == "Streaming:旧的回答"; }));
+  ASSERT_TRUE(process_until([&] { return phase_text(view->card().phase) == "Streaming:旧的回答"; }));
 
   // The model menu's choice: same window, new run, the old text and anchor.
   view->hooks().rerun_with("official:tovix-pro");
@@ -222,7 +210,7 @@ TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
   explainer().apply(1, late);
   EXPECT_EQ(phase_text(card.phase), "Waiting");
 
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(card.phase);
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); })) << phase_text(card.phase);
   EXPECT_EQ(phase_text(card.phase), "Done:新的回答，用了另一个模型");
   EXPECT_EQ(chats(), 2u);
 
@@ -231,7 +219,7 @@ TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {
   EXPECT_EQ(card_view(), view);
   EXPECT_EQ(card.run, 3u);
   EXPECT_EQ(card.model->model, "official:tovix-pro");
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); }));
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); }));
   EXPECT_EQ(phase_text(card.phase), "Done:新的回答，用了另一个模型");
 }
 
@@ -246,7 +234,7 @@ TEST_F(Explain, AnotherCardIsReplacedByANewExplanationCard) {
   EXPECT_NE(app::gui::state().popup, translation);
   EXPECT_TRUE(card_view()->card().explanation);
   EXPECT_EQ(card_view()->card().model->model, "official:tovix-pro");
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); }));
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); }));
   EXPECT_EQ(phase_text(card_view()->card().phase), "Done:答案足够长了");
 }
 
@@ -254,14 +242,14 @@ TEST_F(Explain, ClosingTheCardCancelsTheJob) {
   app::gui::state().settings.tovix_token = "tok";
   answer_with({stalled("一半")});
   explainer().run("熵", std::nullopt, std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return phase_text(card_view()->card().phase) == "Streaming:一半"; }));
+  ASSERT_TRUE(process_until([&] { return phase_text(card_view()->card().phase) == "Streaming:一半"; }));
   ASSERT_TRUE(pumps_running());
 
   app::gui::close_popup_and_cancel_explanation();
   EXPECT_EQ(explainer().running_job(), std::nullopt);
   // The stream would stay open for minutes: the pump ends only because the
   // aborted job closed its channel.
-  EXPECT_TRUE(pump_until([] { return !pumps_running(); }, 10s));
+  EXPECT_TRUE(process_until([] { return !pumps_running(); }, 10s));
   explainer().cancel();  // nothing left to cancel
 }
 
@@ -533,7 +521,7 @@ TEST_F(Explain, AStreamedAnswerWithCitationsEndsWithItsChips) {
   ASSERT_NE(view, nullptr);
 
   QWidget* chip = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (chip = view->findChild<QWidget*>("ex-0-cite-2-2")) != nullptr; }));
+  ASSERT_TRUE(process_until([&] { return (chip = view->findChild<QWidget*>("ex-0-cite-2-2")) != nullptr; }));
   const popup::Citation* web = view->card().citation("w1");
   ASSERT_NE(web, nullptr);
   ASSERT_TRUE(web->url);
@@ -545,13 +533,13 @@ TEST_F(Explain, AStreamedAnswerWithCitationsEndsWithItsChips) {
   QApplication::sendEvent(chip, &press);
   QApplication::sendEvent(chip, &release);
   // The page opens, and after the update the card is pinned.
-  ASSERT_TRUE(pump_until([&] { return QFile::exists(report) && view->card().pinned; }));
+  ASSERT_TRUE(process_until([&] { return QFile::exists(report) && view->card().pinned; }));
   qputenv("PATH", old_path);
   QFile got(report);
   ASSERT_TRUE(got.open(QIODevice::ReadOnly));
   EXPECT_EQ(got.readAll().toStdString(), *web->url);
 
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
   EXPECT_EQ(phase_text(view->card().phase), "Done:熵是混乱度{{cite:n1}}，网页也这样说{{cite:w1}}。\n\n完。");
   // The finished answer keeps its chips; copied, they are bracketed numbers.
   auto* final_view = view->findChild<popup::gui::detail::AnswerView*>("explanation");
@@ -578,7 +566,7 @@ TEST_F(Explain, ARejectedTokenOffersTheSettings) {
   explainer().run("熵", std::nullopt, std::nullopt);
   CardView* view = card_view();
   ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(pump_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
+  ASSERT_TRUE(process_until([&] { return !pumps_running(); })) << phase_text(view->card().phase);
   EXPECT_EQ(phase_text(view->card().phase), "Failed:Tovix Token 无效或已过期:SR");
   EXPECT_NE(view->findChild<QWidget*>("open-app-settings"), nullptr);
 }

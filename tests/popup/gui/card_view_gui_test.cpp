@@ -367,6 +367,18 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   EXPECT_TRUE(reruns.empty());  // deferred
   QApplication::processEvents();
   EXPECT_EQ(reruns, std::vector<std::string>{"official:tovix-pro"});
+
+  // The footer's "设置" link closes the menu and opens the settings once the click has returned.
+  int settings_opened = 0;
+  view->hooks().open_settings = [&] { ++settings_opened; };
+  click(find(*view, "model-chip"));
+  settle(*view);
+  click_seen(find(*view, "menu-settings"), QPointF(5, 5));
+  EXPECT_FALSE(view->card().menu_open);
+  EXPECT_EQ(settings_opened, 0);
+  settle(*view);
+  EXPECT_EQ(settings_opened, 1);
+  EXPECT_FALSE(find(*view, "menu-backdrop")->isVisible());
 }
 
 }  // namespace

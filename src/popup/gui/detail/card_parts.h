@@ -1,7 +1,7 @@
 #pragma once
 // The small widgets the card view is made of: drag labels, clickable rows, the
-// source block, the loader, the bottom fade, the resize grip and the model
-// menu. Each draws with colours the card view hands it.
+// source block, the loader, the bottom fade and the resize grip. Each draws
+// with colours the card view hands it.
 
 #include <functional>
 
@@ -228,41 +228,6 @@ class ResizeGrip : public QWidget {
     path.lineTo(box.left(), box.bottom());
     p.drawPath(path);
   }
-};
-
-// The model menu: a backdrop over the card and the panel of model sections.
-class ModelMenu : public QWidget {
- public:
-  ModelMenu(QWidget* parent, std::function<void()> on_backdrop)
-      : QWidget(parent), on_backdrop_(std::move(on_backdrop)) {
-    setObjectName("menu-backdrop");
-    panel = new QWidget(this);
-    panel->setObjectName("model-menu");
-    panel->setAttribute(Qt::WA_StyledBackground);
-    scroll = new QScrollArea(panel);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* lay = new QVBoxLayout(panel);
-    lay->setContentsMargins(0, 4, 0, 4);
-    lay->setSpacing(0);
-    lay->addWidget(scroll);
-  }
-  QWidget* panel;
-  QScrollArea* scroll;
-
- protected:
-  void mousePressEvent(QMouseEvent* e) override {
-    e->accept();
-    if (e->button() == Qt::LeftButton && !panel->geometry().contains(e->position().toPoint()) &&
-        on_backdrop_) {
-      on_backdrop_();
-    }
-  }
-
- private:
-  std::function<void()> on_backdrop_;
 };
 
 }  // namespace qv::popup::gui
