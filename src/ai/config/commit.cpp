@@ -171,7 +171,7 @@ bool commit(const SyncResult& result, bool full, std::uint64_t generation) {
   s.unsupported = false;
   s.syncing = false;
   s.last_error.clear();
-  s.synced_at = format_sync_time(std::chrono::system_clock::now());
+  s.synced_at = format_sync_time(st->clock.wall_now());
   save(s);
   return true;
 }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.h"
 #include "core/error.h"
 
 namespace qv::ai::config {
@@ -71,6 +72,8 @@ struct State {
   bool loaded = false;
   bool keyring_ok = true;
   bool warned = false;
+  // The time a finished sync is stamped with.
+  Clock clock;
 };
 
 // The state with STATE's lock held and the file loaded. Internal steps that need

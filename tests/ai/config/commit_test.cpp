@@ -106,6 +106,9 @@ TEST_F(ConfigTest, FullCommitReplacesEverything) {
   second.providers = {prov("b"), prov("x", std::nullopt, true), prov(""), unnamed, prov("b")};
   second.models = {model("m9", "missing"), model("m8", "b", true), model("", "b")};
   second.configs = {{"k3", "v", false}, {"k1", 1, true}, {"", 1, false}};
+  lock_state()->clock.wall = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(1767225600));
+  };
   ASSERT_TRUE(commit(second, true, generation()));
 
   auto st = lock_state();
@@ -118,7 +121,7 @@ TEST_F(ConfigTest, FullCommitReplacesEverything) {
   EXPECT_EQ(s.models[0].provider_id, "missing");  // taken as delivered
   ASSERT_EQ(s.configs.size(), 1u);
   EXPECT_EQ(s.configs[0].key, "k3");
-  EXPECT_TRUE(s.synced_at.has_value());
+  EXPECT_EQ(s.synced_at, "2026-01-01 00:00:00 UTC");
 }
 
 TEST_F(ConfigTest, IncrementalCommitMerges) {
