@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up benchmark (run by hand, not a test): time from exec to the start-up
 # line on standard output and resident memory right after it, for quorvane and
-# for a minimal Qt Widgets program, in the same X session; medians of the runs.
+# for a minimal Qt Widgets program, in the same X session, taking turns;
+# medians of the runs. bench/app/startup_phases.sh shows where the time goes.
 #   scripts/test-session bench/app/startup.sh [runs]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -33,17 +34,19 @@ measure() {
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2)}'; }
 
-# Prints "<median ms> <median kB after the line> <median kB settled>".
-medians() {
-  local f="$work/runs"
-  : >"$f"
-  for _ in $(seq "$runs"); do measure "$@" >>"$f"; done
-  echo "$(cut -d' ' -f1 "$f" | median) $(cut -d' ' -f2 "$f" | median) $(cut -d' ' -f3 "$f" | median)"
-}
+# Prints "<median ms> <median kB after the line> <median kB settled>" of a file of runs.
+medians() { echo "$(cut -d' ' -f1 "$1" | median) $(cut -d' ' -f2 "$1" | median) $(cut -d' ' -f3 "$1" | median)"; }
 
-read -r q_ms q_rss q_settled < <(QV_MODELS_DIR="$work/no-models" medians "$program")
-read -r m_ms m_rss m_settled < <(medians "$work/minimal_qt")
-read -r l_ms l_rss l_settled < <(QV_MODELS_DIR="${QV_MODELS_DIR:-$root/.deps/models}" medians "$program")
+# The programs take turns, so a slow moment of the machine weighs on each alike.
+: >"$work/q" && : >"$work/m" && : >"$work/l"
+for _ in $(seq "$runs"); do
+  QV_MODELS_DIR="$work/no-models" measure "$program" >>"$work/q"
+  measure "$work/minimal_qt" >>"$work/m"
+  QV_MODELS_DIR="${QV_MODELS_DIR:-$root/.deps/models}" measure "$program" >>"$work/l"
+done
+read -r q_ms q_rss q_settled < <(medians "$work/q")
+read -r m_ms m_rss m_settled < <(medians "$work/m")
+read -r l_ms l_rss l_settled < <(medians "$work/l")
 
 printf '%-28s %8s %14s %16s\n' "program (median of $runs)" "line ms" "resident kB" "3 s later kB"
 printf '%-28s %8d %14d %16d\n' minimal-qt "$m_ms" "$m_rss" "$m_settled"
