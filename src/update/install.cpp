@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/fd.h"
@@ -134,13 +135,13 @@ bool is_forbidden_dir(const fs::path& path) {
 bool parent_writable(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return false;
-  const fs::path probe = folder / ".quorvane-write-test";
-  UniqueFd fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  bool wrote = false;
-  if (fd) {
-    wrote = ::write(fd.get(), "ok", 2) == 2;
-    wrote = fd.close() == 0 && wrote;
-  }
+  // A fresh name of our own: the folder may be shared, and a link planted at a
+  // fixed name would have its target truncated.
+  std::string probe = (folder / ".quorvane-write-test-XXXXXX").string();
+  UniqueFd fd(::mkostemp(probe.data(), O_CLOEXEC));
+  if (!fd) return false;
+  bool wrote = ::write(fd.get(), "ok", 2) == 2;
+  wrote = fd.close() == 0 && wrote;
   ::unlink(probe.c_str());
   return wrote;
 }

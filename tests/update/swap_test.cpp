@@ -338,9 +338,18 @@ TEST(InstallTarget, PathRules) {
     EXPECT_TRUE(is_forbidden_dir(f)) << f;
   for (const char* f : {"/usr/", "/opt/app", "/usr//bin"}) EXPECT_FALSE(is_forbidden_dir(f)) << f;
   test::TempHome temp;
+  const auto entries = [&] {
+    return std::distance(fs::directory_iterator(temp.root()), fs::directory_iterator());
+  };
+  const auto before = entries();
   EXPECT_TRUE(parent_writable(temp.root()));
   EXPECT_FALSE(parent_writable(temp.root() / "missing"));
-  EXPECT_FALSE(fs::exists(temp.root() / ".quorvane-write-test"));
+  EXPECT_EQ(entries(), before);  // the probe leaves nothing behind
+  // A link planted where the probe once wrote leads nowhere now.
+  test::write_text(temp.root() / "victim", "untouched");
+  fs::create_symlink(temp.root() / "victim", temp.root() / ".quorvane-write-test");
+  EXPECT_TRUE(parent_writable(temp.root()));
+  EXPECT_EQ(test::read_text(temp.root() / "victim"), "untouched");
 }
 
 class Apply : public test::UpdateTest {
