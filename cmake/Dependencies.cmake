@@ -41,9 +41,9 @@ set_target_properties(qv_onnxruntime PROPERTIES
   IMPORTED_SONAME "libonnxruntime.so.1")
 target_include_directories(qv_onnxruntime SYSTEM INTERFACE "${QV_ORT_DIR}/include")
 
-# Where the OCR module is built; every program that may recognise text finds it
-# there through its run path.
-set(QV_OCR_MODULE_DIR "${CMAKE_BINARY_DIR}/lib")
+# Where the program's modules are built; every program that may use one finds
+# it there through its run path.
+set(QV_MODULE_DIR "${CMAKE_BINARY_DIR}/lib")
 
 set(QV_MODELS_SOURCE_DIR "${QV_DEPS_DIR}/models")
 set(QV_LUCIDE_DIR "${QV_DEPS_DIR}/lucide")

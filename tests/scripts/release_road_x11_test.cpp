@@ -212,7 +212,9 @@ TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
                                     "quorvane/quorvane.png",
                                     "quorvane/lib/",
                                     "quorvane/lib/libonnxruntime.so.1",
+                                    "quorvane/lib/libquorvane-net.so",
                                     "quorvane/lib/libquorvane-ocr.so",
+                                    "quorvane/lib/libquorvane-update.so",
                                     "quorvane/models/"};
   for (const auto& m : fs::directory_iterator(QV_MODELS_SOURCE_DIR))
     expected.insert("quorvane/models/" + m.path().filename().string());

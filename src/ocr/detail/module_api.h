@@ -1,8 +1,5 @@
 #pragma once
-// The boundary between the program and the OCR module that it loads on first
-// use: one exported function hands out this table. Both sides are built from
-// the same sources with the same compiler, so C++ types may cross it; the
-// module is never unloaded, so objects it made may live as long as the process.
+// The boundary between the program and the OCR module (see core/module.h).
 
 #include <filesystem>
 #include <memory>
@@ -25,8 +22,6 @@ struct ModuleApi {
   // An engine over the model files in `dir`, running model work on `threads` threads.
   Result<std::unique_ptr<Engine>> (*build_engine)(const std::filesystem::path& dir, int threads);
 };
-
-using ModuleEntry = const ModuleApi* (*)();
 
 // The loaded module's table, loading it on the first call; a failed load is
 // tried again on the next call.

@@ -1,6 +1,7 @@
 #pragma once
-// The two primitives of update verification over OpenSSL: Ed25519 signatures
-// (RFC 8032) and SHA-256.
+// The two primitives of update verification: Ed25519 signatures (RFC 8032)
+// and SHA-256, over OpenSSL in the update module. Without the module every
+// verification fails.
 
 #include <array>
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 namespace qv::update::detail {
+
+class Digest;
 
 // Whether 32 bytes encode a point of the Ed25519 curve (RFC 8032 decoding:
 // y below the field prime and a square root for x). OpenSSL takes any 32 bytes
@@ -28,8 +31,7 @@ class Sha256 {
   std::array<std::uint8_t, 32> finish();
 
  private:
-  struct Ctx;
-  std::unique_ptr<Ctx> ctx_;
+  std::unique_ptr<Digest> digest_;
 };
 
 }  // namespace qv::update::detail

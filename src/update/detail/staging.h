@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "update/detail/package_paths.h"
 #include "update/install.h"
 
 namespace qv::update::detail {
@@ -31,10 +32,6 @@ Result<void> extract_zip(const std::filesystem::path& package, const std::filesy
 Result<void> extract_tar_gz(const std::filesystem::path& package, const std::filesystem::path& staging,
                             const StageLimits& limits = {});
 
-// Nothing when the real location of `target` lies inside that of `root`.
-Result<void> ensure_inside(const std::filesystem::path& root, const std::filesystem::path& target);
-// A component is exactly "__MACOSX" or ".DS_Store".
-bool is_junk(std::string_view path);
 // The first folder from `folder` down `depth` levels holding a non-empty
 // regular file with one of `names`.
 std::optional<std::filesystem::path> find_dir(const std::filesystem::path& folder, int depth,

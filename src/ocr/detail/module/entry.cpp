@@ -14,6 +14,4 @@ const qv::ocr::detail::ModuleApi kApi{qv::ocr::detail::kModuleAbi, qv::ocr::deco
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const qv::ocr::detail::ModuleApi* qv_ocr_module() {
-  return &kApi;
-}
+extern "C" __attribute__((visibility("default"))) const void* qv_ocr_module() { return &kApi; }

@@ -18,10 +18,11 @@
 
 #include "core/fd.h"
 #include "core/files.h"
-#include "update/detail/staging.h"
+#include "update/detail/module/native.h"
+#include "update/detail/package_paths.h"
 #include "update/detail/zip_directory.h"
 
-namespace qv::update::detail {
+namespace qv::update::detail::native {
 namespace fs = std::filesystem;
 namespace {
 
@@ -237,4 +238,4 @@ Result<void> extract_tar_gz(const fs::path& package, const fs::path& staging, co
   }
 }
 
-}  // namespace qv::update::detail
+}  // namespace qv::update::detail::native

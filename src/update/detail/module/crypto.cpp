@@ -1,4 +1,4 @@
-#include "update/detail/crypto.h"
+#include "update/detail/module/native.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-namespace qv::update::detail {
+namespace qv::update::detail::native {
 namespace {
 
 struct BnCtxFree {
@@ -72,20 +72,25 @@ bool ed25519_verify(std::string_view key, std::string_view signature, std::strin
                           message.size()) == 1;
 }
 
-struct Sha256::Ctx {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+namespace {
+
+class OpensslSha256 final : public Digest {
+ public:
+  OpensslSha256() { EVP_DigestInit_ex(md_.get(), EVP_sha256(), nullptr); }
+  void update(std::string_view bytes) override { EVP_DigestUpdate(md_.get(), bytes.data(), bytes.size()); }
+  std::array<std::uint8_t, 32> finish() override {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_.get(), out.data(), &len);
+    return out;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md_{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
 };
 
-Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) { EVP_DigestInit_ex(ctx_->md.get(), EVP_sha256(), nullptr); }
-Sha256::~Sha256() = default;
+}  // namespace
 
-void Sha256::update(std::string_view bytes) { EVP_DigestUpdate(ctx_->md.get(), bytes.data(), bytes.size()); }
+std::unique_ptr<Digest> sha256() { return std::make_unique<OpensslSha256>(); }
 
-std::array<std::uint8_t, 32> Sha256::finish() {
-  std::array<std::uint8_t, 32> out{};
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx_->md.get(), out.data(), &len);
-  return out;
-}
-
-}  // namespace qv::update::detail
+}  // namespace qv::update::detail::native

@@ -1,0 +1,44 @@
+#pragma once
+// The boundary between the program and the update module (see core/module.h),
+// which holds OpenSSL's signature and digest code and libarchive.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "core/error.h"
+#include "update/detail/staging.h"
+
+namespace qv::update::detail {
+
+// Raised whenever the table or a type that crosses it changes.
+inline constexpr int kModuleAbi = 1;
+
+inline constexpr const char* kModuleEntry = "qv_update_module";
+inline constexpr const char* kModuleFile = "libquorvane-update.so";
+
+// A running SHA-256.
+class Digest {
+ public:
+  virtual ~Digest() = default;
+  virtual void update(std::string_view bytes) = 0;
+  virtual std::array<std::uint8_t, 32> finish() = 0;
+};
+
+struct ModuleApi {
+  int abi = kModuleAbi;
+  bool (*is_ed25519_point)(std::string_view key);
+  bool (*ed25519_verify)(std::string_view key, std::string_view signature, std::string_view message);
+  std::unique_ptr<Digest> (*sha256)();
+  Result<void> (*extract_zip)(const std::filesystem::path& package, const std::filesystem::path& staging,
+                              const StageLimits& limits);
+  Result<void> (*extract_tar_gz)(const std::filesystem::path& package, const std::filesystem::path& staging,
+                                 const StageLimits& limits);
+};
+
+// The loaded module's table, loading it on the first call.
+Result<const ModuleApi*> module();
+
+}  // namespace qv::update::detail
