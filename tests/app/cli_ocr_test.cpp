@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -51,7 +52,7 @@ TEST(CliOcr, ProgramInTheBuildTreeFindsTheModels) {
   // As a developer starts it: no model folder given, so "models" beside the program.
   test::ScopedEnv no_models("QV_MODELS_DIR", std::nullopt);
   const auto r =
-      test::run_program(std::string(QV_BINARY_DIR) + "/src/quorvane", {"ocr", image.string()}, home.root());
+      test::run_program(qv::test::build_path("src/quorvane"), {"ocr", image.string()}, home.root());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out,
               MatchesRegex("model load: [0-9]+ ms\n(--- round [123]: [0-9]+ ms ---\nBuild Tree\n){3}"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 using qv::test::ProgramRun;
 
 ProgramRun run_quorvane(const std::vector<std::string>& args, const fs::path& dir) {
-  return qv::test::run_program(std::string(QV_BINARY_DIR) + "/src/quorvane", args, dir);
+  return qv::test::run_program(qv::test::build_path("src/quorvane"), args, dir);
 }
 
 TEST(QuorvaneBinary, ExitStatusesAndLines) {

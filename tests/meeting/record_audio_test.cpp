@@ -11,6 +11,7 @@
 #include "meeting/alsa_device.h"
 #include "meeting/store.h"
 #include "support/cli_run.h"
+#include "support/paths.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -98,7 +99,7 @@ TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedReco
   ASSERT_FALSE(speech.raw48.empty());
   device.feed(speech.raw48);
 
-  std::string program = std::string(QV_BINARY_DIR) + "/src/quorvane";
+  std::string program = qv::test::build_path("src/quorvane");
   std::string sub = "meeting-record", secs = "60";
   char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
   posix_spawn_file_actions_t fa;

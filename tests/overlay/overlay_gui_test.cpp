@@ -10,6 +10,7 @@
 
 #include "overlay/capture.h"
 #include "support/gui/process_until.h"
+#include "support/paths.h"
 
 namespace qv::overlay {
 namespace {
@@ -81,7 +82,7 @@ class Mask : public ::testing::Test {
   }
 
   void save(const char* name) {
-    const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/overlay");
+    const QString dir = QString::fromStdString(qv::test::build_path("test-artifacts/overlay"));
     QDir().mkpath(dir);
     ASSERT_TRUE(mask->grab().save(dir + QStringLiteral("/mask-%1.png").arg(name)));
   }

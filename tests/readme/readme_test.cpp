@@ -12,6 +12,7 @@
 
 #include "app/cli.h"
 #include "fakes/fake_services.h"
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -22,7 +23,7 @@ using qv::test::ProgramRun;
 using qv::test::ScopedEnv;
 
 std::string readme_section(const std::string& title) {
-  const std::string readme = qv::test::read_text(fs::path(QV_SOURCE_DIR) / "README.md");
+  const std::string readme = qv::test::read_text(qv::test::source_path("README.md"));
   const std::string heading = "\n## " + title + "\n";
   const auto begin = readme.find(heading);
   if (begin == std::string::npos) return {};
@@ -78,7 +79,7 @@ TEST(Readme, EverySubcommandAnswersAsDocumented) {
     const fs::path dir = home.root() / ("run-" + row.name);
     fs::create_directories(dir);
     runs.push_back(std::async(std::launch::async, [dir, name = row.name] {
-      return qv::test::run_program(std::string(QV_BINARY_DIR) + "/src/quorvane", {name}, dir);
+      return qv::test::run_program(qv::test::build_path("src/quorvane"), {name}, dir);
     }));
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -100,7 +101,7 @@ TEST(Readme, EverySubcommandAnswersAsDocumented) {
 TEST(Readme, NamesEveryVariableTheProgramReads) {
   static const std::regex read(R"re(getenv\("(QV_[A-Z0-9_]+)"\))re");
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(QV_SOURCE_DIR) / "src")) {
+  for (const auto& entry : fs::recursive_directory_iterator(qv::test::source_path("src"))) {
     if (entry.path().extension() != ".cpp") continue;
     const std::string code = qv::test::read_text(entry.path());
     for (std::sregex_iterator it(code.begin(), code.end(), read), end; it != end; ++it)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -60,7 +61,7 @@ TEST(DebianMirror, TakenFromTheMachinesOwnSources) {
     if (!c.list.empty()) write_text(etc / "sources.list", c.list);
     write_text(home.root() / "os-release", c.os_release);
 
-    ProgramRun r = run_program(QV_SOURCE_DIR "/scripts/debian-mirror",
+    ProgramRun r = run_program(qv::test::source_path("scripts/debian-mirror"),
                                {etc.string(), (home.root() / "os-release").string()}, home.root());
     if (c.mirror.empty()) {
       EXPECT_EQ(r.status, 1);

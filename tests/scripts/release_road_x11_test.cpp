@@ -25,6 +25,7 @@
 
 #include "build_config.h"
 #include "fakes/update_feed.h"
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -189,7 +190,7 @@ class ReleaseRoad : public ::testing::Test {
 };
 
 TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
-  const std::string source = QV_SOURCE_DIR, build = QV_BINARY_DIR;
+  const std::string source = qv::test::source_path(), build = qv::test::build_path();
   const fs::path key = source + "/tests/fakes/update-test-key.pem";
   const std::string trusted =
       trimmed(capture("openssl pkey -in " + quote(key) + " -pubout -outform DER | tail -c 32 | base64"));
@@ -216,7 +217,7 @@ TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
                                     "quorvane/lib/libquorvane-ocr.so",
                                     "quorvane/lib/libquorvane-update.so",
                                     "quorvane/models/"};
-  for (const auto& m : fs::directory_iterator(QV_MODELS_SOURCE_DIR))
+  for (const auto& m : fs::directory_iterator(qv::test::models_source_dir()))
     expected.insert("quorvane/models/" + m.path().filename().string());
   std::set<std::string> listed;
   const std::string listing = capture("tar -tzf " + quote(package));

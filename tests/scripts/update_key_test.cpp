@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -31,8 +32,7 @@ TEST(UpdateKeyCheck, AcceptsExactlyAPaddedThirtyTwoByteKey) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto r = run_program(
-        "/usr/bin/env",
-        {"cmake", "-DKEY=" + row.key, "-P", std::string(QV_SOURCE_DIR) + "/cmake/UpdateKey.cmake"},
+        "/usr/bin/env", {"cmake", "-DKEY=" + row.key, "-P", qv::test::source_path("cmake/UpdateKey.cmake")},
         home.root());
     EXPECT_EQ(r.status == 0, row.accepted) << r.err;
     if (!row.accepted) {

@@ -8,11 +8,12 @@
 
 #include "ai/config/store.h"
 #include "settings_window/window_fixture.h"
+#include "support/paths.h"
 
 namespace qv::settings_window::test {
 namespace {
 
-void use_palette(bool dark) {
+void use_picture_palette(bool dark) {
   QPalette p;
   if (dark) {
     p.setColor(QPalette::Window, QColor(0x1F1F21));
@@ -38,10 +39,10 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
   app::gui::state().settings.tovix_token = "token-for-pictures";
   app::gui::state().settings.toolbar.disabled_apps = {{"org.example.editor", "文本编辑器"}};
   host.last = platform::AppInfo{"org.example.term", "终端"};
-  const QString dir = QStringLiteral(QV_BINARY_DIR "/settings_window_png");
+  const QString dir = QString::fromStdString(qv::test::build_path("settings_window_png"));
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
-    use_palette(dark);
+    use_picture_palette(dark);
     app::gui::state().settings.tovix_token.clear();
     SettingsWindow* w = open_window();
     w->probe("provider:p1:gpt-4o-mini");  // without a token: fails at once
@@ -68,7 +69,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
     EXPECT_TRUE(w->grab().save(QStringLiteral("%1/5-%2-capturing.png").arg(dir, dark ? "dark" : "light")));
     delete w;
   }
-  use_palette(false);
+  use_picture_palette(false);
   ai::config::testing::reset();
 }
 

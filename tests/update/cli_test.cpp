@@ -4,6 +4,7 @@
 
 #include "build_config.h"
 #include "support/cli_run.h"
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "update/update_fixture.h"
 
@@ -57,7 +58,7 @@ TEST_F(UpdateCheckCli, PrintsTheCheckMessage) {
 
 TEST_F(UpdateCheckCli, RealProgramTrustsOnlyItsBuiltInKey) {
   test::ScopedEnv feed_env("QV_UPDATE_FEED", feed());
-  const std::string program = std::string(QV_BINARY_DIR) + "/src/quorvane";
+  const std::string program = qv::test::build_path("src/quorvane");
   {
     SCOPED_TRACE("no manifest");
     const auto r = test::run_program(program, {"update-check"}, home.root());

@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "core/gui/labels.h"
+#include "core/gui/text.h"
 #include "meeting/gui/detail/bar_labels.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/level_meter.h"
@@ -37,7 +38,7 @@ using detail::set_color;
 using detail::text_label;
 using namespace std::chrono_literals;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using ui::q;
 
 // The two layouts of the recording view: with moments the header and the note
 // row give up some height, so the fixed window keeps one scrolling moment line.

@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "core/gui/labels.h"
+#include "core/gui/text.h"
 #include "core/text.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
@@ -24,7 +25,7 @@ namespace {
 using detail::css;
 using detail::Theme;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using ui::q;
 
 bool is_flag(const store::Moment& m) { return text::trim(m.text).empty(); }
 

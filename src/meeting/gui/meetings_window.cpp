@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/gui/labels.h"
+#include "core/gui/text.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
 #include "meeting/gui/detail_view.h"
@@ -24,7 +25,7 @@ using detail::css;
 using detail::Theme;
 using namespace std::chrono_literals;
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+using ui::q;
 
 void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 

@@ -14,6 +14,7 @@
 #include "app/gui/state.h"
 #include "app/gui/test_state.h"
 #include "app/gui/tray.h"
+#include "popup/gui/card_view.h"
 #include "selection/gui/selection.h"
 #include "support/temp_home.h"
 
@@ -43,6 +44,9 @@ class FakeRegistrar : public platform::HotkeyRegistrar {
  private:
   Channel<platform::HotkeyEvent> events_;
 };
+
+// The card on screen, if any.
+inline popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
 
 inline std::uint32_t id_of(std::string_view text) { return platform::hotkey_id(parse_hotkey(text, text)); }
 

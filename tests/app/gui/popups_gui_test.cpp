@@ -83,7 +83,7 @@ class PopupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CardView::set_frame_interval(0);
-    test::add_translation_defaults(fake_);
+    qv::test::add_translation_defaults(fake_);
     fake_.use_as_endpoints();
     auto s = make_state();
     s->manager = std::make_unique<MemoryRegistrar>(held_);
@@ -93,7 +93,7 @@ class PopupsTest : public ::testing::Test {
   void TearDown() override {
     if (state().popup) close_popup_and_cancel_explanation();
     QThreadPool::globalInstance()->waitForDone();
-    test::process_until([] { return false; }, std::chrono::milliseconds(200));
+    qv::test::process_until([] { return false; }, std::chrono::milliseconds(200));
     install_state(nullptr);
   }
 
@@ -114,8 +114,8 @@ class PopupsTest : public ::testing::Test {
     });
   }
 
-  test::TempHome home_;
-  test::FakeServices fake_;
+  qv::test::TempHome home_;
+  qv::test::FakeServices fake_;
   std::set<std::uint32_t> held_;
 };
 
@@ -139,7 +139,8 @@ TEST_F(PopupsTest, TranslationCardOpensWaitsAndShowsTheResult) {
   EXPECT_TRUE(card()->testAttribute(Qt::WA_TranslucentBackground));
   EXPECT_TRUE(escape_held());
 
-  ASSERT_TRUE(test::process_until([] { return std::holds_alternative<popup::Done>(card()->card().phase); }));
+  ASSERT_TRUE(
+      qv::test::process_until([] { return std::holds_alternative<popup::Done>(card()->card().phase); }));
   const std::string err = our_stderr();
   const popup::Popup& c = card()->card();
   EXPECT_EQ(std::get<popup::Done>(c.phase).text, "[ja] hello world");
@@ -156,7 +157,7 @@ TEST_F(PopupsTest, TranslationCardOpensWaitsAndShowsTheResult) {
 TEST_F(PopupsTest, NoteKeepsWhatCameBeforeTheTiming) {
   testing::internal::CaptureStderr();
   show_and_translate(popup::kTitleScreenshot, std::string("text"), "OCR 120 ms", false, std::nullopt);
-  ASSERT_TRUE(test::process_until([] { return card()->card().revision == 1; }));
+  ASSERT_TRUE(qv::test::process_until([] { return card()->card().revision == 1; }));
   our_stderr();
   EXPECT_THAT(card()->card().note, MatchesRegex("OCR 120 ms · 翻译 [0-9]+ ms"));
 }
@@ -174,10 +175,11 @@ TEST_F(PopupsTest, FailuresPrintOneLineAndShowTheMessage) {
   EXPECT_TRUE(fake_.requests_to(kTranslatePath).empty());
 
   // The service fails: the client's message becomes the failed phase.
-  fake_.on("POST", kTranslatePath, test::FakeServices::json(500, {{"error", {{"message", "额度已用完"}}}}));
+  fake_.on("POST", kTranslatePath,
+           qv::test::FakeServices::json(500, {{"error", {{"message", "额度已用完"}}}}));
   testing::internal::CaptureStderr();
   show_and_translate(popup::kTitleSelection, std::string("hello"), "", false, std::nullopt);
-  ASSERT_TRUE(test::process_until([] { return card()->card().revision == 1; }));
+  ASSERT_TRUE(qv::test::process_until([] { return card()->card().revision == 1; }));
   EXPECT_EQ(our_stderr(), "[划词翻译] 失败：额度已用完\n");
   const auto& failed = std::get<popup::Failed>(card()->card().phase).failure;
   EXPECT_EQ(failed, (popup::Failure{"额度已用完", false, false, 3}));
@@ -196,7 +198,7 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
   EXPECT_FALSE(escape_held());
   // The window stays a moment, then goes.
   EXPECT_NE(first, nullptr);
-  EXPECT_TRUE(test::process_until([&] { return first.isNull(); }));
+  EXPECT_TRUE(qv::test::process_until([&] { return first.isNull(); }));
 
   // Replaced by a newer card before its translation returns.
   show_and_translate(popup::kTitleSelection, std::string("second"), "", false, std::nullopt);
@@ -207,7 +209,7 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
   show_and_translate(popup::kTitleSelection, std::string("third"), "", false, std::nullopt);
   QPointer<CardView> third = card();
   EXPECT_NE(second, third);
-  ASSERT_TRUE(test::process_until([&] { return third && third->card().revision == 1; }));
+  ASSERT_TRUE(qv::test::process_until([&] { return third && third->card().revision == 1; }));
 
   gate.open();
   finish_translations();
@@ -252,12 +254,12 @@ TEST_F(PopupsTest, PinReleasesEscapeAndDeferredPinPinsTheOpenCard) {
 
   defer_pin();
   EXPECT_FALSE(card()->card().pinned);  // after the current update
-  test::process_until([&] { return !escape_held(); }, std::chrono::seconds(1));
+  qv::test::process_until([&] { return !escape_held(); }, std::chrono::seconds(1));
   EXPECT_TRUE(popup_pinned(state().popup));
   EXPECT_FALSE(escape_held());
 
   card()->toggle_pin();
-  test::process_until([&] { return escape_held(); }, std::chrono::seconds(1));
+  qv::test::process_until([&] { return escape_held(); }, std::chrono::seconds(1));
   EXPECT_TRUE(escape_held());
 
   // A card closed meanwhile is no error.

@@ -64,8 +64,6 @@ TEST_F(Pump, TrayToolbarChoiceTogglesSavesAndRemarks) {
   EXPECT_TRUE(state().tray_menu->toolbar_item->isChecked());
 }
 
-popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
-
 bool process_until_card() {
   return qv::test::process_until([] { return card() != nullptr; });
 }

@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-popup::gui::CardView* card() { return qobject_cast<popup::gui::CardView*>(state().popup.data()); }
-
 // A toolbar window, as a platform that has one would open it.
 struct StubToolbar : selection::ToolbarWindow {
   selection::Bounds bounds() const override { return {0, 0, 100, 30}; }

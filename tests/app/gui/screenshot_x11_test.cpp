@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/paths.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -51,7 +52,7 @@ class ScreenshotX11 : public ::testing::Test {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QV_UPDATE_DISABLE", "1");
     program_.setProcessEnvironment(env);
-    program_.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), {});
+    program_.start(QString::fromStdString(qv::test::build_path("src/quorvane")), {});
     ASSERT_TRUE(program_.waitForStarted(10000));
     ASSERT_TRUE(wait_for([&] { return out_.contains("QuorVane 已启动"); }));
     const QStringList size = run("xdotool", {"getdisplaygeometry"}).trimmed().split(' ');

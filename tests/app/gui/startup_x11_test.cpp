@@ -15,6 +15,7 @@
 
 #include "app/gui/hotkeys.h"
 #include "app/gui/tray.h"
+#include "support/paths.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -45,7 +46,7 @@ class TrayHost {
 // Starts the program with `args` and gives its standard output up to its
 // first line, once that is there.
 QByteArray start_program(QProcess& program, const QStringList& args = {}) {
-  program.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), args);
+  program.start(QString::fromStdString(qv::test::build_path("src/quorvane")), args);
   EXPECT_TRUE(program.waitForStarted(10000));
   QByteArray out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -144,7 +145,7 @@ std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> s
 // A second start while `home`'s first runs: its exit status and standard error.
 std::pair<int, QString> second_start(const QStringList& args) {
   QProcess second;
-  second.start(QStringLiteral(QV_BINARY_DIR "/src/quorvane"), args);
+  second.start(QString::fromStdString(qv::test::build_path("src/quorvane")), args);
   EXPECT_TRUE(second.waitForFinished(20000));
   EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
   return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "assets/gui/assets.h"
+#include "support/paths.h"
 #include "support/temp_home.h"
 
 namespace qv::assets {
@@ -49,7 +50,8 @@ TEST(Assets, ServesTheSeventeenIconsByteForByte) {
     std::string path = std::string("icons/lucide/") + icon + ".svg";
     auto bytes = assets.load(path);
     ASSERT_TRUE(bytes && *bytes) << path;
-    std::string expected = test::read_text(std::string(QV_SOURCE_DIR) + "/.deps/lucide/" + icon + ".svg");
+    std::string expected =
+        test::read_text(qv::test::source_path(std::string(".deps/lucide/") + icon + ".svg"));
     ASSERT_FALSE(expected.empty()) << path;
     EXPECT_EQ((*bytes)->toStdString(), expected) << path;
     // Stored uncompressed, so the bytes are served in place.

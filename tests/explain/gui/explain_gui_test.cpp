@@ -27,6 +27,7 @@
 #include "popup/gui/card_view.h"
 #include "popup/gui/detail/answer_view.h"
 #include "support/gui/process_until.h"
+#include "support/paths.h"
 
 namespace qv::explain {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(Explain, RunStreamsIntoAnExplanationCardUntilDone) {
   EXPECT_EQ(card.citations[0].id, "n1");
   EXPECT_EQ(chats(), 1u);
   EXPECT_EQ(fake.requests_to(pf::kGatewayChatPath)[0].header("tovix-session"), "tok");
-  view->grab().save(QStringLiteral(QV_BINARY_DIR "/explain-done.png"));
+  view->grab().save(QString::fromStdString(qv::test::build_path("explain-done.png")));
 }
 
 TEST_F(Explain, ASecondRunRestartsTheOpenCardAndTheFirstRunIsNotHeardAgain) {

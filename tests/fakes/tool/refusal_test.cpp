@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "fakes/fake_services.h"
+#include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
 
@@ -17,7 +18,7 @@ using qv::test::ProgramRun;
 
 // A copy that starts after all waits for a signal: the time limit ends it with 124.
 ProgramRun run_tool(const std::vector<std::string>& args, const std::filesystem::path& dir) {
-  std::vector<std::string> all{"10", std::string(QV_BINARY_DIR) + "/tests/qv-fake-services"};
+  std::vector<std::string> all{"10", qv::test::build_path("tests/qv-fake-services")};
   all.insert(all.end(), args.begin(), args.end());
   return qv::test::run_program("/usr/bin/timeout", all, dir);
 }

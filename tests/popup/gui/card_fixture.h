@@ -14,6 +14,7 @@
 #include "popup/gui/card_view.h"
 #include "popup/sizing.h"
 #include "support/gui/process_until.h"
+#include "support/paths.h"
 
 namespace qv::popup::gui {
 
@@ -41,7 +42,7 @@ class CardViewTest : public ::testing::Test {
   }
 
   static void save(CardView& view, const char* name) {
-    const QString dir = QStringLiteral(QV_BINARY_DIR "/test-artifacts/popup");
+    const QString dir = QString::fromStdString(qv::test::build_path("test-artifacts/popup"));
     QDir().mkpath(dir);
     ASSERT_TRUE(view.grab().save(dir + QStringLiteral("/card-%1.png").arg(name)));
   }

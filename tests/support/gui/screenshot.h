@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+#include "support/paths.h"
 
 namespace qv::test {
 
@@ -26,7 +27,7 @@ inline QPalette dark_palette() {
 
 // Saves `w` as <build>/screenshots/<folder>/<name>.png.
 inline void save_screenshot(QWidget& w, const std::string& folder, const std::string& name) {
-  const auto dir = std::filesystem::path(QV_BINARY_DIR) / "screenshots" / folder;
+  const auto dir = std::filesystem::path(build_path("screenshots")) / folder;
   std::filesystem::create_directories(dir);
   ASSERT_TRUE(w.grab().save(QString::fromStdString((dir / (name + ".png")).string())));
 }

@@ -17,6 +17,9 @@ namespace qv::popup::gui::detail {
 inline constexpr int kAnswerLineHeight = 24;
 inline constexpr int kQuoteIndent = 2 + 12;  // the bar and the gap after it
 inline constexpr int kListIndent = 16;       // per nesting level
+// The rounded box behind inline code.
+inline constexpr qreal kCodeMargin = 1;
+inline constexpr qreal kCodeRadius = 5;
 
 // Where a text view draws the baseline of `font` in a line of
 // kAnswerLineHeight px, in whole pixels from the line's top. The live layout draws its text

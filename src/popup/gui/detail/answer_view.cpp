@@ -21,8 +21,6 @@ namespace qv::popup::gui::detail {
 namespace {
 
 constexpr int kCodeLineHeight = 22;  // as the live layout's code views
-constexpr qreal kCodeMargin = 1;
-constexpr qreal kCodeRadius = 5;
 
 // What an inline box stands for in copied text.
 QString box_text(const QTextCharFormat& f) {

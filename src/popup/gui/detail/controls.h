@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 
+#include "core/gui/text.h"
 #include "popup/gui/detail/glyphs.h"
 #include "popup/gui/detail/palette.h"
 
@@ -80,6 +81,6 @@ QFont font_px(double px, bool bold = false);
 QString plain_tip(const QString& text);
 
 // UTF-8 text as a QString.
-inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+using ui::q;
 
 }  // namespace qv::popup::gui

@@ -13,8 +13,6 @@ namespace qv::popup::gui::detail {
 namespace {
 
 constexpr qreal kCodePadding = 5;
-constexpr qreal kCodeMargin = 1;
-constexpr qreal kCodeRadius = 5;
 
 }  // namespace
 
