@@ -8,6 +8,7 @@
 // long as the process.
 
 #include <mutex>
+#include <string>
 
 #include "core/error.h"
 
@@ -19,24 +20,31 @@ namespace qv {
 Result<const void*> open_module(const char* file, const char* entry);
 
 // One module's table (a struct whose first member is `int abi`), loaded by the
-// first call that needs it; a failed load is tried again on the next call.
+// first call that needs it; a failed load is tried again on the next call and
+// fails with "cannot load the <name> module: <why>".
 template <class Api>
 class ModuleSlot {
  public:
-  constexpr ModuleSlot(const char* file, const char* entry, int abi)
-      : file_(file), entry_(entry), abi_(abi) {}
+  constexpr ModuleSlot(const char* name, const char* file, const char* entry, int abi)
+      : name_(name), file_(file), entry_(entry), abi_(abi) {}
 
   Result<const Api*> get() {
     std::lock_guard lock(mutex_);
     if (api_) return api_;
-    const void* table = QV_TRY(open_module(file_, entry_));
-    const auto* api = static_cast<const Api*>(table);
-    if (!api || api->abi != abi_) return fail(std::string(file_) + " is from another build");
+    auto table = open_module(file_, entry_);
+    if (!table) return cannot_load(error_chain(table.error()));
+    const auto* api = static_cast<const Api*>(*table);
+    if (!api || api->abi != abi_) return cannot_load(std::string(file_) + " is from another build");
     api_ = api;
     return api_;
   }
 
  private:
+  std::unexpected<Error> cannot_load(const std::string& why) const {
+    return fail("cannot load the " + std::string(name_) + " module: " + why);
+  }
+
+  const char* name_;
   const char* file_;
   const char* entry_;
   int abi_;

@@ -22,10 +22,8 @@ const ModuleApi* loaded() {
 }  // namespace
 
 Result<const ModuleApi*> module() {
-  static ModuleSlot<ModuleApi> slot(kModuleFile, kModuleEntry, kModuleAbi);
-  auto api = slot.get();
-  if (!api) return fail(fmt::format("cannot load the update module: {}", error_chain(api.error())));
-  return api;
+  static ModuleSlot<ModuleApi> slot("update", kModuleFile, kModuleEntry, kModuleAbi);
+  return slot.get();
 }
 
 bool is_ed25519_point(std::string_view key) {
