@@ -134,10 +134,13 @@ class ReleaseRoad : public ::testing::Test {
     ASSERT_EQ(std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &w, &h), 4)
         << geometry;
     const int bx = x + w - kStepRightFromEdge, by = y + h - kStepUpFromEdge;
-    ASSERT_EQ(
-        std::system(("xdotool mousemove --sync " + std::to_string(bx) + " " + std::to_string(by) + " click 1")
-                        .c_str()),
-        0);
+    // --sync waits for the pointer to move, and waits its whole time out when
+    // it already lies there (the second press, or the next version's window).
+    int px = -1, py = -1;
+    std::sscanf(capture("xdotool getmouselocation --shell").c_str(), "X=%d\nY=%d", &px, &py);
+    const std::string move =
+        px == bx && py == by ? "" : "mousemove --sync " + std::to_string(bx) + " " + std::to_string(by) + " ";
+    ASSERT_EQ(std::system(("xdotool " + move + "click 1").c_str()), 0);
   }
 
   // One whole update of the installation running as `pid`: the window offers
