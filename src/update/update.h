@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
+#include "build_version.h"
 #include "core/error.h"
 
 namespace qv::update {
