@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "build_version.h"
+#include "build_info.h"
 #include "core/error.h"
 
 namespace qv::update {

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "build_version.h"
+#include "build_info.h"
 #include "core/endpoints.h"
 #include "fakes/update_feed.h"
 #include "support/paths.h"
