@@ -1,11 +1,14 @@
 // The two ways this build leaves the build folder, with the real tools:
 // `cmake --install` into a prefix of its own, and scripts/package, which must
 // read the build without changing it.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,54 @@ TEST(Package, LeavesTheBuildItReadsUnchanged) {
     EXPECT_TRUE(was != before.end() && was->second == stat) << name << " was made or changed";
   }
   EXPECT_EQ(before.size(), after.size());
+}
+
+// The README's indented block of "Install and update" that holds `text`.
+std::string readme_block(const std::string& text) {
+  const std::string readme = read_text(source_path("README.md"));
+  const auto section = readme.substr(readme.find("\n## Install and update\n"));
+  std::string block;
+  std::istringstream lines(section.substr(0, section.find("\n## ", 1)));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("    ")) {
+      block += line.substr(4) + "\n";
+    } else if (!line.empty()) {
+      if (block.find(text) != std::string::npos) return block;
+      block.clear();
+    }
+  }
+  return block.find(text) != std::string::npos ? block : std::string();
+}
+
+TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
+  TempHome home;
+  const fs::path dist = home.root() / "dist";
+  ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
+  const auto made = run_program(source_path("scripts/package"), {build_path(), dist.string()}, home.root());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string package = made.out.substr(0, made.out.find('\n'));
+  const fs::path opt = home.root() / ".local" / "opt";
+  fs::create_directories(opt);
+  ASSERT_EQ(std::system(("tar -xzf " + quote(package) + " -C " + quote(opt)).c_str()), 0);
+
+  const std::string menu = readme_block("> ~/.local/share/applications/quorvane.desktop");
+  ASSERT_FALSE(menu.empty());
+  const auto written = run_program("/bin/bash", {"-c", "set -e\n" + menu}, home.root());
+  ASSERT_EQ(written.status, 0) << written.err;
+  const std::string entry = read_text(home.root() / ".local/share/applications/quorvane.desktop");
+  const fs::path program = opt / "quorvane" / "quorvane";
+  EXPECT_NE(entry.find("\nExec=\"" + program.string() + "\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nIcon=" + (opt / "quorvane" / "quorvane.png").string() + "\n"), std::string::npos)
+      << entry;
+  EXPECT_TRUE(fs::is_regular_file(opt / "quorvane" / "quorvane.png"));
+  EXPECT_EQ(::access(program.c_str(), X_OK), 0);
+
+  const std::string uninstall = readme_block("rm -rf ~/.local/opt/quorvane");
+  ASSERT_FALSE(uninstall.empty());
+  const auto removed = run_program("/bin/bash", {"-c", "set -e\n" + uninstall}, home.root());
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(opt / "quorvane"));
+  EXPECT_FALSE(fs::exists(home.root() / ".local/share/applications/quorvane.desktop"));
 }
 
 }  // namespace
