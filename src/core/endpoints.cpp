@@ -8,11 +8,15 @@ namespace qv {
 namespace {
 std::mutex g_mutex;
 Endpoints& current() {
-  static Endpoints e{build::kGatewayUrl,    build::kTranslateUrl,    build::kUploadUrl,
-                     build::kUpdateFeedUrl, build::kUpdatePublicKey, build::kStorageUrl};
+  static Endpoints e = built_in_endpoints();
   return e;
 }
 }  // namespace
+
+Endpoints built_in_endpoints() {
+  return {build::kGatewayUrl,    build::kTranslateUrl,    build::kUploadUrl,
+          build::kUpdateFeedUrl, build::kUpdatePublicKey, build::kStorageUrl};
+}
 
 Endpoints endpoints() {
   std::lock_guard lock(g_mutex);

@@ -19,5 +19,7 @@ struct Endpoints {
 
 Endpoints endpoints();
 void set_endpoints(Endpoints e);
+// The values the build gave, whatever a test set since.
+Endpoints built_in_endpoints();
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "build_info.h"
 #include "core/fd.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -27,6 +28,8 @@ fs::path models_dir() {
   if (!ec && !exe.empty()) {
     const fs::path beside = exe.parent_path() / "models";
     if (fs::is_directory(beside, ec)) return beside;
+    const fs::path installed = (exe.parent_path() / build::kInstalledModelsFromProgram).lexically_normal();
+    if (fs::is_directory(installed, ec)) return installed;
   }
   return "/work/models";
 }

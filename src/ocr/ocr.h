@@ -14,7 +14,9 @@
 
 namespace qv::ocr {
 
-// The OCR model folder: QV_MODELS_DIR, else `models` beside the program, else a fixed folder.
+// The OCR model folder: QV_MODELS_DIR, else `models` beside the program (the
+// package), else share/quorvane/models of the prefix the program was installed
+// into (`cmake --install`), else a fixed folder.
 std::filesystem::path models_dir();
 
 // The shared engine, built on first use; a failed build is retried on the next call.

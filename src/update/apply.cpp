@@ -128,6 +128,9 @@ else
   rm -rf -- "$backup" || true
 fi
 
+# The new version starts with the user's environment, not the script's.
+unset QV_UPDATE_PID QV_UPDATE_DEST QV_UPDATE_SRC QV_UPDATE_CLEANUP QV_UPDATE_KIND QV_UPDATE_EXE QV_UPDATE_LOG
+
 if [ "$kind" = "app" ]; then
   xattr -cr "$dest" 2>/dev/null || true
   if ! open -n "$dest"; then

@@ -133,10 +133,18 @@ void set_error(const std::string& text) {
   detail::show_failure(s->snapshot, text);
 }
 
+namespace {
+// Set while update-check runs its check on this thread: the failure reaches the
+// terminal once, as the subcommand's error, and update.log all the same.
+thread_local bool t_log_file_only = false;
+}  // namespace
+
 void log_line(std::string_view text) {
-  const std::string line = fmt::format("[update] {}\n", text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  if (!t_log_file_only) {
+    const std::string line = fmt::format("[update] {}\n", text);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
   const auto base = settings::config_dir();
   if (!base) return;
   const auto dir = *base / "quorvane";
@@ -160,11 +168,13 @@ CheckResult failed(std::string message) {
 }
 
 Result<void> check_cli() {
+  t_log_file_only = true;
   const CheckResult r = perform_check();
+  t_log_file_only = false;
+  if (r.snapshot.phase == Phase::Failed) return fail(r.snapshot.message);
   std::fwrite(r.snapshot.message.data(), 1, r.snapshot.message.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
-  if (r.snapshot.phase == Phase::Failed) return fail(r.snapshot.message);
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "build_config.h"
+#include "build_info.h"
 #include "core/error.h"
 
 namespace qv::update {
@@ -92,7 +92,7 @@ CheckResult failed(std::string message);          // logs, then Failed
 Result<bool> run_step();
 
 // The update-check subcommand: one check, its message printed; a failed check
-// is an error with that message.
+// prints nothing and is an error with that message (logged to update.log only).
 Result<void> check_cli();
 
 }  // namespace qv::update

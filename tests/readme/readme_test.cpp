@@ -12,6 +12,7 @@
 
 #include "app/cli.h"
 #include "fakes/fake_services.h"
+#include "readme/readme_text.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/scoped_env.h"
@@ -20,16 +21,8 @@
 namespace {
 namespace fs = std::filesystem;
 using qv::test::ProgramRun;
+using qv::test::readme_section;
 using qv::test::ScopedEnv;
-
-std::string readme_section(const std::string& title) {
-  const std::string readme = qv::test::read_text(qv::test::source_path("README.md"));
-  const std::string heading = "\n## " + title + "\n";
-  const auto begin = readme.find(heading);
-  if (begin == std::string::npos) return {};
-  const auto end = readme.find("\n## ", begin + heading.size());
-  return readme.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-}
 
 // One table row "| `quorvane <name> <arguments>` | <what it prints> |".
 struct Row {

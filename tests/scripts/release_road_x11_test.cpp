@@ -23,7 +23,8 @@
 
 #include <gtest/gtest.h>
 
-#include "build_config.h"
+#include "build_info.h"
+#include "core/endpoints.h"
 #include "fakes/update_feed.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -197,7 +198,7 @@ TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
   const fs::path key = source + "/tests/fakes/update-test-key.pem";
   const std::string trusted =
       trimmed(capture("openssl pkey -in " + quote(key) + " -pubout -outform DER | tail -c 32 | base64"));
-  ASSERT_EQ(std::string(build::kUpdatePublicKey), trusted)
+  ASSERT_EQ(built_in_endpoints().update_public_key, trusted)
       << "this build must trust the test key (configure without QV_UPDATE_PUBLIC_KEY, or with scripts/test)";
 
   // The releaser: one package of this build, and its signed manifest.

@@ -2,7 +2,7 @@
 // the real program.
 #include <gtest/gtest.h>
 
-#include "build_config.h"
+#include "core/endpoints.h"
 #include "support/cli_run.h"
 #include "support/paths.h"
 #include "support/run_program.h"
@@ -46,11 +46,13 @@ TEST_F(UpdateCheckCli, PrintsTheCheckMessage) {
     std::filesystem::remove(home.app_dir() / "update.log");
     const auto run = test::run_entry_captured({"update-check"});
     EXPECT_EQ(run.status, row.status);
-    EXPECT_EQ(run.out, row.out + "\n");
     if (row.status == 0) {
+      EXPECT_EQ(run.out, row.out + "\n");
       EXPECT_EQ(run.err, "");
     } else {
-      EXPECT_EQ(run.err, "[update] " + row.out + "\nerror: " + row.out + "\n");
+      // The reason once, as the subcommand's error; the log keeps it too.
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "error: " + row.out + "\n");
       EXPECT_EQ(test::read_text(home.app_dir() / "update.log"), row.out + "\n");
     }
   }
@@ -71,9 +73,9 @@ TEST_F(UpdateCheckCli, RealProgramTrustsOnlyItsBuiltInKey) {
     const auto r = test::run_program(program, {"update-check"}, home.root());
     EXPECT_EQ(r.status, 1);
     const std::string expected =
-        std::string_view(build::kUpdatePublicKey).empty() ? "更新公钥无效" : "更新签名对不上，已拒绝安装。";
-    EXPECT_EQ(r.out, expected + "\n");
-    EXPECT_EQ(r.err, "[update] " + expected + "\nerror: " + expected + "\n");
+        built_in_endpoints().update_public_key.empty() ? "更新公钥无效" : "更新签名对不上，已拒绝安装。";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + expected + "\n");
   }
 }
 

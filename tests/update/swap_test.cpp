@@ -24,6 +24,14 @@ pid_t gone_pid() {
   return pid;
 }
 
+// A new version that tells the path it was started by and the script's
+// variables it inherited, written whole at once.
+constexpr const char* kNewVersion =
+    "#!/bin/bash\n"
+    "{ echo \"$0\"; env | grep -E '^QV_UPDATE_(PID|DEST|SRC|CLEANUP|KIND|EXE|LOG)=' || true; } "
+    "> \"$QV_TEST_STARTED.tmp\"\n"
+    "mv \"$QV_TEST_STARTED.tmp\" \"$QV_TEST_STARTED\"\n";
+
 class SwapScript : public ::testing::Test {
  protected:
   SwapScript() {
@@ -35,7 +43,7 @@ class SwapScript : public ::testing::Test {
     started = root / "started";
     test::write_tree(dest, {{"quorvane", "old"}, {"old-only.txt", "o"}, {std::string(kInstallMarker), ""}});
     // The new version tells that it started, from the folder it was started in.
-    test::write_tree(src, {{"quorvane", "#!/bin/bash\necho \"$0\" > \"$QV_TEST_STARTED\"\n"},
+    test::write_tree(src, {{"quorvane", kNewVersion},
                            {".hidden", "h"},
                            {"models/m.onnx", "m"},
                            {std::string(kInstallMarker), ""}});
@@ -390,8 +398,8 @@ TEST_F(Apply, ConflictsAreRefused) {
 
 TEST_F(Apply, SwapsTheStagedVersionIn) {
   const fs::path release = home.root() / "release";
-  test::write_tree(release, {{"quorvane-0.2.0/quorvane", "#!/bin/bash\necho \"$0\" > \"$QV_TEST_STARTED\"\n"},
-                             {"quorvane-0.2.0/.quorvane-install", ""}});
+  test::write_tree(release,
+                   {{"quorvane-0.2.0/quorvane", kNewVersion}, {"quorvane-0.2.0/.quorvane-install", ""}});
   test::pack(release, home.root() / "p.tar.gz");
   const fs::path updates = detail::updates_dir().value();
   fs::rename(home.root() / "p.tar.gz", updates / "package.bin");

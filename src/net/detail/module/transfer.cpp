@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "build_config.h"
+#include "build_info.h"
 #include "core/text.h"
 
 namespace qv::net::detail::native {
