@@ -1,7 +1,7 @@
 // Strict base64 and semantic versions: decoding is canonical, and precedence
 // is a consistent order.
+#include "core/base64.h"
 #include "fuzz.h"
-#include "update/detail/base64.h"
 #include "update/detail/semver.h"
 
 namespace {
@@ -11,7 +11,7 @@ int sign(int v) { return (v > 0) - (v < 0); }
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv::update::detail;
   const std::string_view in = qv::fuzz::text(data, size);
-  if (const auto bytes = base64_decode(in))
+  if (const auto bytes = qv::base64_decode(in))
     qv::fuzz::expect(bytes->size() == in.size() / 4 * 3 - (in.ends_with("==")  ? 2
                                                            : in.ends_with('=') ? 1
                                                                                : 0),

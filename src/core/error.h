@@ -74,11 +74,16 @@ inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(st
 // the value (nothing for Result<void>). Any std::expected works, whatever its
 // error type; the enclosing function's error type must be constructible from it.
 //   std::string name = QV_TRY(json::as_string(v, "name"));
-#define QV_TRY(expr)                                                                \
-  ({                                                                                \
-    auto qv_try_result_ = (expr);                                                   \
-    if (!qv_try_result_) return std::unexpected(std::move(qv_try_result_).error()); \
-    std::move(qv_try_result_).value();                                              \
+#define QV_TRY(expr) QV_TRY_IMPL(expr, QV_TRY_NAME(qv_try_result_, __COUNTER__))
+#define QV_TRY_NAME(base, n) QV_TRY_CONCAT(base, n)
+#define QV_TRY_CONCAT(base, n) base##n
+// A name of its own per use, so that a QV_TRY inside another's argument does
+// not see the outer one's temporary.
+#define QV_TRY_IMPL(expr, tmp)                                \
+  ({                                                          \
+    auto tmp = (expr);                                        \
+    if (!tmp) return std::unexpected(std::move(tmp).error()); \
+    std::move(tmp).value();                                   \
   })
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ai/http/http.h"
+#include "core/base64.h"
 #include "core/endpoints.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -102,35 +103,6 @@ std::optional<std::string> trimmed_text(const Json& obj, const char* key) {
   return std::string(t);
 }
 
-// Unpadded base64url (RFC 4648 URL-safe alphabet); nothing on any error.
-std::optional<std::string> decode_base64url(std::string_view in) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-  };
-  if (in.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  unsigned bits = 0;
-  int nbits = 0;
-  for (char c : in) {
-    const int v = value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    nbits += 6;
-    if (nbits >= 8) {
-      nbits -= 8;
-      out.push_back(static_cast<char>((bits >> nbits) & 0xFF));
-    }
-  }
-  // Leftover bits of the last character must be zero (canonical encoding).
-  if (nbits > 0 && (bits & ((1u << nbits) - 1)) != 0) return std::nullopt;
-  return out;
-}
-
 }  // namespace
 
 Result<Json> read_reply(Caller caller, long status, std::string_view body, std::string_view token) {
@@ -208,7 +180,7 @@ std::optional<std::string> user_id(std::string_view token) {
   if (const auto second = payload.find('.'); second != std::string_view::npos)
     payload = payload.substr(0, second);
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  const auto bytes = decode_base64url(payload);
+  const auto bytes = base64_decode(payload, Base64::UrlUnpadded);
   if (!bytes) return std::nullopt;
   const auto parsed = json::parse(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.h"
 #include "core/endpoints.h"
 #include "core/text.h"
-#include "update/detail/base64.h"
 #include "update/detail/crypto.h"
 #include "update/detail/semver.h"
 #include "update/install.h"
@@ -115,9 +115,9 @@ std::string_view failure_text(SignatureProblem problem) {
 
 std::expected<void, SignatureProblem> verify_signature(const Manifest& m) {
   using enum SignatureProblem;
-  const auto key = detail::base64_decode(text::trim(endpoints().update_public_key));
+  const auto key = base64_decode(text::trim(endpoints().update_public_key));
   if (!key || key->size() != 32) return std::unexpected(BadKey);
-  const auto signature = detail::base64_decode(text::trim(m.signature));
+  const auto signature = base64_decode(text::trim(m.signature));
   if (!signature || signature->size() != 64) return std::unexpected(Undecodable);
   if (!detail::is_ed25519_point(*key)) return std::unexpected(BadKey);
   if (!detail::ed25519_verify(*key, *signature, signed_text(m))) return std::unexpected(Mismatch);

@@ -2,10 +2,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/error.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -46,6 +48,11 @@ Result<void> short_enough(std::string_view s) {
   return {};
 }
 
+// One QV_TRY inside another's argument.
+Result<int> length_of_padded(std::string_view s) {
+  return QV_TRY(checked_length(std::string(static_cast<std::size_t>(QV_TRY(checked_length(s))) + 1, 'x')));
+}
+
 TEST(Error, TryPassesOnAnyErrorType) {
   EXPECT_EQ(two_digits("42"), 42);
   EXPECT_EQ(two_digits("4"), std::unexpected(Parse::Empty));
@@ -54,6 +61,9 @@ TEST(Error, TryPassesOnAnyErrorType) {
   EXPECT_EQ(short_enough("abc"), Result<void>());
   EXPECT_EQ(short_enough("abcd"), fail("too long"));
   EXPECT_EQ(checked_length("ab"), 2);
+  EXPECT_EQ(length_of_padded("ab"), 3);
+  EXPECT_EQ(length_of_padded("abc"), fail("too long"));
+  EXPECT_EQ(length_of_padded("abcd"), fail("too long"));
 }
 
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
@@ -80,6 +90,39 @@ TEST(Text, CountsAndCutsByCodePoints) {
   EXPECT_EQ(text::take_chars("ab", 5), "ab");
   EXPECT_FALSE(text::is_valid_utf8("a\xff"));
   EXPECT_EQ(text::to_valid_utf8("a\xff"), "a\uFFFD");
+}
+
+TEST(Base64, DecodesOnlyTheCanonicalForm) {
+  struct Row {
+    const char* name;
+    Base64 kind;
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  const Row rows[] = {
+      {"empty", Base64::Standard, "", std::string()},
+      {"no padding needed", Base64::Standard, "TWFu", std::string("Man")},
+      {"one pad", Base64::Standard, "TWE=", std::string("Ma")},
+      {"two pads", Base64::Standard, "TQ==", std::string("M")},
+      {"missing padding", Base64::Standard, "TQ", std::nullopt},
+      {"stray bits before one pad", Base64::Standard, "TWF=", std::nullopt},
+      {"stray bits before two pads", Base64::Standard, "TR==", std::nullopt},
+      {"padding inside", Base64::Standard, "TQ==TWFu", std::nullopt},
+      {"three pads", Base64::Standard, "T===", std::nullopt},
+      {"white space inside", Base64::Standard, "TW Fu", std::nullopt},
+      {"line break inside", Base64::Standard, "TWFu\nTWFu", std::nullopt},
+      {"url-safe alphabet in standard", Base64::Standard, "-_-_", std::nullopt},
+      {"url: both extra characters", Base64::UrlUnpadded, "-_-_", std::string("\xfb\xff\xbf")},
+      {"url: unpadded tail", Base64::UrlUnpadded, "TQ", std::string("M")},
+      {"url: padding is not part of it", Base64::UrlUnpadded, "TQ==", std::nullopt},
+      {"url: standard alphabet", Base64::UrlUnpadded, "+/+/", std::nullopt},
+      {"url: a lone sixth of a byte", Base64::UrlUnpadded, "TWFuT", std::nullopt},
+      {"url: stray bits", Base64::UrlUnpadded, "TR", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(base64_decode(row.text, row.kind), row.bytes);
+  }
 }
 
 TEST(Files, WriteAtomicIsPrivateAndLeavesNoTemp) {

@@ -1,4 +1,4 @@
-// The feed check: URL rules, strict base64, versions, signatures and the
+// The feed check: URL rules, versions, signatures and the
 // request itself against the fake feed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,6 @@
 
 #include "fakes/test_cert.h"
 #include "net/http.h"
-#include "update/detail/base64.h"
 #include "update/detail/crypto.h"
 #include "update/detail/semver.h"
 #include "update/feed.h"
@@ -96,32 +95,6 @@ TEST(UpdateUrls, FileNames) {
     EXPECT_FALSE(valid_file_name(bad)) << bad;
   EXPECT_FALSE(valid_file_name(long_name));
   EXPECT_TRUE(valid_file_name(long_name.substr(1)));
-}
-
-TEST(UpdateBase64, StrictDecoding) {
-  struct Row {
-    const char* name;
-    const char* text;
-    std::optional<std::string> bytes;
-  };
-  const Row rows[] = {
-      {"empty", "", std::string()},
-      {"no padding needed", "TWFu", std::string("Man")},
-      {"one pad", "TWE=", std::string("Ma")},
-      {"two pads", "TQ==", std::string("M")},
-      {"missing padding", "TQ", std::nullopt},
-      {"stray bits before one pad", "TWF=", std::nullopt},
-      {"stray bits before two pads", "TR==", std::nullopt},
-      {"padding inside", "TQ==TWFu", std::nullopt},
-      {"three pads", "T===", std::nullopt},
-      {"white space inside", "TW Fu", std::nullopt},
-      {"line break inside", "TWFu\nTWFu", std::nullopt},
-      {"url-safe alphabet", "-_-_", std::nullopt},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(detail::base64_decode(row.text), row.bytes);
-  }
 }
 
 TEST(UpdateVersions, NewerThanTheProgram) {
