@@ -172,10 +172,11 @@ void MeetingsWindow::reload() {
 }
 
 void MeetingsWindow::sync() {
-  reload();
   sync_theme();
-  sync_sidebar();
+  reload();
+  // At once: the list asks for rows by index as soon as anything moves it.
   list_->sync(meetings_.size());
+  sync_sidebar();
   sync_error();
   sync_detail();
 }
