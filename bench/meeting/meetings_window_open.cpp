@@ -6,7 +6,8 @@
 //
 // The tray speaks StatusNotifierItem: this program stands in for the desktop's
 // watcher on the session bus, so the program exports its menu there, and the
-// click is the menu's own "clicked" event.
+// click is the menu's own "clicked" event. Then the wheel turns over the list,
+// notch by notch, each timed to the list's change on screen.
 //
 //   meetings_window_open <program> <work folder> <runs> N...
 
@@ -42,6 +43,14 @@
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
+
+extern "C" {
+#include <xdo.h>
+}
+// Xlib's macros would rename Qt's own names (the meta-object code below uses QMetaType::Bool).
+#undef Bool
+#undef Status
+#undef None
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -219,15 +228,15 @@ bool click_item(const QString& service, int id) {
 
 // ---- the X side: the window's map and what it shows ----
 
-class Screen {
+class XView {
  public:
-  Screen() : conn_(xcb_connect(nullptr, nullptr)) {
+  XView() : conn_(xcb_connect(nullptr, nullptr)) {
     root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
     const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(conn_);
   }
-  ~Screen() { xcb_disconnect(conn_); }
+  ~XView() { xcb_disconnect(conn_); }
 
   // Forgets the maps seen so far.
   void drain() {
@@ -254,6 +263,27 @@ class Screen {
       if (match) return std::pair(window, at);
     }
     return std::nullopt;
+  }
+
+  // A digest of what the rectangle shows.
+  std::uint64_t digest(xcb_window_t w, int x, int y, int width, int height) {
+    auto* img = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, x, y, width, height, ~0u), nullptr);
+    if (!img) return 0;
+    const auto* px = xcb_get_image_data(img);
+    std::uint64_t h = 1469598103934665603ull;
+    for (int i = 0, n = xcb_get_image_data_length(img); i < n; ++i) h = (h ^ px[i]) * 1099511628211ull;
+    std::free(img);
+    return h;
+  }
+
+  // The window's top left corner on the screen.
+  std::pair<int, int> origin(xcb_window_t w) {
+    auto* at =
+        xcb_translate_coordinates_reply(conn_, xcb_translate_coordinates(conn_, w, root_, 0, 0), nullptr);
+    std::pair<int, int> out{at ? at->dst_x : 0, at ? at->dst_y : 0};
+    std::free(at);
+    return out;
   }
 
   // How many pixels of the rectangle have exactly the colour `rgb`.
@@ -328,10 +358,41 @@ struct Run {
   double to_map = 0, to_rows = 0;
   long rss_before = 0, rss_open = 0, rss_settled = 0, hwm = 0;
   double idle_cpu = 0;  // % of one core while the window stands open
+  // One wheel notch over the list to the list's change on screen: median and slowest.
+  double wheel_median = 0, wheel_max = 0;
 };
 
+constexpr int kNotches = 30;
+
+// Turns the wheel down over the list notch by notch, each time waiting for the
+// list to change on screen; the times of the notches, or none when one did not show.
+std::optional<std::vector<double>> scroll_list(XView& screen, xcb_window_t window) {
+  xdo_t* xdo = xdo_new(nullptr);
+  if (!xdo) return std::nullopt;
+  const auto [x, y] = screen.origin(window);
+  xdo_move_mouse(xdo, x + 118, y + 300, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the row under the pointer lights up
+  std::vector<double> times;
+  for (int i = 0; i < kNotches; ++i) {
+    const std::uint64_t before = screen.digest(window, 0, 80, 236, 420);
+    const auto turned = Clock::now();
+    xdo_click_window(xdo, CURRENTWINDOW, 5);
+    bool moved = false;
+    while (!moved && Clock::now() - turned < std::chrono::seconds(5)) {
+      moved = screen.digest(window, 0, 80, 236, 420) != before;
+      if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    if (!moved) break;
+    times.push_back(ms(Clock::now() - turned));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  xdo_free(xdo);
+  if (times.size() != kNotches) return std::nullopt;
+  return times;
+}
+
 std::optional<Run> measure(const std::string& program, const fs::path& home, int n, WatcherAdaptor& watcher,
-                           Screen& screen) {
+                           XView& screen) {
   watcher.clear();
   Program p = start_program(program, home);
   if (p.pid < 0) return std::nullopt;
@@ -406,6 +467,16 @@ std::optional<Run> measure(const std::string& program, const fs::path& home, int
     r.idle_cpu = (cpu_ms(p.pid) - cpu0) / ms(Clock::now() - t0) * 100.0;
     r.rss_settled = status_kb(p.pid, "VmRSS:");
     r.hwm = status_kb(p.pid, "VmHWM:");
+    if (n > 0) {
+      auto wheel = scroll_list(screen, mapped->first);
+      if (!wheel) {
+        fail("a wheel notch did not move the list within 5 s");
+        break;
+      }
+      std::sort(wheel->begin(), wheel->end());
+      r.wheel_median = (*wheel)[wheel->size() / 2];
+      r.wheel_max = wheel->back();
+    }
     result = r;
   } while (false);
   ::kill(p.pid, SIGTERM);
@@ -450,7 +521,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::vector<std::pair<int, std::vector<Run>>> results;
   std::thread driver([&] {
-    Screen screen;
+    XView screen;
     for (int n : sizes) {
       const fs::path home = work / ("home-" + std::to_string(n));
       make_store(home / ".config", n);
@@ -488,18 +559,20 @@ int main(int argc, char** argv) {
   const double base_settled = median_of(results.front().second, [](const Run& r) { return r.rss_settled; });
   const double base_hwm = median_of(results.front().second, [](const Run& r) { return r.hwm; });
   std::printf("medians of %d runs; memory in MB, growth against N = %d\n", runs, results.front().first);
-  std::printf("%6s %8s %9s %11s %12s %14s %12s %9s %9s\n", "N", "map ms", "rows ms", "RSS before", "RSS open",
-              "growth open", "growth 3 s", "peak +", "idle CPU");
+  std::printf("%6s %8s %9s %11s %12s %14s %12s %9s %9s %13s %13s\n", "N", "map ms", "rows ms", "RSS before",
+              "RSS open", "growth open", "growth 3 s", "peak +", "idle CPU", "wheel med ms", "wheel max ms");
   for (const auto& [n, rs] : results) {
     const double open = median_of(rs, [](const Run& r) { return r.rss_open; });
     const double settled = median_of(rs, [](const Run& r) { return r.rss_settled; });
     const double hwm = median_of(rs, [](const Run& r) { return r.hwm; });
-    std::printf("%6d %8.0f %9.0f %11.1f %12.1f %14.1f %12.1f %9.1f %7.1f %%\n", n,
+    std::printf("%6d %8.0f %9.0f %11.1f %12.1f %14.1f %12.1f %9.1f %7.1f %% %13.1f %13.1f\n", n,
                 median_of(rs, [](const Run& r) { return r.to_map; }),
                 median_of(rs, [](const Run& r) { return r.to_rows; }),
                 median_of(rs, [](const Run& r) { return r.rss_before; }) / 1024, open / 1024,
                 (open - base_open) / 1024, (settled - base_settled) / 1024, (hwm - base_hwm) / 1024,
-                median_of(rs, [](const Run& r) { return r.idle_cpu; }));
+                median_of(rs, [](const Run& r) { return r.idle_cpu; }),
+                median_of(rs, [](const Run& r) { return r.wheel_median; }),
+                median_of(rs, [](const Run& r) { return r.wheel_max; }));
   }
   return 0;
 }
