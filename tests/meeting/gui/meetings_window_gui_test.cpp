@@ -1,7 +1,8 @@
 // The meetings window and its detail over a real store in a temporary home
 // and a fake host: display states, selection and the two-step delete,
-// reloading on a new revision without rebuilding rows, the start-error banner,
-// and PNGs of each view in light and dark.
+// reloading on a new revision without rebuilding rows, hundreds of meetings
+// scrolled and selected, the start-error banner, and PNGs of each view in
+// light and dark.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
