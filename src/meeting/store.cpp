@@ -1,11 +1,17 @@
 #include "meeting/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -207,51 +213,111 @@ void remove(std::string_view id) {
 
 namespace {
 
-// A recording killed in its first moments: the folder holds no record, at most
-// an audio file with nothing after its header, and the record's temporary file.
-bool holds_no_recording(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code size_ec;
-    if (name == "meeting.json.tmp") continue;
-    if (name == "audio.wav" && it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) <= 44 &&
-        !size_ec)
-      continue;
-    return false;
-  }
-  return !ec;
+// What a meeting folder's entry is, seen without following a link.
+struct Entry {
+  bool present = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
+Entry entry_in(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-void remove_empty_starts() {
-  auto r = root();
-  if (!r) return;
-  std::error_code ec;
-  std::vector<fs::path> empty;
-  for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-    if (!fs::exists(fs::symlink_status(it->path() / "meeting.json", entry_ec)) &&
-        holds_no_recording(it->path()))
-      empty.push_back(it->path());
+// A regular file's bytes inside the folder, read without following a link or
+// waiting on a FIFO; none for anything else, or for a file too large to be a record.
+std::optional<std::string> read_in(int dir, const char* name) {
+  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > files::kConfigMaxBytes)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  for (const auto& dir : empty) remove(dir.filename().string());
+  bytes.resize(got);
+  return bytes;
+}
+
+constexpr const char* kRecord = "meeting.json";
+constexpr const char* kRecordTemp = "meeting.json.tmp";
+constexpr const char* kAudio = "audio.wav";
+
+bool holds_nothing(const Meeting& m) { return m.moments.empty() && !m.note_id && !m.audio_url; }
+
+// A record save cut off leaves its temporary file: nothing yet written (or
+// zeros after a crash), or a record, whole or in part. Only what surely holds
+// no moment and no note counts as nothing.
+bool temp_holds_nothing(int dir) {
+  if (!entry_in(dir, kRecordTemp).present) return true;
+  const auto bytes = read_in(dir, kRecordTemp);
+  if (!bytes) return false;
+  if (std::ranges::all_of(*bytes, [](char c) { return c == '\0'; })) return true;
+  const auto m = parse(*bytes);
+  return m && holds_nothing(*m);
+}
+
+// The audio file of a start cut off before any sample reached it: at most
+// the header. A link or anything but a file is not this program's audio.
+bool audio_holds_no_sample(int dir) {
+  const Entry audio = entry_in(dir, kAudio);
+  return audio.regular && audio.size <= detail::kWavHeaderBytes;
+}
+
+// Removes this program's own files of a meeting that holds nothing, then the
+// folder when nothing else is in it: a file of the user's keeps it. The record
+// goes first, so a removal cut off leaves a start without a record, which the
+// next recovery removes too.
+void remove_empty_meeting(int dir, const fs::path& path) {
+  for (const char* name : {kRecord, kRecordTemp, kAudio})
+    if (entry_in(dir, name).regular) ::unlinkat(dir, name, 0);
+  ::rmdir(path.c_str());
+}
+
+void recover_folder(const fs::path& path) {
+  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!dir) return;
+  if (!entry_in(dir.get(), kRecord).present) {
+    // A start killed before its first record.
+    const Entry audio = entry_in(dir.get(), kAudio);
+    if ((!audio.present || audio_holds_no_sample(dir.get())) && temp_holds_nothing(dir.get()))
+      remove_empty_meeting(dir.get(), path);
+    return;
+  }
+  const auto bytes = read_in(dir.get(), kRecord);
+  auto m = bytes ? parse(*bytes) : std::nullopt;
+  // Only a record in the folder its id names is recovered: a save goes there.
+  if (!m || m->id != path.filename().string() || m->status == Status::Done) return;
+  if (holds_nothing(*m) && audio_holds_no_sample(dir.get()) && temp_holds_nothing(dir.get()))
+    return remove_empty_meeting(dir.get(), path);
+  if (m->status != Status::Recording) return;
+  m->status = Status::Interrupted;
+  // The header was last written at a checkpoint; the audio after it is on
+  // disk all the same and becomes playable again.
+  if (auto audio = detail::count_samples_on_disk(path / kAudio))
+    m->duration_ms = *audio / 2 * 1'000 / audio::kRate;
+  m->save();
 }
 
 }  // namespace
 
 void recover_interrupted() {
-  for (auto& m : list()) {
-    if (m.status != Status::Recording) continue;
-    m.status = Status::Interrupted;
-    // The header was last written at a checkpoint; the audio after it is on
-    // disk all the same and becomes playable again.
-    if (auto path = audio_path(m.id))
-      if (auto bytes = detail::count_samples_on_disk(*path))
-        m.duration_ms = *bytes / 2 * 1'000 / audio::kRate;
-    m.save();
+  auto r = root();
+  if (!r) return;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->symlink_status(entry_ec).type() == fs::file_type::directory) folders.push_back(it->path());
   }
-  remove_empty_starts();
+  for (const auto& folder : folders) recover_folder(folder);
 }
 
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {

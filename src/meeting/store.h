@@ -50,8 +50,11 @@ std::optional<Meeting> find(std::string_view id);
 // Removes the meeting's folder; an id that could leave the root is refused silently.
 void remove(std::string_view id);
 // Records still in Recording become Interrupted, their WAV headers counting
-// every whole sample on disk and `duration_ms` agreeing; folders of starts
-// killed before their first record (no record, no audio) are removed.
+// every whole sample on disk and `duration_ms` agreeing. A recording cut off
+// before it held anything (no sample, no moment, no note), with or without its
+// record, loses this program's files, and its folder when nothing else is in
+// it. Only folders of the root are looked at, never through a link, and only a
+// record in the folder its id names is recovered.
 void recover_interrupted();
 // Retention for meetings stored in the note service as of `now` (Unix
 // seconds); 0 days keeps for ever.

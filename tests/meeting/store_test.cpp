@@ -243,6 +243,105 @@ TEST_F(MeetingStore, RecoveryRemovesFoldersOfStartsThatNeverHeldAudio) {
   }
 }
 
+std::string empty_wav() {
+  const auto header = detail::wav_header(0);
+  return std::string(header.begin(), header.end());
+}
+
+// Recovery over what a recording killed at some moment leaves, and over what
+// must stay whatever its audio: a sample, a moment, a note, a file of the user's.
+TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
+  struct Row {
+    const char* name;
+    Status status;
+    std::optional<std::string> audio;  // audio.wav's bytes; none: no such file
+    std::vector<store::Moment> moments = {};
+    std::optional<std::string> note_id = {};
+    std::vector<std::pair<std::string, std::string>> others = {};  // further files in the folder
+    std::optional<Status> after = {};                              // none: the record is gone
+    bool folder_stays = false;
+  };
+  Meeting with_moment = sample("m", 1);
+  with_moment.moments = {{0, ""}};
+  const Row rows[] = {
+      {"killed in the first moments: header-only audio", Status::Recording, empty_wav()},
+      {"killed while the header was written", Status::Recording, ""},
+      {"marked interrupted by an earlier start", Status::Interrupted, empty_wav()},
+      {"an unfinished save of the first record",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"meeting.json.tmp", std::string(30, '\0')}}},
+      {"a file of the user's stays with its folder",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"notes.txt", "mine"}},
+       {},
+       true},
+      {"one sample", Status::Recording, empty_wav() + "ab", {}, {}, {}, Status::Interrupted, true},
+      {"a moment", Status::Recording, empty_wav(), {{0, ""}}, {}, {}, Status::Interrupted, true},
+      {"a note", Status::Interrupted, empty_wav(), {}, "n1", {}, Status::Interrupted, true},
+      {"a stopped zero-second recording", Status::Done, empty_wav(), {}, {}, {}, Status::Done, true},
+      {"no audio file", Status::Recording, std::nullopt, {}, {}, {}, Status::Interrupted, true},
+      {"an unfinished save holding a moment",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"meeting.json.tmp", store::serialize(with_moment)}},
+       Status::Interrupted,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(*store::root());
+    Meeting m = sample("m", 1);
+    m.status = row.status;
+    m.moments = row.moments;
+    m.note_id = row.note_id;
+    m.save();
+    if (row.audio) qv::test::write_text(dir("m") / "audio.wav", *row.audio);
+    for (const auto& [name, bytes] : row.others) qv::test::write_text(dir("m") / name, bytes);
+    sample("kept", 5).save();
+
+    store::recover_interrupted();
+    const auto found = store::find("m");
+    EXPECT_EQ(found ? std::optional(found->status) : std::nullopt, row.after);
+    EXPECT_EQ(fs::exists(dir("m")), row.folder_stays);
+    if (row.audio && row.after) {
+      EXPECT_TRUE(fs::exists(dir("m") / "audio.wav"));
+    }
+    for (const auto& [name, bytes] : row.others) {
+      if (row.folder_stays && name != "meeting.json.tmp") {
+        EXPECT_EQ(qv::test::read_text(dir("m") / name), bytes);
+      }
+    }
+    if (found) {
+      EXPECT_EQ(found->moments, row.moments);
+    }
+    EXPECT_TRUE(fs::exists(dir("kept") / "meeting.json"));
+  }
+}
+
+// A meeting folder that is a link reaches outside the meetings: recovery reads
+// nothing through it and writes nothing through it.
+TEST_F(MeetingStore, RecoveryNeverGoesThroughALinkedFolder) {
+  const fs::path elsewhere = home.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(*store::root());
+  const std::string record = store::serialize(sample("linked", 1));
+  qv::test::write_text(elsewhere / "meeting.json", record);
+  qv::test::write_text(elsewhere / "audio.wav", empty_wav());
+  fs::create_directory_symlink(elsewhere, dir("linked"));
+  store::recover_interrupted();
+  EXPECT_EQ(qv::test::read_text(elsewhere / "meeting.json"), record);
+  EXPECT_EQ(qv::test::read_text(elsewhere / "audio.wav"), empty_wav());
+  EXPECT_TRUE(fs::is_symlink(dir("linked")));
+}
+
 TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {
   const std::uint64_t now = unix_seconds(qv::Clock{}.wall_now());
   constexpr std::uint64_t kDay = 86'400;
