@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "meeting/audio.h"
+#include "meeting/detail/folder_lock.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 #include "settings/settings.h"
@@ -214,13 +215,13 @@ void remove(std::string_view id) {
 namespace {
 
 // What a meeting folder's entry is, seen without following a link.
-struct Entry {
+struct FolderEntry {
   bool present = false;
   bool regular = false;
   std::uint64_t size = 0;
 };
 
-Entry entry_in(int dir, const char* name) {
+FolderEntry entry_in(int dir, const char* name) {
   struct stat st {};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
   return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
@@ -246,9 +247,9 @@ std::optional<std::string> read_in(int dir, const char* name) {
   return bytes;
 }
 
-constexpr const char* kRecord = "meeting.json";
-constexpr const char* kRecordTemp = "meeting.json.tmp";
-constexpr const char* kAudio = "audio.wav";
+constexpr const char* kRecordFile = "meeting.json";
+constexpr const char* kRecordTempFile = "meeting.json.tmp";
+constexpr const char* kAudioFile = "audio.wav";
 
 bool holds_nothing(const Meeting& m) { return m.moments.empty() && !m.note_id && !m.audio_url; }
 
@@ -256,8 +257,8 @@ bool holds_nothing(const Meeting& m) { return m.moments.empty() && !m.note_id &&
 // zeros after a crash), or a record, whole or in part. Only what surely holds
 // no moment and no note counts as nothing.
 bool temp_holds_nothing(int dir) {
-  if (!entry_in(dir, kRecordTemp).present) return true;
-  const auto bytes = read_in(dir, kRecordTemp);
+  if (!entry_in(dir, kRecordTempFile).present) return true;
+  const auto bytes = read_in(dir, kRecordTempFile);
   if (!bytes) return false;
   if (std::ranges::all_of(*bytes, [](char c) { return c == '\0'; })) return true;
   const auto m = parse(*bytes);
@@ -267,7 +268,7 @@ bool temp_holds_nothing(int dir) {
 // The audio file of a start cut off before any sample reached it: at most
 // the header. A link or anything but a file is not this program's audio.
 bool audio_holds_no_sample(int dir) {
-  const Entry audio = entry_in(dir, kAudio);
+  const FolderEntry audio = entry_in(dir, kAudioFile);
   return audio.regular && audio.size <= detail::kWavHeaderBytes;
 }
 
@@ -276,32 +277,47 @@ bool audio_holds_no_sample(int dir) {
 // goes first, so a removal cut off leaves a start without a record, which the
 // next recovery removes too.
 void remove_empty_meeting(int dir, const fs::path& path) {
-  for (const char* name : {kRecord, kRecordTemp, kAudio})
+  for (const char* name : {kRecordFile, kRecordTempFile, kAudioFile})
     if (entry_in(dir, name).regular) ::unlinkat(dir, name, 0);
   ::rmdir(path.c_str());
 }
 
+// The folder's lock, unless a live recording holds it or nothing can be told
+// of it (said on standard error: a meeting that stays in Recording has a reason).
+std::optional<detail::FolderLock> lock_unless_live(const fs::path& path) {
+  auto lock = detail::FolderLock::try_take(path);
+  if (lock) return std::move(*lock);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)))
+    log_line(fmt::format("[会议] 无法确认会议是否还在录制（{}）：{}", path.filename().string(),
+                         error_chain(lock.error())));
+  return std::nullopt;
+}
+
 void recover_folder(const fs::path& path) {
-  const UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Held while the folder is read and changed: a recording that ends meanwhile
+  // has saved its last record first, and a start that has just made this
+  // folder moves on to another.
+  const auto dir = lock_unless_live(path);
   if (!dir) return;
-  if (!entry_in(dir.get(), kRecord).present) {
+  if (!entry_in(dir->fd(), kRecordFile).present) {
     // A start killed before its first record.
-    const Entry audio = entry_in(dir.get(), kAudio);
-    if ((!audio.present || audio_holds_no_sample(dir.get())) && temp_holds_nothing(dir.get()))
-      remove_empty_meeting(dir.get(), path);
+    const FolderEntry audio = entry_in(dir->fd(), kAudioFile);
+    if ((!audio.present || audio_holds_no_sample(dir->fd())) && temp_holds_nothing(dir->fd()))
+      remove_empty_meeting(dir->fd(), path);
     return;
   }
-  const auto bytes = read_in(dir.get(), kRecord);
+  const auto bytes = read_in(dir->fd(), kRecordFile);
   auto m = bytes ? parse(*bytes) : std::nullopt;
   // Only a record in the folder its id names is recovered: a save goes there.
   if (!m || m->id != path.filename().string() || m->status == Status::Done) return;
-  if (holds_nothing(*m) && audio_holds_no_sample(dir.get()) && temp_holds_nothing(dir.get()))
-    return remove_empty_meeting(dir.get(), path);
+  if (holds_nothing(*m) && audio_holds_no_sample(dir->fd()) && temp_holds_nothing(dir->fd()))
+    return remove_empty_meeting(dir->fd(), path);
   if (m->status != Status::Recording) return;
   m->status = Status::Interrupted;
   // The header was last written at a checkpoint; the audio after it is on
   // disk all the same and becomes playable again.
-  if (auto audio = detail::count_samples_on_disk(path / kAudio))
+  if (auto audio = detail::count_samples_on_disk(path / kAudioFile))
     m->duration_ms = *audio / 2 * 1'000 / audio::kRate;
   m->save();
 }
@@ -323,20 +339,24 @@ void recover_interrupted() {
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {
   constexpr std::uint64_t kDay = 86'400;
   for (auto& m : list()) {
-    if (m.status == Status::Recording || !m.note_id) continue;
+    if (m.status == Status::Recording || !m.note_id || !is_safe_id(m.id)) continue;
     const std::uint64_t age = m.started_at > now ? 0 : now - m.started_at;
-    if (keep_records_days > 0 && age > std::uint64_t{keep_records_days} * kDay) {
+    const bool drop_record = keep_records_days > 0 && age > std::uint64_t{keep_records_days} * kDay;
+    const bool drop_audio = !drop_record && keep_audio_days > 0 && !m.audio_removed &&
+                            age > std::uint64_t{keep_audio_days} * kDay;
+    if (!drop_record && !drop_audio) continue;
+    // Whatever its record says, a folder a live recording writes is not touched.
+    const auto lock = lock_unless_live(*root() / m.id);
+    if (!lock) continue;
+    if (drop_record) {
       remove(m.id);
       continue;
     }
-    if (keep_audio_days > 0 && !m.audio_removed && age > std::uint64_t{keep_audio_days} * kDay) {
-      if (!is_safe_id(m.id)) continue;
-      std::error_code ec;
-      fs::remove(*root() / m.id / "audio.wav", ec);
-      fs::remove(*root() / m.id / "audio.m4a", ec);
-      m.audio_removed = true;
-      m.save();
-    }
+    std::error_code ec;
+    fs::remove(*root() / m.id / "audio.wav", ec);
+    fs::remove(*root() / m.id / "audio.m4a", ec);
+    m.audio_removed = true;
+    m.save();
   }
 }
 

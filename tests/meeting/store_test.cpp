@@ -2,16 +2,23 @@
 // deleting, recovery, retention and the subtitle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "meeting/detail/wav_writer.h"
 #include "meeting/store.h"
 #include "meeting/time_text.h"
 #include "support/temp_home.h"
+
+extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -326,20 +333,111 @@ TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
   }
 }
 
-// A meeting folder that is a link reaches outside the meetings: recovery reads
-// nothing through it and writes nothing through it.
-TEST_F(MeetingStore, RecoveryNeverGoesThroughALinkedFolder) {
-  const fs::path elsewhere = home.root() / "elsewhere";
-  fs::create_directories(elsewhere);
-  fs::create_directories(*store::root());
-  const std::string record = store::serialize(sample("linked", 1));
-  qv::test::write_text(elsewhere / "meeting.json", record);
-  qv::test::write_text(elsewhere / "audio.wav", empty_wav());
-  fs::create_directory_symlink(elsewhere, dir("linked"));
+// A meeting folder that is a link reaches outside the meetings: neither
+// recovery nor the clean-up changes anything through it.
+TEST_F(MeetingStore, RecoveryAndCleanUpNeverGoThroughALinkedFolder) {
+  struct Row {
+    const char* name;
+    Status status;
+    std::optional<std::string> note_id;
+  };
+  const Row rows[] = {
+      {"recording, holding nothing", Status::Recording, std::nullopt},
+      {"stored long ago", Status::Done, "n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path elsewhere = home.root() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::remove_all(*store::root());
+    fs::create_directories(elsewhere);
+    fs::create_directories(*store::root());
+    Meeting m = sample("linked", 1);
+    m.status = row.status;
+    m.note_id = row.note_id;
+    const std::string record = store::serialize(m);
+    qv::test::write_text(elsewhere / "meeting.json", record);
+    qv::test::write_text(elsewhere / "audio.wav", empty_wav());
+    fs::create_directory_symlink(elsewhere, dir("linked"));
+    testing::internal::CaptureStderr();
+    store::recover_interrupted();
+    store::clean_up(1, 0, 1'000 * 86'400);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qv::test::read_text(elsewhere / "meeting.json"), record);
+    EXPECT_EQ(qv::test::read_text(elsewhere / "audio.wav"), empty_wav());
+    EXPECT_TRUE(fs::is_symlink(dir("linked")));
+  }
+}
+
+// Another process holding a meeting folder's lock, as a live recorder does:
+// flock(1) takes it and keeps it until its command's standard input closes.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& dir) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args{"flock", "-x", dir.string(), "sh", "-c", "echo held; exec cat"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "flock", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char said[5] = {};
+    held_ = ::read(out[0], said, 4) == 4 && std::string_view(said) == "held";
+    ::close(out[0]);
+  }
+  ~LockHolder() {
+    ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
+
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = qv::test::read_text(e.path());
+  return out;
+}
+
+TEST_F(MeetingStore, FoldersAnotherProcessHoldsAreLeftAloneUntilItEnds) {
+  constexpr std::uint64_t kDay = 86'400, kNow = 1'000 * kDay;
+  Meeting live = sample("live", kNow - 10);  // audio on disk, the header not yet rewritten
+  live.save();
+  write_cut_wav(dir("live") / "audio.wav", 0, 3'200);
+  sample("starting", kNow).save();  // nothing recorded yet
+  qv::test::write_text(dir("starting") / "audio.wav", empty_wav());
+  Meeting stored = sample("stored", kNow - 400 * kDay);  // old enough for both limits
+  stored.status = Status::Done;
+  stored.note_id = "n";
+  stored.save();
+  qv::test::write_text(dir("stored") / "audio.wav", empty_wav() + "ab");
+  const auto before = files_under(*store::root());
+  {
+    LockHolder a(dir("live")), b(dir("starting")), c(dir("stored"));
+    ASSERT_TRUE(a.held() && b.held() && c.held());
+    store::recover_interrupted();
+    store::clean_up(1, 365, kNow);
+    EXPECT_EQ(files_under(*store::root()), before);
+  }
   store::recover_interrupted();
-  EXPECT_EQ(qv::test::read_text(elsewhere / "meeting.json"), record);
-  EXPECT_EQ(qv::test::read_text(elsewhere / "audio.wav"), empty_wav());
-  EXPECT_TRUE(fs::is_symlink(dir("linked")));
+  store::clean_up(1, 365, kNow);
+  EXPECT_EQ(ids(), std::vector<std::string>{"live"});
+  EXPECT_EQ(store::find("live")->status, Status::Interrupted);
+  EXPECT_EQ(store::find("live")->duration_ms, 100u);
+  EXPECT_EQ(le32(qv::test::read_text(dir("live") / "audio.wav"), 40), 3'200u);
 }
 
 TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {
