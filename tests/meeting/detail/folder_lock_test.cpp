@@ -19,10 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using qv::meeting::detail::FolderLock;
 
-TEST(FolderLock, OnlyARealFolderIsLockedAndASecondTakerIsRefused) {
+class FolderLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(dir); }
   qv::test::TempHome home;
   const fs::path dir = home.root() / "meeting";
-  fs::create_directories(dir);
+};
+
+TEST_F(FolderLockTest, OnlyARealFolderIsLockedAndASecondTakerIsRefused) {
   auto first = FolderLock::try_take(dir);
   ASSERT_TRUE(first && *first);
   EXPECT_TRUE((*first)->still_at(dir));
@@ -52,10 +56,7 @@ TEST(FolderLock, OnlyARealFolderIsLockedAndASecondTakerIsRefused) {
   EXPECT_FALSE((*third)->still_at(dir));
 }
 
-TEST(FolderLock, AProgramStartedWhileItIsHeldDoesNotKeepIt) {
-  qv::test::TempHome home;
-  const fs::path dir = home.root() / "meeting";
-  fs::create_directories(dir);
+TEST_F(FolderLockTest, AProgramStartedWhileItIsHeldDoesNotKeepIt) {
   auto lock = FolderLock::try_take(dir);
   ASSERT_TRUE(lock && *lock);
   // A child that lives until its standard input closes, started under the lock.
