@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::platform::appearance {
@@ -49,6 +50,37 @@ TEST(Appearance, FollowsTheGtkFileWithoutAPortal) {
   EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
   delete f;
   EXPECT_EQ(follower(), nullptr);
+}
+
+// A desktop that switches to dark only after start-up, writing GTK's settings
+// into folders that did not exist when the follower began to watch.
+TEST(Appearance, FollowsGtkSettingsWrittenAfterStartUp) {
+  struct Case {
+    const char* name;
+    bool config_folder_exists;
+  };
+  const Case cases[] = {{"the GTK folder is created", true},
+                        {"the configuration folder is created too", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qv::test::TempHome home;
+    ::unsetenv("GTK_THEME");
+    if (!c.config_folder_exists) std::filesystem::remove_all(home.config());
+    auto* f = follow(*qApp);
+    ASSERT_FALSE(is_dark());
+    int changes = 0;
+    QObject::connect(f, &Follower::changed, [&] { ++changes; });
+
+    const auto ini = home.config() / "gtk-3.0" / "settings.ini";
+    qv::test::write_text(ini, "[Settings]\ngtk-application-prefer-dark-theme=1\n");
+    EXPECT_TRUE(qv::test::process_until([] { return is_dark(); })) << "dark once the file appears";
+    EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
+
+    qv::test::write_text(ini, "[Settings]\ngtk-application-prefer-dark-theme=0\n");
+    EXPECT_TRUE(qv::test::process_until([] { return !is_dark(); })) << "light again when it changes";
+    EXPECT_EQ(changes, 2);
+    delete f;
+  }
 }
 
 }  // namespace
