@@ -215,6 +215,7 @@ TEST_F(WindowFixture, TheRunningRecording) {
   child<QPushButton>("record")->click();
   EXPECT_EQ(host.stops, 1);
   EXPECT_EQ(child<QPushButton>("record")->text(), QStringLiteral("正在保存…"));
+  EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{}) << "the busy record button";
   child<QPushButton>("record")->click();
   EXPECT_EQ(host.stops, 1) << "saving: the button does nothing";
 }
@@ -352,6 +353,8 @@ TEST_F(WindowPictures, EveryWindowView) {
       child<QToolButton>("delete")->click();
     });
   }
+  host.rec->stopping = true;
+  for (const bool dark : {false, true}) shoot("saving", dark);
   host.rec->send(recorder::Control::Stop);
   ASSERT_TRUE(test::wait_until([&] { return host.rec->finished(); }));
   host.rec.reset();
