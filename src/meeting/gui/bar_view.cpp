@@ -312,11 +312,11 @@ void set_sheet(QWidget* w, const QString& sheet) {
 }
 
 // A status gap's share that gives way, present only while the item after it is.
-void show_gap(QSpacerItem* gap, bool shown) {
+void show_gap(QLayout& layout, QSpacerItem* gap, bool shown) {
   const int width = shown ? kStatusGap - kTightGap : 0;
   if (gap->sizeHint().width() == width) return;
   gap->changeSize(width, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
-  gap->invalidate();
+  layout.invalidate();
 }
 
 // A label never narrower than its text (and `floor`).
@@ -390,10 +390,10 @@ void Bar::sync_status(const Live& live, const Colors& c) {
                                   : q(elapsed_text(live.elapsed_ms)));
   keep_whole(time_, 46);
   set_color(time_, dim ? c.text_dim : c.text);
-  show_gap(meter_gap_, !busy);
+  show_gap(*status_->layout(), meter_gap_, !busy);
   meter_->setVisible(!busy);
   meter_->set(meter_level(live), c);
-  show_gap(hint_gap_, live.hint.has_value());
+  show_gap(*status_->layout(), hint_gap_, live.hint.has_value());
   hint_->setVisible(live.hint.has_value());
   set_text(hint_, live.hint ? q(*live.hint) : QString());
   keep_whole(hint_);
