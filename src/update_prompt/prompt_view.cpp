@@ -1,9 +1,14 @@
+#include <algorithm>
+#include <iterator>
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -14,6 +19,15 @@
 
 namespace qv::update_prompt {
 namespace {
+
+constexpr int kNotesHeight = 120;
+
+// A scroll area whose owner may keep a blank strip below the shown part.
+class NotesBox : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  using QScrollArea::setViewportMargins;
+};
 
 QString title_of(update::Phase phase) {
   static const char* const kTitles[] = {"软件更新",     "正在检查更新",   "已经是最新版本", "发现新版本",
@@ -54,15 +68,17 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   ui::WrapLabel* latest = label(this, "update-latest");
   latest->set_max_lines(2);
   latest_ = latest;
-  notes_box_ = new QScrollArea(this);
+  notes_box_ = new NotesBox(this);
   notes_box_->setObjectName(QStringLiteral("update-notes"));
-  notes_box_->setMaximumHeight(120);
+  notes_box_->setMaximumHeight(kNotesHeight);
   notes_box_->setWidgetResizable(true);
   notes_box_->setFrameShape(QFrame::NoFrame);
   notes_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   notes_ = label(notes_box_, "update-notes-text");
   notes_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   notes_box_->setWidget(notes_);
+  notes_box_->installEventFilter(this);
+  notes_box_->viewport()->installEventFilter(this);
   ui::WrapLabel* message = label(this, "update-message");
   message->set_max_lines(3);
   message_ = message;
@@ -120,6 +136,7 @@ void UpdatePrompt::sync() {
   notes_box_->setVisible(!s.notes.empty());
   notes_->setText(QString::fromStdString(s.notes));
   detail::set_style(*notes_, QStringLiteral("color: %1; font-size: 14px;").arg(detail::css(t.muted)));
+  fit_notes_box();
   message_->setText(QString::fromStdString(s.message));
   detail::style_message(*message_, s.phase, t, 14);
   detail::sync_progress(*progress_, s);
@@ -141,6 +158,29 @@ void UpdatePrompt::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+// The notes box is at most 120 px high and shows whole lines: half a line at
+// its bottom edge would read as the last line, cut. When the window leaves it
+// less room, the part below the last whole line stays blank. The wheel moves
+// it a line at a time.
+void UpdatePrompt::fit_notes_box() {
+  const std::vector<int> bottoms = notes_->line_bottoms(notes_box_->viewport()->width());
+  const auto whole = [&](int room) {
+    const auto past = std::ranges::upper_bound(bottoms, room);
+    return past == bottoms.begin() ? room : std::min(room, *std::prev(past));
+  };
+  if (const int height = whole(kNotesHeight); notes_box_->maximumHeight() != height)
+    notes_box_->setMaximumHeight(height);
+  const int room = notes_box_->height();
+  static_cast<NotesBox*>(notes_box_)->setViewportMargins(0, 0, 0, room - whole(room));
+  if (!bottoms.empty()) notes_box_->verticalScrollBar()->setSingleStep(bottoms.front());
+}
+
+bool UpdatePrompt::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == notes_box_ || watched == notes_box_->viewport()) && event->type() == QEvent::Resize)
+    fit_notes_box();
+  return QWidget::eventFilter(watched, event);
 }
 
 void UpdatePrompt::on_go() {

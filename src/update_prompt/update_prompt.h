@@ -16,6 +16,10 @@ class QScrollArea;
 class QTimer;
 class QHBoxLayout;
 
+namespace qv::ui {
+class WrapLabel;
+}
+
 namespace qv::update_prompt {
 
 // Raises the window kept in `handle`, or opens a new one there when it has gone.
@@ -35,15 +39,17 @@ class UpdatePrompt : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void on_go();
+  void fit_notes_box();
 
   QLabel* title_;
   QLabel* current_;
   QLabel* latest_;
   QScrollArea* notes_box_;
-  QLabel* notes_;
+  ui::WrapLabel* notes_;
   QLabel* message_;
   QProgressBar* progress_;
   QPushButton* busy_;

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "support/gui/layout_check.h"
@@ -38,6 +40,17 @@ T* child(QWidget& w, const char* name) {
 bool shown(QWidget& w, const char* name) {
   auto* c = child<QWidget>(w, name);
   return c && c->isVisibleTo(&w);
+}
+
+// Whether the bottom row of `w`'s pixels runs through a line of text, as a
+// box that ends in the middle of a line does.
+bool cuts_text_at_bottom(QWidget& w) {
+  const QImage image = w.grab().toImage();
+  const int y = image.height() - 1;
+  const int ground = image.pixelColor(0, y).lightness();
+  for (int x = 0; x < image.width(); ++x)
+    if (std::abs(image.pixelColor(x, y).lightness() - ground) > 60) return true;
+  return false;
 }
 
 struct PhaseCase {
@@ -142,6 +155,7 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
         EXPECT_LE(box->height(), 120);
         EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
         EXPECT_TRUE(box->verticalScrollBar()->isVisible());
+        EXPECT_FALSE(cuts_text_at_bottom(*box->viewport())) << "half a line at the box's bottom edge";
       }
       EXPECT_EQ(child<QLabel>(view, "update-message")->text().toStdString(), c.snapshot.message);
       EXPECT_EQ(shown(view, "update-busy"), c.snapshot.phase == Phase::Checking);
@@ -277,6 +291,8 @@ TEST_F(UpdateWindow, StressedTextsStayInside) {
       about.area->sync();
       QApplication::processEvents();
       EXPECT_EQ(test::layout_faults(view), std::vector<std::string>{});
+      EXPECT_FALSE(cuts_text_at_bottom(*child<QScrollArea>(view, "update-notes")->viewport()))
+          << "half a line at the bottom of the squeezed notes box";
       EXPECT_EQ(test::layout_faults(about.page), std::vector<std::string>{});
       save(view, std::string("stress-window-") + c.name + (dark ? "-dark" : "-light"));
       save(about.page, std::string("stress-about-") + c.name + (dark ? "-dark" : "-light"));

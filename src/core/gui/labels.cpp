@@ -131,6 +131,17 @@ QSize WrapLabel::minimumSizeHint() const {
 
 bool WrapLabel::cut() const { return laid_out(text_rect(*this).width()).cut; }
 
+std::vector<int> WrapLabel::line_bottoms(int width) const {
+  const Laid& laid = laid_out(std::max(width - extra_width(*this), 1));
+  const int top = contentsMargins().top() + margin();
+  std::vector<int> bottoms;
+  for (int i = 0; i < laid.layout->lineCount(); ++i) {
+    const QTextLine line = laid.layout->lineAt(i);
+    bottoms.push_back(top + static_cast<int>(std::ceil(line.y() + line.height())));
+  }
+  return bottoms;
+}
+
 void WrapLabel::paintEvent(QPaintEvent*) {
   const QRect r = text_rect(*this);
   const Laid& laid = laid_out(r.width());

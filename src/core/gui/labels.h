@@ -11,6 +11,7 @@
 #include <QTextLayout>
 
 #include <memory>
+#include <vector>
 
 namespace qv::ui {
 
@@ -28,6 +29,8 @@ class WrapLabel : public QLabel {
   QSize minimumSizeHint() const override;
   // Whether the line limit cuts the text at the current width.
   bool cut() const;
+  // Where each line shown at `width` ends, from the label's top.
+  std::vector<int> line_bottoms(int width) const;
 
  protected:
   void paintEvent(QPaintEvent*) override;

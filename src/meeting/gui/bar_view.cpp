@@ -21,6 +21,7 @@
 
 #include "core/gui/labels.h"
 #include "core/gui/text.h"
+#include "meeting/gui/detail/bar_button.h"
 #include "meeting/gui/detail/bar_labels.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/level_meter.h"
@@ -45,6 +46,9 @@ using ui::q;
 constexpr int kRowHeight = 44;
 constexpr int kSqueezedRow = 32;
 constexpr int kMomentLine = 24;
+// Between the status items: 10 px while there is room, down to 2 px before the hint is cut.
+constexpr int kStatusGap = 10;
+constexpr int kTightGap = 2;
 
 void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 
@@ -174,7 +178,14 @@ QWidget* Bar::build_status() {
   status_->installEventFilter(this);
   auto* status = new QHBoxLayout(status_);
   status->setContentsMargins(16, 0, 0, 0);
-  status->setSpacing(10);
+  status->setSpacing(kTightGap);
+  // The rest of each gap gives way first when the header is crowded; it
+  // follows an item that may be hidden, so it goes away with it.
+  auto gap = [&] {
+    auto* g = new QSpacerItem(kStatusGap - kTightGap, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
+    status->addItem(g);
+    return g;
+  };
   dot_box_ = new QWidget;
   dot_box_->setFixedWidth(13);
   auto* dot_layout = new QHBoxLayout(dot_box_);
@@ -186,13 +197,16 @@ QWidget* Bar::build_status() {
   dot_layout->addWidget(dot_);
   dot_layout->addWidget(spinner_);
   status->addWidget(dot_box_);
+  gap();
   time_ = text_label(14, 600);
   time_->setObjectName(QStringLiteral("elapsed"));
   time_->setMinimumWidth(46);
   status->addWidget(time_);
+  meter_gap_ = gap();
   meter_ = new detail::LevelMeter;
   status->addWidget(meter_);
-  // Cut before any button gives way: the buttons and the flag count stay whole.
+  hint_gap_ = gap();
+  // Whole while the gaps can give way; cut only when even that is not enough.
   hint_ = text_label<ui::ElidedLabel>(11);
   hint_->setObjectName(QStringLiteral("hint"));
   status->addWidget(hint_);
@@ -206,26 +220,25 @@ QWidget* Bar::build_controls() {
   auto* buttons = new QHBoxLayout(buttons_);
   buttons->setContentsMargins(0, 0, 9, 0);
   buttons->setSpacing(2);
-  auto tool = [&](const char* id) {
-    auto* b = new QToolButton;
+  auto tool = [&](const char* id, int inset) {
+    auto* b = new detail::BarButton(inset);
     b->setObjectName(QString::fromLatin1(id));
     b->setCursor(Qt::PointingHandCursor);
-    b->setFixedHeight(28);
-    b->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     b->setIconSize(QSize(14, 14));
     b->setFocusPolicy(Qt::NoFocus);
     buttons->addWidget(b);
     return b;
   };
-  flag_ = tool("flag");
+  flag_ = tool("flag", 7);
   flag_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   connect(flag_, &QToolButton::clicked, this, &Bar::on_flag);
-  pause_ = tool("pause");
+  pause_ = tool("pause", 7);
   connect(pause_, &QToolButton::clicked, this, [this] {
     host_.toggle_pause();
     sync();
   });
-  cancel_ = tool("cancel");
+  cancel_ = tool("cancel", 8);
   connect(cancel_, &QToolButton::clicked, this, &Bar::on_cancel);
   buttons->addSpacing(4);
   stop_ = new QPushButton(QStringLiteral("结束"));
@@ -293,7 +306,23 @@ QString tool_sheet(const Colors& c, int inset, int px, int weight, const QColor&
 }
 
 void set_sheet(QWidget* w, const QString& sheet) {
-  if (w->styleSheet() != sheet) w->setStyleSheet(sheet);
+  if (w->styleSheet() == sheet) return;
+  w->setStyleSheet(sheet);
+  w->updateGeometry();  // a new font size, a new width
+}
+
+// A status gap's share that gives way, present only while the item after it is.
+void show_gap(QLayout& layout, QSpacerItem* gap, bool shown) {
+  const int width = shown ? kStatusGap - kTightGap : 0;
+  if (gap->sizeHint().width() == width) return;
+  gap->changeSize(width, 0, QSizePolicy::Preferred, QSizePolicy::Minimum);
+  layout.invalidate();
+}
+
+// A label never narrower than its text (and `floor`).
+void keep_whole(QLabel* l, int floor = 0) {
+  const int width = std::max(floor, l->sizeHint().width());
+  if (l->minimumWidth() != width) l->setMinimumWidth(width);
 }
 
 }  // namespace
@@ -359,11 +388,15 @@ void Bar::sync_status(const Live& live, const Colors& c) {
   set_text(time_, live.opening    ? QStringLiteral("准备中")
                   : live.stopping ? QStringLiteral("正在保存")
                                   : q(elapsed_text(live.elapsed_ms)));
+  keep_whole(time_, 46);
   set_color(time_, dim ? c.text_dim : c.text);
+  show_gap(*status_->layout(), meter_gap_, !busy);
   meter_->setVisible(!busy);
   meter_->set(meter_level(live), c);
+  show_gap(*status_->layout(), hint_gap_, live.hint.has_value());
   hint_->setVisible(live.hint.has_value());
   set_text(hint_, live.hint ? q(*live.hint) : QString());
+  keep_whole(hint_);
   set_color(hint_, c.amber);
 }
 
@@ -379,8 +412,6 @@ void Bar::sync_buttons(const Live& live, const Colors& c) {
   if (!armed) cancel_armed_at_.reset();
   cancel_->setText(armed ? QStringLiteral("确认取消？") : QStringLiteral("取消"));
   set_sheet(cancel_, tool_sheet(c, 8, 12, 400, armed ? c.red : c.text_dim));
-  // Never narrower than their labels, however crowded the header.
-  for (QToolButton* b : {flag_, pause_, cancel_}) b->setMinimumWidth(std::max(28, b->sizeHint().width()));
 }
 
 void Bar::sync_moments(const Live& live, const Colors& c) {

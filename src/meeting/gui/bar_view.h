@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QSpacerItem;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
@@ -109,7 +110,9 @@ class Bar : public QWidget {
   detail::Dot* dot_ = nullptr;
   detail::Spinner* spinner_ = nullptr;
   QLabel* time_ = nullptr;
+  QSpacerItem* meter_gap_ = nullptr;
   detail::LevelMeter* meter_ = nullptr;
+  QSpacerItem* hint_gap_ = nullptr;
   QLabel* hint_ = nullptr;
   QWidget* buttons_ = nullptr;
   QToolButton* flag_ = nullptr;

@@ -1,5 +1,6 @@
 #include "meeting/gui/detail_view.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -8,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -60,6 +62,73 @@ class Box : public QWidget {
  private:
   QColor fill_;
   double radius_;
+};
+
+// The title with its badge beside it, centred on the title's line. A title
+// too long for one line beside the badge wraps across the whole width, and
+// the badge goes under it: beside a narrow column of lines it would float.
+class TitleLine : public QWidget {
+ public:
+  TitleLine(ui::WrapLabel* title, QWidget* badge) : title_(title), badge_(badge) {
+    title_->setParent(this);
+    badge_->setParent(this);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(width).height; }
+  QSize sizeHint() const override {
+    const int width = natural_width() + kGap + badge_->sizeHint().width();
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override {
+    // As low as one line: the height at the width given comes from heightForWidth.
+    const QSize title = title_->minimumSizeHint();
+    return {std::max(title.width(), badge_->sizeHint().width()),
+            std::max(title.height(), badge_->sizeHint().height())};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    const Arranged a = arrange(width());
+    title_->setGeometry(a.title);
+    badge_->setGeometry(a.badge);
+  }
+
+ private:
+  static constexpr int kGap = 8;
+  static constexpr int kBelow = 6;
+  struct Arranged {
+    QRect title, badge;
+    int height = 0;
+  };
+
+  int natural_width() const {
+    const QFontMetricsF fm(title_->font());
+    qreal widest = 0;
+    for (const QString& line : title_->text().split(u'\n'))
+      widest = std::max(widest, fm.horizontalAdvance(line));
+    return static_cast<int>(std::ceil(widest));
+  }
+
+  Arranged arrange(int width) const {
+    const QSize badge = badge_->sizeHint();
+    const int beside = width - kGap - badge.width();
+    const int natural = natural_width();
+    if (natural <= beside) {
+      const int title_height = title_->heightForWidth(natural);
+      const int height = std::max(title_height, badge.height());
+      return {QRect(0, (height - title_height) / 2, natural, title_height),
+              QRect(natural + kGap, (height - badge.height()) / 2, badge.width(), badge.height()), height};
+    }
+    const int title_height = title_->heightForWidth(width);
+    return {QRect(0, 0, width, title_height), QRect(QPoint(0, title_height + kBelow), badge),
+            title_height + kBelow + badge.height()};
+  }
+
+  ui::WrapLabel* title_;
+  QWidget* badge_;
 };
 
 QColor state_color(const State& s, const Theme& t) {
@@ -168,14 +237,9 @@ QWidget* DetailView::header() {
   row->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
-  auto* first = new QHBoxLayout;
-  first->setSpacing(8);
-  QLabel* title = label<ui::WrapLabel>(q(key_.meeting.title), 20, 600, t.foreground);
+  auto* title = label<ui::WrapLabel>(q(key_.meeting.title), 20, 600, t.foreground);
   title->setObjectName(QStringLiteral("title"));
-  first->addWidget(title, 0, Qt::AlignVCenter);
-  first->addWidget(badge(key_.state, t), 0, Qt::AlignVCenter);
-  first->addStretch(1);
-  titles->addLayout(first);
+  titles->addWidget(new TitleLine(title, badge(key_.state, t)));
   QLabel* facts = label<ui::WrapLabel>(q(facts_line(key_.meeting, key_.state)), 12, 400, t.muted);
   facts->setObjectName(QStringLiteral("facts"));
   titles->addWidget(facts);

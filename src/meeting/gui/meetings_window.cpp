@@ -84,9 +84,9 @@ QWidget* MeetingsWindow::build_error_banner() {
   error_text_ = error_text;
   error_text_->setObjectName(QStringLiteral("start-error-text"));
   err->addWidget(error_text_, 1);
-  auto* mic = new QPushButton(QStringLiteral("麦克风设置"));
-  mic->setObjectName(QStringLiteral("mic-permission"));
-  err->addWidget(mic, 0, Qt::AlignVCenter);
+  mic_ = new QPushButton(QStringLiteral("麦克风设置"));
+  mic_->setObjectName(QStringLiteral("mic-permission"));
+  err->addWidget(mic_, 0, Qt::AlignVCenter);
   dismiss_ = new QToolButton;
   dismiss_->setObjectName(QStringLiteral("dismiss-error"));
   connect(dismiss_, &QToolButton::clicked, this, [this] {
@@ -200,6 +200,7 @@ void MeetingsWindow::sync_theme() {
   error_->setStyleSheet(QStringLiteral("QWidget#start-error { background: %1; border-radius: 8px; }")
                             .arg(css(detail::faded(t.danger, 0.08))));
   error_text_->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(css(t.danger)));
+  detail::style_plain(*mic_, t);
   dismiss_->setIcon(QIcon(detail::icon("x", t.muted, 16, 2.0)));
   detail::style_icon_button(*dismiss_, t);
   empty_icon_->set_color(t.muted);
@@ -229,7 +230,7 @@ void MeetingsWindow::sync_sidebar() {
       detail::style_danger(*record_, t);
       record_->setIcon(QIcon());
     } else {
-      record_->setStyleSheet(QString());
+      detail::style_plain(*record_, t);
       record_->setIcon(QIcon(detail::icon("loader-circle", t.muted, 16, 2.0)));
     }
   }

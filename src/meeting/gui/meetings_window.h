@@ -75,6 +75,7 @@ class MeetingsWindow : public QWidget {
   QWidget* error_ = nullptr;
   QLabel* error_text_ = nullptr;
   QScrollArea* detail_scroll_ = nullptr;
+  QPushButton* mic_ = nullptr;
   QToolButton* dismiss_ = nullptr;
   QWidget* empty_ = nullptr;
   detail::IconLabel* empty_icon_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "core/gui/labels.h"
 #include "core/text.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
@@ -128,7 +129,7 @@ QWidget* CardView::build_model_chip(QWidget* parent) {
   auto* chip_lay = new QHBoxLayout(chip);
   chip_lay->setContentsMargins(8, 0, 6, 0);
   chip_lay->setSpacing(3);
-  chip_label_ = new ElidedLabel(chip);
+  chip_label_ = new ui::ElidedLabel({}, chip);
   chip_label_->setFont(font_px(11));
   chip_label_->setAttribute(Qt::WA_TransparentForMouseEvents);
   chip_lay->addWidget(chip_label_);

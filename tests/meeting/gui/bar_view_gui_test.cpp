@@ -326,6 +326,7 @@ TEST_F(BarFixture, StressedContentsStayInside) {
     const char* name;
     QSize size;
     std::function<void()> feed;
+    bool arm_cancel = false;
   };
   // In this order: the toast before the recording, then what the recording gathers.
   const std::vector<Step> steps = {
@@ -345,6 +346,11 @@ TEST_F(BarFixture, StressedContentsStayInside) {
        [&] {
          for (std::uint64_t i = 1; i < 40; ++i) host.rec->add({1000 + i, i % 3 ? word : ""});
        }},
+      // The widest header: the longest hint beside a two-digit count and the armed cancel.
+      {"recording-silent-microphone-cancel-armed",
+       {400, 88},
+       [&] { test::record_more(host, input, 2, 0.0f); },
+       true},
   };
   for (const Step& step : steps) {
     if (step.size == QSize(400, 88) && !host.rec) test::start_recording(host, input, 3);
@@ -357,9 +363,16 @@ TEST_F(BarFixture, StressedContentsStayInside) {
       if (!dark) step.feed();
       if (step.size == QSize(400, 88))
         type(std::string(step.name) == "recording-typed-path" ? path.c_str() : "");
+      if (step.arm_cancel) child<QToolButton>("cancel")->click();
       bar->sync();
       QApplication::processEvents();
       EXPECT_EQ(test::layout_faults(*bar), std::vector<std::string>{});
+      if (step.arm_cancel) {
+        ASSERT_EQ(child<QLabel>("hint")->text(), QStringLiteral("麦克风无声"));
+      }
+      if (auto* hint = child<ui::ElidedLabel>("hint"); hint && hint->isVisible()) {
+        EXPECT_EQ(hint->shown_text(), hint->text()) << "the hint is always whole";
+      }
       test::save_png(*bar, std::string("stress-bar-") + step.name + (dark ? "-dark" : "-light"));
     }
   }

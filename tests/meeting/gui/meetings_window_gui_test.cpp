@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/gui/labels.h"
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meetings_window.h"
 #include "support/gui/layout_check.h"
@@ -74,6 +75,19 @@ struct WindowFixture : ::testing::Test {
     return window->findChild<T*>(name);
   }
   QString text(const char* name) { return child<QLabel>(QString::fromUtf8(name))->text(); }
+  // A title too long for one line wraps across the whole title block, the
+  // width of the facts line, with its badge under it rather than beside it.
+  void expect_title_uses_its_room() {
+    auto* title = child<ui::WrapLabel>(QStringLiteral("title"));
+    auto* badge = child<QWidget>(QStringLiteral("badge"));
+    auto* facts = child<QWidget>(QStringLiteral("facts"));
+    ASSERT_TRUE(title && badge && facts);
+    const QRect t(title->mapTo(window.get(), QPoint()), title->size());
+    const QRect b(badge->mapTo(window.get(), QPoint()), badge->size());
+    if (title->height() <= QFontMetrics(title->font()).height() * 3 / 2) return;  // one line
+    EXPECT_GE(t.width(), facts->width()) << "the title wraps in a narrow column";
+    EXPECT_GT(b.top(), t.bottom()) << "the badge floats beside the wrapped title";
+  }
   void click_row(int i) {
     auto* row = child<QWidget>(QStringLiteral("meeting-%1").arg(i));
     QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
@@ -206,6 +220,7 @@ TEST_F(WindowFixture, TheRunningRecording) {
   child<QPushButton>("record")->click();
   EXPECT_EQ(host.stops, 1);
   EXPECT_EQ(child<QPushButton>("record")->text(), QStringLiteral("正在保存…"));
+  EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{}) << "the busy record button";
   child<QPushButton>("record")->click();
   EXPECT_EQ(host.stops, 1) << "saving: the button does nothing";
 }
@@ -357,6 +372,10 @@ TEST_F(WindowFixture, StressedContentsStayInside) {
   };
   const Row rows[] = {
       {"a-200-letter-title", [&](Meeting& m) { m.title = word; }},
+      {"a-long-chinese-title",
+       [&](Meeting& m) {
+         m.title = "第三季度产品路线图评审与资源分配讨论会议（含海外团队、市场部和财务部）";
+       }},
       {"a-300-character-path-as-sources", [&](Meeting& m) { m.sources = path; }},
       {"40-moments", [&](Meeting& m) { m.moments = forty; }},
       {"a-99999-character-note",
@@ -383,6 +402,7 @@ TEST_F(WindowFixture, StressedContentsStayInside) {
       QApplication::processEvents();
       EXPECT_EQ(window->size(), QSize(600, 400));
       EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{});
+      expect_title_uses_its_room();
       test::save_png(*window, std::string("stress-window-") + row.name + (dark ? "-dark" : "-light"));
       host.error.reset();
       store::remove(m.id);
@@ -417,6 +437,8 @@ TEST_F(WindowPictures, EveryWindowView) {
       child<QToolButton>("delete")->click();
     });
   }
+  host.rec->stopping = true;
+  for (const bool dark : {false, true}) shoot("saving", dark);
   host.rec->send(recorder::Control::Stop);
   ASSERT_TRUE(test::wait_until([&] { return host.rec->finished(); }));
   host.rec.reset();

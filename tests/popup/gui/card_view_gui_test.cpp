@@ -19,6 +19,7 @@
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/palette.h"
 #include "popup/sizing.h"
+#include "support/gui/layout_check.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -379,6 +380,58 @@ TEST_F(CardViewTest, ExplanationSourcesAndModelMenu) {
   settle(*view);
   EXPECT_EQ(settings_opened, 1);
   EXPECT_FALSE(find(*view, "menu-backdrop")->isVisible());
+}
+
+// The model menu on a narrow card, light and dark, listing names no one
+// planned for: each stays inside its row, ends in "…" when cut, and shows
+// the whole name as the row's tooltip.
+TEST_F(CardViewTest, StressedModelMenuStaysInside) {
+  const std::string word = test::long_word();
+  const std::string long_name = "Claude 3.5 Sonnet (2024-10-22) via OpenRouter, extended thinking";
+  struct Row {
+    const char* name;
+    MenuSection section;
+    std::string cut;  // the model whose name is cut
+  };
+  const std::vector<Row> rows = {
+      {"long-name-with-tools-badge",
+       {"OpenRouter", {{"provider:o:s", QString::fromStdString(long_name), true}}},
+       "provider:o:s"},
+      {"200-letter-name", {"推荐", {{"official:w", QString::fromStdString(word), false}}}, "official:w"},
+      {"long-provider-title",
+       {QString::fromStdString(word), {{"provider:p:m", QStringLiteral("Tovix Flash"), true}}},
+       ""},
+  };
+  for (const bool dark : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (dark ? " dark" : " light"));
+      if (dark) use_dark();
+      auto card = Popup::create(kTitleExplain, "", Done{"答案"}, "");
+      card.explanation = true;
+      card.model = ModelTag{"provider:o:s", long_name};
+      card.saved_size = CardSize{260, 300};
+      CardHooks hooks;
+      hooks.model_sections = [&] { return std::vector<MenuSection>{row.section}; };
+      auto view = open(card, hooks);
+      view->resize(260 + 32, view->height());
+      click(find(*view, "model-chip"));
+      settle(*view);
+      EXPECT_EQ(test::layout_faults(*view), std::vector<std::string>{});
+      if (!row.cut.empty()) {
+        QWidget* item = find(*view, ("menu-" + row.cut).c_str());
+        ASSERT_NE(item, nullptr);
+        const QString name = row.section.items.front().label;
+        EXPECT_TRUE(test::shows_literally(*item, name.left(4))) << "the name starts the row";
+        QHelpEvent hover(QEvent::ToolTip, QPoint(item->width() / 2, item->height() / 2),
+                         item->mapToGlobal(QPoint(item->width() / 2, item->height() / 2)));
+        QApplication::sendEvent(item, &hover);
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_TRUE(QToolTip::text().contains(name)) << QToolTip::text().toStdString();
+        QToolTip::hideText();
+      }
+      save(*view, (std::string("stress-model-menu-") + row.name + (dark ? "-dark" : "-light")).c_str());
+    }
+  }
 }
 
 }  // namespace

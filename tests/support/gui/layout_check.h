@@ -1,14 +1,18 @@
 #pragma once
 // What a user would see wrong in a window, found by measuring it: a control
 // past the window's right edge, two controls of one layout on top of each
-// other, a label cut short although its text fits, and text from outside that
-// Qt would render as HTML. Each finding is one line naming the widget.
+// other, a label cut short although its text fits, a button left in the base
+// style's bevel, and text from outside that Qt would render as HTML. Each
+// finding is one line naming the widget.
 
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QWidget>
 
 #include <string>
@@ -54,6 +58,18 @@ inline bool cut_although_it_fits(const QLabel* l) {
   return l->sizeHint().width() > l->width() + 1;
 }
 
+// Whether a push or tool button draws the base style's raised, light bevel,
+// foreign to every window here and glaring in dark: no style sheet reaches it.
+inline bool bare_button(const QWidget* w) {
+  const auto* tool = qobject_cast<const QToolButton*>(w);
+  if (!qobject_cast<const QPushButton*>(w) && !tool) return false;
+  if ((tool && tool->autoRaise()) || qobject_cast<const QLineEdit*>(w->parentWidget())) return false;
+  if (!qApp->styleSheet().isEmpty() || !w->styleSheet().isEmpty()) return false;
+  for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (p->styleSheet().contains(QLatin1String("Button"))) return false;
+  return true;
+}
+
 // Every fault found in `window` as it is now (shown, laid out).
 inline std::vector<std::string> layout_faults(QWidget& window) {
   // A changed height travels one layout up per turn of the event loop.
@@ -66,6 +82,7 @@ inline std::vector<std::string> layout_faults(QWidget& window) {
     if (at.left() < 0 || at.right() >= right)
       faults.push_back(name_of(w) + " runs from x " + std::to_string(at.left()) + " to " +
                        std::to_string(at.right()) + ", past the window's width " + std::to_string(right));
+    if (bare_button(w)) faults.push_back(name_of(w) + " keeps the base style's bevel");
     if (auto* l = qobject_cast<QLabel*>(w)) {
       if (cut_although_it_fits(l)) faults.push_back(name_of(w) + " is cut although its text fits");
       if (l->hasHeightForWidth() && l->height() + 1 < l->heightForWidth(l->width()))

@@ -43,6 +43,14 @@ void style_danger(QAbstractButton& b, const Theme& t) {
                               QStringLiteral("background: %1;").arg(css(faded(t.red, 0.88)))));
 }
 
+void style_plain(QAbstractButton& b, const Theme& t) {
+  // One pixel less padding for the border: as high as the filled buttons.
+  b.setStyleSheet(kButton.arg(QStringLiteral("background: transparent; color: %1; border: 1px solid %2; "
+                                             "padding: 4px 11px;")
+                                  .arg(css(t.foreground), css(t.border)),
+                              QStringLiteral("background: %1;").arg(css(t.list_hover))));
+}
+
 void style_icon_button(QAbstractButton& b, const Theme& t) {
   b.setStyleSheet(
       QStringLiteral("QAbstractButton { border: none; border-radius: 6px; background: transparent; "

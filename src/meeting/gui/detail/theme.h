@@ -24,6 +24,8 @@ QColor faded(QColor color, double opacity);
 void style_primary(QAbstractButton& b, const Theme& t);
 // The stop button and the delete confirmation.
 void style_danger(QAbstractButton& b, const Theme& t);
+// The "麦克风设置" button and the busy record button: outlined, in the text colour.
+void style_plain(QAbstractButton& b, const Theme& t);
 // The close, folder and trash icon buttons.
 void style_icon_button(QAbstractButton& b, const Theme& t);
 // A thin vertical scroll bar without the base style's bevel.

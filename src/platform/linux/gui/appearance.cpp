@@ -136,17 +136,40 @@ Scheme current() {
   return Scheme::Light;
 }
 
-Follower::Follower(QApplication& app) : QObject(&app), scheme_(current()) {
+Follower::Follower(QApplication& app)
+    : QObject(&app), scheme_(current()), watcher_(new QFileSystemWatcher(this)) {
   apply(scheme_);
   QDBusConnection::sessionBus().connect(kPortalService, kPortalPath, kPortalSettings, "SettingChanged", this,
                                         SLOT(on_portal_setting(QString, QString, QDBusVariant)));
-  auto* watcher = new QFileSystemWatcher(this);
-  for (const auto& file : gtk_settings_files()) {
-    watcher->addPath(QString::fromStdString(file.parent_path().string()));
-    watcher->addPath(QString::fromStdString(file.string()));
+  watch_gtk_files();
+  connect(watcher_, &QFileSystemWatcher::fileChanged, this, &Follower::on_gtk_files_changed);
+  connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &Follower::on_gtk_files_changed);
+}
+
+void Follower::watch_gtk_files() {
+  namespace fs = std::filesystem;
+  QStringList wanted;
+  for (const fs::path& file : gtk_settings_files()) {
+    std::error_code ec;
+    // An editor that saves by renaming drops the file's own watch; its folder's stays.
+    if (fs::is_regular_file(file, ec)) wanted << QString::fromStdString(file.string());
+    fs::path dir = file.parent_path();
+    while (!fs::is_directory(dir, ec) && dir.has_relative_path()) dir = dir.parent_path();
+    if (fs::is_directory(dir, ec)) wanted << QString::fromStdString(dir.string());
   }
-  connect(watcher, &QFileSystemWatcher::fileChanged, this, &Follower::recheck);
-  connect(watcher, &QFileSystemWatcher::directoryChanged, this, &Follower::recheck);
+  wanted.removeDuplicates();
+  QStringList stale = watcher_->files() + watcher_->directories();
+  stale.removeIf([&](const QString& path) { return wanted.contains(path); });
+  if (!stale.isEmpty()) watcher_->removePaths(stale);
+  const QStringList watched = watcher_->files() + watcher_->directories();
+  wanted.removeIf([&](const QString& path) { return watched.contains(path); });
+  if (!wanted.isEmpty()) watcher_->addPaths(wanted);
+}
+
+void Follower::on_gtk_files_changed() {
+  // Watch first, then read: a file written between the two is still read.
+  watch_gtk_files();
+  recheck();
 }
 
 void Follower::recheck() {

@@ -9,6 +9,7 @@
 #include <QObject>
 
 class QApplication;
+class QFileSystemWatcher;
 
 namespace qv::platform::appearance {
 
@@ -33,10 +34,16 @@ class Follower : public QObject {
 
  private slots:
   void recheck();
+  void on_gtk_files_changed();
   void on_portal_setting(const QString& ns, const QString& key, const QDBusVariant& value);
 
  private:
+  // Watches each GTK settings file and its folder, or the nearest folder above
+  // that exists: a folder created after start-up is found there.
+  void watch_gtk_files();
+
   Scheme scheme_ = Scheme::Light;
+  QFileSystemWatcher* watcher_;
 };
 
 // The follower installed by start-up, or null.

@@ -49,22 +49,6 @@ class OutsetItem : public QWidgetItem {
   int outset_;
 };
 
-// A one-line label that gives way to its neighbours, cutting its text with
-// "…". It shows titles and model names from outside: plain text only.
-class ElidedLabel : public QLabel {
- public:
-  explicit ElidedLabel(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, width()));
-  }
-};
-
 // A widget that reports left clicks.
 class Clickable : public QWidget {
  public:

@@ -5,9 +5,11 @@
 #include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 
+#include "core/gui/labels.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 
@@ -74,8 +76,8 @@ QWidget* ModelMenu::list(const std::vector<MenuSection>& sections, const std::st
   lay->setContentsMargins(4, 0, 4, 0);
   lay->setSpacing(0);
   for (const auto& section : sections) {
-    auto* title = new QLabel(section.title, list);
-    title->setTextFormat(Qt::PlainText);
+    // Provider names and model labels come from the sync: cut with "…" to the panel's width.
+    auto* title = new ui::ElidedLabel(section.title, list);
     title->setFixedHeight(24);
     title->setFont(font_px(11));
     title->setContentsMargins(8, 0, 8, 0);
@@ -107,8 +109,8 @@ QWidget* ModelMenu::row(const MenuItem& item, const std::string& current, QWidge
   check->setFixedSize(14, 14);
   if (id == current) check->setPixmap(glyph(Glyph::Check, pal.accent, 14, devicePixelRatioF()));
   rl->addWidget(check);
-  auto* label = new QLabel(item.label, row);
-  label->setTextFormat(Qt::PlainText);
+  auto* label = new ui::ElidedLabel(item.label, row);
+  label->setObjectName(QStringLiteral("menu-label"));
   label->setFont(font_px(13));
   label->setStyleSheet(QStringLiteral("color: %1;").arg(css(pal.primary_text)));
   rl->addWidget(label, 1);
@@ -120,7 +122,9 @@ QWidget* ModelMenu::row(const MenuItem& item, const std::string& current, QWidge
                              .arg(css(pal.accent), css(pal.chip_background)));
     rl->addWidget(badge);
   }
+  // The labels let the row take the pointer, so the row shows a cut label's whole text.
   for (QLabel* l : row->findChildren<QLabel*>()) l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->installEventFilter(this);
   return row;
 }
 
@@ -157,6 +161,17 @@ void ModelMenu::mousePressEvent(QMouseEvent* e) {
 }
 
 bool ModelMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip && watched->objectName().startsWith(QLatin1String("menu-"))) {
+    if (auto* label = watched->findChild<ui::ElidedLabel*>(QStringLiteral("menu-label"))) {
+      if (label->shown_text() != label->text()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), ui::plain_tooltip(label->text()),
+                           static_cast<QWidget*>(watched));
+      } else {
+        QToolTip::hideText();
+      }
+      return true;
+    }
+  }
   if (watched->objectName() == QLatin1String("menu-settings") &&
       event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/gui/labels.h"
 #include "core/text.h"
 #include "explain_text/explain_text.h"
 #include "popup/gui/detail/card_parts.h"
@@ -102,7 +103,7 @@ NotePreview::NotePreview(Actions actions, QWidget* parent) : QWidget(parent), ac
     back_lay->addWidget(l);
   }
   head->addWidget(back_);
-  title_ = new ElidedLabel(header);
+  title_ = new ui::ElidedLabel({}, header);
   title_->setObjectName("note-title");
   QFont title_font = font_px(13);
   title_font.setWeight(QFont::DemiBold);

@@ -16,10 +16,13 @@ class QLabel;
 class QScrollArea;
 class QVBoxLayout;
 
+namespace qv::ui {
+class ElidedLabel;
+}
+
 namespace qv::popup::gui {
 
 class Clickable;
-class ElidedLabel;
 class IconButton;
 
 // The quoted passage in its marked box: as Markdown when it was found in the
@@ -53,7 +56,7 @@ class NotePreview : public QWidget {
   Clickable* back_ = nullptr;
   QLabel* back_icon_ = nullptr;
   QLabel* back_label_ = nullptr;
-  ElidedLabel* title_ = nullptr;
+  ui::ElidedLabel* title_ = nullptr;
   IconButton* copy_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* column_ = nullptr;

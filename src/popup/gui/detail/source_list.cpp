@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include "core/gui/labels.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/text_view.h"
@@ -82,7 +83,7 @@ QWidget* SourceList::row(std::size_t position, const Citation& c, const Popup& c
                         pal.tertiary_text, 13, devicePixelRatioF()));
   rl->addWidget(kind);
 
-  QLabel* title = new ElidedLabel(row);
+  QLabel* title = new ui::ElidedLabel({}, row);
   title->setFont(font_px(13));
   QPalette title_palette = title->palette();
   title_palette.setColor(QPalette::WindowText, pal.primary_text);
