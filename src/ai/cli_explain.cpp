@@ -66,6 +66,7 @@ struct Printer {
       return Result<void>{};
     } else if (auto* f = std::get_if<event::Failed>(&e)) {
       out(fmt::format("\n[失败] 总计 {} ms\n", ms_since(start)));
+      if (!f->cause.empty()) return fail(Error(f->cause).context(f->text));
       return fail(f->text);
     }
     return std::nullopt;
@@ -110,7 +111,10 @@ Result<void> explain_cli(std::string words) {
   const Runtime& rt = runtime();
   const settings::Settings settings = settings::Settings::load();
   if (settings.tovix_token.empty()) return fail("还没有配置 Tovix Token");
-  std::string text(qv::text::trim(words));
+  // Bytes that are no part of a character become U+FFFD, as everywhere a text
+  // is read: the rest is still worth explaining, and requests carry UTF-8 only.
+  const std::string readable = qv::text::to_valid_utf8(words);
+  std::string text(qv::text::trim(readable));
   if (text.empty()) return fail("没有可解释的文字");
   config::prepare(settings.tovix_token);
 
@@ -152,8 +156,8 @@ Result<void> models_cli(std::optional<std::string> reference) {
   ProbeResult result;
   try {
     result = pending.get();
-  } catch (const std::exception&) {
-    return fail("测试被中断");
+  } catch (const std::exception& e) {
+    return fail(Error(e.what()).context("测试被中断"));
   }
   if (!result) return fail(result.error());
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result->elapsed).count();

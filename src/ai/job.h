@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -76,10 +77,14 @@ struct Done {
 };
 // The run failed; the text is shown to the user. `open_settings` marks a failure
 // the user mends in the settings (a missing or rejected token or key), decided
-// where the failure arises.
+// where the failure arises. `cause`, when there is one, is why it failed: never
+// shown on the card, it goes to standard error and into the error chain.
 struct Failed {
+  Failed(std::string text_ = {}, bool open_settings_ = false, std::string cause_ = {})
+      : text(std::move(text_)), open_settings(open_settings_), cause(std::move(cause_)) {}
   std::string text;
   bool open_settings = false;
+  std::string cause;
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 

@@ -1,9 +1,12 @@
 #include "ai/spawn.h"
 
+#include <fmt/format.h>
+
 #include "ai/backend/backend.h"
 #include "ai/config/models.h"
 #include "ai/deadline.h"
 #include "ai/runtime/runtime.h"
+#include "core/log.h"
 #include "core/text.h"
 
 namespace qv::ai {
@@ -35,8 +38,15 @@ ProbeResult run_probe(const std::string& model_ref, const std::string& token, co
 
   std::vector<backend::Msg> messages{backend::msg::User{"只回复两个字母：OK"}};
   backend::Turn turn{"这是一次连通性测试。", messages, false, model, token, events};
-  auto result =
-      options.complete ? options.complete(turn, halt.get_token()) : backend::complete(turn, halt.get_token());
+  std::expected<backend::Completion, event::Failed> result;
+  // Nothing thrown leaves the probe: its waiters see a failure, and its reason is printed.
+  try {
+    result = options.complete ? options.complete(turn, halt.get_token())
+                              : backend::complete(turn, halt.get_token());
+  } catch (const std::exception& e) {
+    log_line(fmt::format("[AI] 模型测试失败：{}", e.what()));
+    result = std::unexpected(event::Failed{"测试被中断"});
+  }
   watchdog.stop_and_join();
 
   if (over_limit) return std::unexpected(std::string("超过 60 秒没有完成"));

@@ -67,6 +67,20 @@ std::string to_utf8(std::u32string_view s) {
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
+std::string without_invisible(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : to_u32(s)) {
+    const auto cp = static_cast<UChar32>(c);
+    const auto type = u_charType(cp);
+    if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR ||
+        u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+      continue;
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

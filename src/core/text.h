@@ -19,6 +19,11 @@ void append_utf8(std::string& out, char32_t c);
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 
+// `s` without the characters that show as nothing or next to nothing:
+// controls (Cc), format characters (Cf) and the other default-ignorable code
+// points. Invalid UTF-8 becomes U+FFFD.
+std::string without_invisible(std::string_view s);
+
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

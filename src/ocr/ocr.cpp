@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 
 constexpr int kThreads = 4;
 
+void turn_off_runtime_telemetry() {
+  // Overrides a value of the user's own: "0" or "false" would leave it on.
+  ::setenv("ORT_DISABLE_TELEMETRY", "1", 1);
+}
+
 fs::path models_dir() {
   if (const char* env = std::getenv("QV_MODELS_DIR"); env && *env) return env;
   std::error_code ec;

@@ -14,6 +14,14 @@
 
 namespace qv::ocr {
 
+// Turns ONNX Runtime's own telemetry off for this process and the programs it
+// starts. Call it first in main, while the process has one thread (it sets an
+// environment variable). Left on, the runtime's set-up reads the whole command
+// line, which may hold a token, with a matcher that recurses once per byte (a
+// command line of about 25 KB overflowed the stack), and it keeps a device id
+// and an event store under ~/.cache and a log file in /tmp.
+void turn_off_runtime_telemetry();
+
 // The OCR model folder: QV_MODELS_DIR, else `models` beside the program (the
 // package), else share/quorvane/models of the prefix the program was installed
 // into (`cmake --install`), else a fixed folder.

@@ -35,9 +35,19 @@ Json data_of(const Json& reply) {
   return nullptr;
 }
 
+// The reply's `msg` as it may be shown: checked as the gateway's messages are,
+// so that neither the user's token nor anything that looks like a credential
+// reaches the screen, and cut to what a card can hold.
+std::optional<std::string> shown_message(const Json& reply, const ai::http::Secrets& secrets) {
+  const auto msg = nonempty_string(reply, "msg");
+  if (!msg) return std::nullopt;
+  const auto checked = ai::http::checked_message(*msg, secrets);
+  if (!checked) return std::nullopt;
+  return ai::http::shown_piece(*checked, {}, kMaxShownChars);
+}
+
 // The envelope rules; `status` is set for an error status, which words a reply
-// without a string code differently. Messages are shown as the service sent
-// them, except that the user's token never is.
+// without a string code differently.
 Result<Json> unwrap(const Json& reply, std::optional<long> status, std::string_view token) {
   const ai::http::Secrets secrets{std::string(token)};
   const auto code_it = reply.is_object() ? reply.find("code") : reply.end();
@@ -45,13 +55,11 @@ Result<Json> unwrap(const Json& reply, std::optional<long> status, std::string_v
     const auto& code = code_it->get_ref<const std::string&>();
     if (code == "000000") return data_of(reply);
     if (code == "000001") return fail(kTokenRejected);
-    const std::string msg =
-        ai::http::shown_piece(nonempty_string(reply, "msg").value_or("请求失败"), secrets, kMaxShownChars);
-    return fail(fmt::format("{}（{}）", msg, ai::http::shown_code(code, secrets)));
+    return fail(fmt::format("{}（{}）", shown_message(reply, secrets).value_or("请求失败"),
+                            ai::http::shown_code(code, secrets)));
   }
   if (status) {
-    if (auto msg = nonempty_string(reply, "msg"))
-      return fail(ai::http::shown_piece(*msg, secrets, kMaxShownChars));
+    if (auto msg = shown_message(reply, secrets)) return fail(std::move(*msg));
     return fail(fmt::format("请求失败（{}）", *status));
   }
   return data_of(reply);
@@ -116,8 +124,9 @@ Result<Json> read_reply(Caller caller, long status, std::string_view body, std::
   }
   // The parser's message quotes the bytes it last read, which may be the token.
   if (!parsed)
-    return fail(fmt::format("Failed to read JSON: {}",
-                            ai::http::scrub(parsed.error().message(), {std::string(token)})));
+    return fail(fmt::format(
+        "Failed to read JSON: {}",
+        ai::http::scrub(text::without_invisible(parsed.error().message()), {std::string(token)})));
   return unwrap(*parsed, std::nullopt, token);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Client of the maker's note service (Tovix), under the AI gateway's origin at
 // "/api/openapi". Every call is blocking, keeps no state and carries the user's
-// token. Failures carry one message meant for the user, shown as the service
-// sent it.
+// token. Failures carry one message meant for the user: the service's own
+// words, checked as the gateway's are so that no token or key reaches the screen.
 
 #include <chrono>
 #include <optional>

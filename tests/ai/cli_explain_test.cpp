@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <stdexcept>
 
 #include "ai/cli.h"
 #include "ai/cli_explain.h"
@@ -162,6 +163,7 @@ agent::CompleteFn answers(std::optional<std::string> text) {
       return backend::Completion{"O", {}, std::nullopt, true};
     }
     if (*text == "fail") return std::unexpected(event::Failed{"网络不可用，稍后再试"});
+    if (*text == "throw") throw std::runtime_error("boom");
     return backend::Completion{*text, {}, std::nullopt, false};
   };
 }
@@ -177,6 +179,7 @@ TEST_F(CliTest, ProbeOutcomes) {
       {"white space only", " \n\t", std::unexpected(std::string("模型没有返回内容"))},
       {"model call fails", "fail", std::unexpected(std::string("网络不可用，稍后再试"))},
       {"text arrived, then the time limit", std::nullopt, std::unexpected(std::string("超过 60 秒没有完成"))},
+      {"the model call throws", "throw", std::unexpected(std::string("测试被中断"))},
   };
   std::string system, question;
   auto got = probe("follow", "tok",
@@ -193,7 +196,10 @@ TEST_F(CliTest, ProbeOutcomes) {
   EXPECT_EQ(question, "只回复两个字母：OK");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
     auto got = probe("official:tovix-pro", "tok", ProbeOptions{50ms, answers(c.answer), {}}).get();
+    // Only a thrown failure has a reason of its own to print.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.answer == "throw" ? "[AI] 模型测试失败：boom\n" : "");
     ASSERT_EQ(got.has_value(), c.expected.has_value());
     if (got) {
       EXPECT_EQ(got->reply, c.expected->reply);

@@ -8,12 +8,14 @@
 
 #include "ai/backend/backend.h"
 #include "ai/cli.h"
+#include "ai/cli_explain.h"
 #include "ai/config/store.h"
 #include "ai/spawn.h"
 #include "explain_text/explain_text.h"
 #include "fakes/gateway_search.h"
 #include "fakes/provider_fakes.h"
 #include "settings/settings.h"
+#include "support/cli_run.h"
 #include "support/temp_home.h"
 
 namespace qv::ai {
@@ -157,6 +159,40 @@ TEST_F(ExplainFlow, ExplainSubcommandPrintsTheRun) {
   ASSERT_EQ(chat.size(), 1u);
   EXPECT_FALSE(chat[0].json().contains("tools"));
   EXPECT_EQ(chat[0].header("tovix-session"), "tok");
+}
+
+// Words that are not UTF-8 are read as the program reads every text: a byte
+// that is no part of a character becomes U+FFFD, and the text is explained.
+TEST_F(ExplainFlow, ExplainSubcommandReplacesBytesThatAreNotUtf8) {
+  settings::Settings s;
+  s.tovix_token = "tok";
+  EXPECT_TRUE(s.save());
+  fake.on("POST", pf::kGatewayChatPath, pf::sse(fake, pf::openai_answer({{"答"}, {}, "", {}})));
+  const auto r = test::run_entry_captured({"explain", "什么\xff是熵", "\xc3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto chat = fake.requests_to(pf::kGatewayChatPath);
+  ASSERT_EQ(chat.size(), 1u);
+  EXPECT_NE(chat[0].json().dump().find("什么\uFFFD是熵 \uFFFD"), std::string::npos) << chat[0].body;
+}
+
+// A failure that comes as an exception (here the JSON writer's, as a request
+// with bytes that are not UTF-8 raised) ends the run with its reason, which the
+// subcommand keeps in its error chain.
+TEST_F(ExplainFlow, AFailureKeepsItsReason) {
+  auto [tx, rx] = event_channel();
+  auto throws = [](const backend::Turn&,
+                   std::stop_token) -> std::expected<backend::Completion, event::Failed> {
+    return backend::Completion{nlohmann::json(std::string("\xff")).dump(), {}, std::nullopt, false};
+  };
+  spawn_job(Job{"x", "tok", "zh", "follow", "", false, false, false}, std::move(tx),
+            agent::Options{{}, throws});
+  testing::internal::CaptureStdout();
+  const auto r = print_run(rx, std::chrono::steady_clock::now());
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(error_chain(r.error()),
+            "解释中断: [json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF");
 }
 
 TEST_F(ExplainFlow, ModelsProbesOneModel) {

@@ -1,6 +1,8 @@
 // The ocr subcommand with the real models.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,6 +58,34 @@ TEST(CliOcr, ProgramInTheBuildTreeFindsTheModels) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out,
               MatchesRegex("model load: [0-9]+ ms\n(--- round [123]: [0-9]+ ms ---\nBuild Tree\n){3}"));
+}
+
+// A command line of any length the kernel takes: the OCR runtime's own
+// telemetry, when it is on, reads the whole command line with a matcher that
+// recurses once per character, and stores files under HOME. Neither may happen.
+TEST(CliOcr, ProgramTakesAnyLengthOfCommandLine) {
+  test::TempHome home;
+  const auto image = home.root() / "long.png";
+  render(image, "Long Line");
+  test::ScopedEnv telemetry("ORT_DISABLE_TELEMETRY", std::nullopt);
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      {"one argument of 120,000 characters", {std::string(120'000, 'a')}},
+      {"200 arguments of 1,000 characters", std::vector<std::string>(200, std::string(1'000, 'b'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"ocr", image.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = test::run_program(qv::test::build_path("src/quorvane"), args, home.root());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out,
+                MatchesRegex("model load: [0-9]+ ms\n(--- round [123]: [0-9]+ ms ---\nLong Line\n){3}"));
+    EXPECT_FALSE(std::filesystem::exists(home.root() / ".cache"));
+  }
 }
 
 }  // namespace

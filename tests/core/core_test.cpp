@@ -125,6 +125,15 @@ TEST(Base64, DecodesOnlyTheCanonicalForm) {
   }
 }
 
+TEST(Text, WithoutInvisibleKeepsWhatShows) {
+  // Controls, format characters and the other default-ignorable ones go; spaces,
+  // letters of any script and symbols stay.
+  EXPECT_EQ(text::without_invisible("a\tb\n\u0085c\u00ad\u200bd\u200de\u2060f\ufeffg\u034fh\ufe0fi"),
+            "abcdefghi");
+  EXPECT_EQ(text::without_invisible("中 文\u3000😀 x\u00a0y"), "中 文\u3000😀 x\u00a0y");
+  EXPECT_EQ(text::without_invisible("a\xff"), "a\uFFFD");
+}
+
 TEST(Files, WriteAtomicIsPrivateAndLeavesNoTemp) {
   test::TempHome home;
   fs::path target = home.root() / "ai-config.json";

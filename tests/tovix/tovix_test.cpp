@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "core/text.h"
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
+#include "support/hidden_secret.h"
 #include "support/temp_home.h"
 
 namespace qv::tovix {
@@ -95,6 +97,55 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
   EXPECT_TRUE(broken.starts_with("Failed to read JSON: ")) << broken;
   EXPECT_EQ(broken.find(kToken), std::string::npos) << broken;
   EXPECT_NE(broken.find("***"), std::string::npos) << broken;
+  reply("POST", "/search", 200, R"({"code":"x )" + test::split_secret(kToken, "\u2060", true) + " y");
+  const std::string split = message(verify_token(kToken));
+  EXPECT_LT(test::longest_secret_run(split, kToken), 8u) << split;
+}
+
+// The service's messages are shown, but never the user's token: not when
+// characters that show as nothing split it, and not what looks like another
+// credential.
+TEST_F(NoteService, ATokenSplitByInvisibleCharactersIsNeverShown) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJ1c2VySWQiOjQyfQ.c2lnbmF0dXJlLW9mLXRoZS10b2tlbg";
+  for (const std::string& mark : test::invisible_characters()) {
+    for (const bool everywhere : {false, true}) {
+      const std::string split = test::split_secret(jwt, mark, everywhere);
+      struct Case {
+        const char* name;
+        int status;
+        Json body;
+      };
+      const Case cases[] = {
+          {"as the message of a code", 200, Json{{"code", "100003"}, {"msg", "token " + split}}},
+          {"as the message of an error status", 502, Json{{"msg", "token " + split}}},
+          {"as the code", 200, Json{{"code", split}, {"msg", "x"}}},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", split by U+" << std::hex
+                                        << static_cast<std::uint32_t>(text::to_u32(mark).front())
+                                        << (everywhere ? " everywhere" : " once"));
+        reply("POST", "/search", c.status, c.body.dump());
+        const std::string shown = message(verify_token(jwt));
+        EXPECT_LT(test::longest_secret_run(shown, jwt), 8u) << shown;
+      }
+    }
+  }
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, want;
+  };
+  const Case cases[] = {
+      {"another JSON Web Token in a coded message", 200, R"({"code":"100003","msg":"use eyJzdWIiOjF9"})",
+       "请求失败（100003）"},
+      {"a key in an error status message", 500, R"({"msg":"key s\u200bk-abc leaked"})", "请求失败（500）"},
+      {"a scheme word and a space", 400, R"({"msg":"send Bearer xyz"})", "请求失败（400）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reply("POST", "/search", c.status, c.body);
+    EXPECT_EQ(message(verify_token(kToken)), c.want);
+  }
 }
 
 TEST_F(NoteService, NoReply) {

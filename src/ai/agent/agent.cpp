@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::uint32_t kMaxToolSteps = 3;
 constexpr std::uint32_t kMaxContinuations = 2;
+// The run broke off for a reason of the program's own; the reason goes with it.
+constexpr const char* kBrokenOff = "解释中断";
 
 using Msg = backend::Msg;
 
@@ -60,7 +62,7 @@ Outcome join_opt(std::optional<Blocking<tools::Hits>>& task, std::stop_token hal
       stopped = true;
       return NotStarted{};
     case Blocking<tools::Hits>::Status::Failed:
-      return TaskFailed{};
+      return TaskFailed{task->failure()};
     case Blocking<tools::Hits>::Status::Ready:
       break;
   }
@@ -119,6 +121,7 @@ std::optional<backend::ToolReply> Run::carry_out(const backend::FnCall& call) {
     case Blocking<tools::ToolResult>::Status::Stopped:
       return std::nullopt;
     case Blocking<tools::ToolResult>::Status::Failed:
+      log_line(fmt::format("[AI] 工具 {} 执行失败：{}", call.name, task.failure()));
       text = "工具执行失败";
       break;
     case Blocking<tools::ToolResult>::Status::Ready:
@@ -218,7 +221,8 @@ bool take_hits(Outcome outcome, std::string_view label, bool is_web, std::vector
     events.send(event::Notice{fmt::format("{}，已跳过", text)});
     return true;
   }
-  if (std::holds_alternative<TaskFailed>(outcome)) {
+  if (auto* failed = std::get_if<TaskFailed>(&outcome)) {
+    log_line(fmt::format("[AI] {}跳过：{}", label, failed->why));
     events.send(event::Notice{fmt::format("{}失败，已跳过", label)});
   }
   return true;
@@ -246,7 +250,14 @@ void run(Job job, EventSender events, std::stop_token abort, Options options) {
   });
 
   Run r(std::move(job), events, halt.get_token(), std::move(options));
-  if (!r.halted()) run_inner(r);
+  // Nothing thrown leaves the run: it ends it, with its reason.
+  try {
+    if (!r.halted()) run_inner(r);
+  } catch (const std::exception& e) {
+    r.finish(event::Failed{kBrokenOff, false, e.what()});
+  } catch (...) {
+    r.finish(event::Failed{kBrokenOff, false, "an exception of no known type"});
+  }
   watchdog.stop_and_join();
   events.close();
 }

@@ -43,7 +43,10 @@ void run(Job job, EventSender events, std::stop_token abort = {}, Options option
 
 // The outcome of one pre-search.
 struct NotStarted {};
-struct TaskFailed {};
+// The search's task threw; `why` is the exception's text.
+struct TaskFailed {
+  std::string why;
+};
 using Outcome = std::variant<NotStarted, std::vector<tools::SearchHit>, http::CallError, TaskFailed>;
 
 // Folds one pre-search outcome into the sources; false when the run must stop

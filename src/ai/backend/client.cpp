@@ -96,8 +96,8 @@ class HttpStream final : public Stream {
     reading.any_event = true;
     try {
       decoder_->on_event(ev);
-    } catch (const std::exception&) {  // a JSON shape no reader expected
-      fail(Error::Kind::Stream, "the event stream carried an unreadable event");
+    } catch (const std::exception& e) {  // a JSON shape no reader expected
+      fail(Error::Kind::Stream, std::string("the event stream carried an unreadable event: ") + e.what());
     }
   }
 

@@ -174,14 +174,18 @@ std::string shown_piece(std::string_view text, const Secrets& secrets, std::size
 }
 
 std::string shown_code(std::string_view code, const Secrets& secrets) {
-  // Control characters go before the scrubbing: a secret split by one would
-  // otherwise come out whole once they are dropped.
-  std::string printable;
-  for (char32_t c : text::to_u32(code))
-    if (c >= 0x20 && c != 0x7f) text::append_utf8(printable, c);
-  const std::string scrubbed = scrub(printable, secrets);
+  // Dropped before the scrubbing: a secret split by a character that shows as
+  // nothing would otherwise reach the screen as one readable string.
+  const std::string scrubbed = scrub(text::without_invisible(code), secrets);
   if (looks_like_credential(scrubbed)) return "***";
   return shown_piece(scrubbed, {}, kMaxCodeChars);
+}
+
+std::optional<std::string> checked_message(std::string_view message, const Secrets& secrets) {
+  const std::string visible = text::without_invisible(message);
+  std::string shown = scrub(text::trim(visible), secrets);
+  if (shown.empty() || looks_like_credential(shown)) return std::nullopt;
+  return shown;
 }
 
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets) {
@@ -193,10 +197,8 @@ std::optional<std::string> short_message(std::string_view text, const Secrets& s
   if (!found) found = string_member(reply, "msg");
   if (!found) found = string_member(reply, "message");
   if (!found) return std::nullopt;
-  const std::string message = scrub(text::trim(*found), secrets);
-  if (message.empty()) return std::nullopt;
-  if (text::char_count(message) > kMaxMessageChars) return std::nullopt;
-  if (looks_like_credential(message)) return std::nullopt;
+  auto message = checked_message(*found, secrets);
+  if (message && text::char_count(*message) > kMaxMessageChars) return std::nullopt;
   return message;
 }
 

@@ -70,6 +70,11 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
 event::Failed model_failure(std::optional<long> status, std::string_view body, const Secrets& secrets,
                             bool official);
 
+// A server's message as it may be shown: the characters that show as nothing
+// dropped (one could split a secret past the scrub), trimmed, secrets scrubbed;
+// nothing when that leaves it empty or it looks like it holds a credential.
+std::optional<std::string> checked_message(std::string_view message, const Secrets& secrets);
+
 // A short, safe server message out of a JSON reply, or nothing.
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets);
 
@@ -81,7 +86,8 @@ std::string scrub(std::string_view text, const Secrets& secrets);
 std::string shown_piece(std::string_view text, const Secrets& secrets, std::size_t max_chars);
 
 // A reply's `code` as it may go into a user text: as shown_piece with at most
-// 16 characters, control characters dropped, "***" for what looks like a credential.
+// 16 characters, the characters that show as nothing dropped, "***" for what
+// looks like a credential.
 std::string shown_code(std::string_view code, const Secrets& secrets);
 
 }  // namespace qv::ai::http

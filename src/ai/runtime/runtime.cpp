@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 
 namespace qv::ai {
@@ -46,10 +48,14 @@ void worker_loop(Runtime::Shared& s, std::stop_token stop) {
     }
     {
       std::stop_callback forward(stop, [&item] { item.source.request_stop(); });
+      // A task's failure is its own business and the worker stays, but its
+      // reason is not lost.
       try {
         item.task(item.source.get_token());
+      } catch (const std::exception& e) {
+        log_line(fmt::format("[AI] 后台任务失败：{}", e.what()));
       } catch (...) {
-        // A task's failure is its own business; the worker stays.
+        log_line("[AI] 后台任务失败：an exception of no known type");
       }
     }
     item = {};

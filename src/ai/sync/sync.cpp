@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -173,16 +175,19 @@ Outcome run(const std::string& token, std::uint64_t generation, bool full, std::
     if (auto cursor = config::since(); cursor && !cursor->empty()) body["since"] = *cursor;
 
   std::expected<config::Json, http::CallError> reply;
-  bool call_failed = false;
+  std::optional<std::string> call_failure;
   try {
     reply = http::post_json(endpoints().gateway + kSyncPath, token, std::move(body), kSyncTimeout, stop);
+  } catch (const std::exception& e) {
+    call_failure = e.what();
   } catch (...) {
-    call_failed = true;
+    call_failure = "an exception of no known type";
   }
   // Stopped only when the runtime goes at quit: nothing is left to tell.
   if (stop.stop_requested() || generation != config::generation()) return Outcome{"", false, true};
 
-  if (call_failed) {
+  if (call_failure) {
+    log_line(fmt::format("[AI] 同步失败：{}", *call_failure));
     config::note_error(generation, "同步失败");
     return Outcome{"同步失败", true, false};
   }

@@ -14,6 +14,7 @@
 #include "ai/runtime/runtime.h"
 #include "ai/spawn.h"
 #include "ai/sync/sync.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "popup/gui/card_view.h"
 #include "popup/popup.h"
@@ -182,8 +183,10 @@ Batch drain(ai::EventReceiver& events) {
             b.sources = std::move(ev.list);
           else if constexpr (std::is_same_v<T, ai::event::Done>)
             b.done = true;
-          else if constexpr (std::is_same_v<T, ai::event::Failed>)
+          else if constexpr (std::is_same_v<T, ai::event::Failed>) {
+            if (!ev.cause.empty()) log_line(fmt::format("[AI] {}：{}", ev.text, ev.cause));
             b.error = std::move(ev);
+          }
         },
         e);
   }

@@ -300,7 +300,9 @@ TEST(TakeHits, Outcomes) {
   auto [tx, rx] = event_channel();
   std::vector<prompt::Cited> sources;
   EXPECT_TRUE(take_hits(NotStarted{}, "笔记搜索", false, sources, tx));
-  EXPECT_TRUE(take_hits(TaskFailed{}, "网页搜索", true, sources, tx));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(take_hits(TaskFailed{"boom"}, "网页搜索", true, sources, tx));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AI] 网页搜索跳过：boom\n");
   EXPECT_TRUE(take_hits(std::vector<tools::SearchHit>{{"t", "s", "", std::nullopt, "1"}}, "笔记搜索", false,
                         sources, tx));
   EXPECT_EQ(sources.size(), 1u);

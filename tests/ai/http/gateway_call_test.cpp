@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "ai/http/http.h"
+#include "core/text.h"
 #include "fakes/fake_services.h"
+#include "support/hidden_secret.h"
 
 namespace qv::ai::http {
 namespace {
@@ -128,6 +130,41 @@ TEST_F(Gateway, EnvelopeOfASuccessfulReply) {
     reply(200, c.body);
     EXPECT_EQ(call(), c.want);
   }
+}
+
+// Characters that show as nothing must not carry the token past the scrub: it
+// is compared with them taken out, in a reply's code and in its message.
+TEST_F(Gateway, ATokenSplitByInvisibleCharactersIsNeverShown) {
+  const std::string token = "tok-probe-012345";
+  for (const std::string& mark : test::invisible_characters()) {
+    for (const bool everywhere : {false, true}) {
+      const std::string split = test::split_secret(token, mark, everywhere);
+      struct Case {
+        const char* name;
+        int status;
+        Json body;
+      };
+      const Case cases[] = {
+          {"as the code", 200, Json{{"code", split}, {"msg", "x"}}},
+          {"as the message of a code", 200, Json{{"code", "100200"}, {"msg", "bad " + split}}},
+          {"as the message of an error status", 500, Json{{"msg", "bad " + split}}},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", split by U+" << std::hex
+                                        << static_cast<std::uint32_t>(text::to_u32(mark).front())
+                                        << (everywhere ? " everywhere" : " once"));
+        reply(c.status, c.body.dump());
+        const auto r = call(token);
+        ASSERT_FALSE(r);
+        EXPECT_LT(test::longest_secret_run(r.error().text(), token), 8u) << r.error().text();
+      }
+    }
+  }
+  // What looks like a credential is looked for with them taken out too.
+  reply(200, R"({"code":"100200","msg":"key s\u200bk-abc leaked"})");
+  EXPECT_EQ(call(), std::unexpected(CallError::failed("请求失败（100200）")));
+  reply(500, R"({"msg":"send Bearer\u00ad xyz"})");
+  EXPECT_EQ(call(), std::unexpected(CallError::failed("请求失败（500）")));
 }
 
 TEST_F(Gateway, TransportFailures) {

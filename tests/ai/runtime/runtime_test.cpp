@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,18 @@ TEST(Runtime, WorkersAreNamed) {
 TEST(Runtime, ExceptionsReachTheFuture) {
   auto f = runtime().submit([](std::stop_token) -> int { throw std::runtime_error("boom"); });
   EXPECT_THROW(f.get(), std::runtime_error);
+}
+
+// A spawned task that throws leaves its worker running, and its reason on
+// standard error.
+TEST(Runtime, ASpawnedTaskThatThrowsLeavesItsReason) {
+  testing::internal::CaptureStderr();
+  {
+    Runtime rt;
+    rt.spawn([](std::stop_token) { throw std::runtime_error("boom"); });
+    EXPECT_EQ(rt.submit([](std::stop_token) { return 2; }).get(), 2);
+  }  // joined: the first task has ended
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[AI] 后台任务失败：boom\n");
 }
 
 TEST(Runtime, GoingStopsItsTasksAndJoinsItsThreads) {

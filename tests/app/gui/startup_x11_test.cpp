@@ -15,7 +15,9 @@
 
 #include "app/gui/hotkeys.h"
 #include "app/gui/tray.h"
+#include "ocr/detail/model_files.h"
 #include "support/paths.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -185,6 +187,38 @@ TEST(QuorvaneX11, ASecondStartLeavesTheFirstAloneAndCanRaiseItsSettings) {
 
   EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
   EXPECT_TRUE(first.waitForFinished(20000));
+}
+
+// A command line of any length the kernel takes: the OCR warm-up after start-up
+// gets past the OCR runtime's set-up, which reads the whole command line when
+// the runtime's telemetry is on. Model files it cannot use make the warm-up
+// report once it is past that point.
+TEST(QuorvaneX11, AHugeCommandLineSurvivesTheOcrWarmUp) {
+  qv::test::TempHome home;
+  const auto models = home.root() / "unusable-models";
+  const ocr::ModelFiles files = ocr::model_files(models);
+  for (const auto& file : {files.detection, files.classification, files.recognition})
+    qv::test::write_text(file, "not a model");
+  qv::test::ScopedEnv models_dir("QV_MODELS_DIR", models.string());
+  qv::test::ScopedEnv telemetry("ORT_DISABLE_TELEMETRY", std::nullopt);
+
+  QProcess program;
+  ASSERT_EQ(QString::fromUtf8(start_program(program, {QString(120'000, QChar('a'))})), kStartupLine);
+  QByteArray err;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!err.contains("加载 OCR 模型失败") && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline) {
+    program.waitForReadyRead(200);
+    err += program.readAllStandardError();
+  }
+  err += program.readAllStandardError();
+  EXPECT_TRUE(err.contains("加载 OCR 模型失败")) << err.toStdString();
+  ASSERT_EQ(program.state(), QProcess::Running) << err.toStdString();
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  EXPECT_TRUE(program.waitForFinished(20000));
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.root() / ".cache"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Blocking work (a search, a tool call) started on a thread of the AI runtime's
 // pool and awaited by a run that may be stopped meanwhile. A stopped run stops waiting
-// at once; the work finishes unseen and its result is dropped.
+// at once; the work finishes unseen and its result is dropped. Work that throws
+// fails with the exception's text as its reason.
 
 #include <condition_variable>
 #include <exception>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <utility>
 
 #include "ai/runtime/runtime.h"
@@ -26,16 +28,18 @@ class Blocking {
     b.slot_ = std::make_shared<Slot>();
     runtime().spawn([slot = b.slot_, work = std::move(work)](std::stop_token) mutable {
       std::optional<T> value;
-      bool failed = false;
+      std::optional<std::string> failure;
       try {
         value.emplace(work());
+      } catch (const std::exception& e) {
+        failure = e.what();
       } catch (...) {
-        failed = true;
+        failure = "an exception of no known type";
       }
       {
         std::lock_guard lock(slot->mutex);
         slot->value = std::move(value);
-        slot->failed = failed;
+        slot->failure = std::move(failure);
         slot->ended = true;
       }
       slot->cv.notify_all();
@@ -47,9 +51,15 @@ class Blocking {
   Status wait(std::stop_token stop, std::optional<T>& out) {
     std::unique_lock lock(slot_->mutex);
     if (!slot_->cv.wait(lock, stop, [&] { return slot_->ended; })) return Status::Stopped;
-    if (slot_->failed) return Status::Failed;
+    if (slot_->failure) return Status::Failed;
     out = std::move(slot_->value);
     return Status::Ready;
+  }
+
+  // Why the work failed, once wait() has said Failed.
+  std::string failure() const {
+    std::lock_guard lock(slot_->mutex);
+    return slot_->failure.value_or(std::string());
   }
 
  private:
@@ -57,7 +67,7 @@ class Blocking {
     std::mutex mutex;
     std::condition_variable_any cv;
     bool ended = false;
-    bool failed = false;
+    std::optional<std::string> failure;
     std::optional<T> value;
   };
   std::shared_ptr<Slot> slot_;
