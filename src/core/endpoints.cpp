@@ -9,7 +9,7 @@ namespace {
 std::mutex g_mutex;
 Endpoints& current() {
   static Endpoints e{build::kGatewayUrl,    build::kTranslateUrl,    build::kUploadUrl,
-                     build::kUpdateFeedUrl, build::kUpdatePublicKey, build::kStorageUrl};
+                     build::kUpdateFeedUrl, build::update_public_key(), build::kStorageUrl};
   return e;
 }
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(UpdateCheckCli, RealProgramTrustsOnlyItsBuiltInKey) {
     const auto r = test::run_program(program, {"update-check"}, home.root());
     EXPECT_EQ(r.status, 1);
     const std::string expected =
-        std::string_view(build::kUpdatePublicKey).empty() ? "更新公钥无效" : "更新签名对不上，已拒绝安装。";
+        std::string_view(build::update_public_key()).empty() ? "更新公钥无效" : "更新签名对不上，已拒绝安装。";
     EXPECT_EQ(r.out, expected + "\n");
     EXPECT_EQ(r.err, "[update] " + expected + "\nerror: " + expected + "\n");
   }
