@@ -40,9 +40,25 @@ set_target_properties(qv_onnxruntime PROPERTIES
   IMPORTED_SONAME "libonnxruntime.so.1")
 target_include_directories(qv_onnxruntime SYSTEM INTERFACE "${QV_ORT_DIR}/include")
 
-# Where the program's modules are built; every program that may use one finds
-# it there through its run path.
-set(QV_MODULE_DIR "${CMAKE_BINARY_DIR}/lib")
+# Where the program's modules lie: in the private folder under the library
+# folder once installed (lib/x86_64-linux-gnu/quorvane on Debian with the
+# prefix /usr), and in the build tree where the same path from the program's
+# folder (build/src) leads, so that the one run path $ORIGIN/<that path>
+# serves the program in both places. A run path that CMake would rewrite at
+# install time is padded with empty entries, and an empty entry is the current
+# folder. Test programs find the modules through the folder's absolute path.
+include(GNUInstallDirs)
+file(RELATIVE_PATH QV_BIN_TO_LIB "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INSTALL_FULL_LIBDIR}/quorvane")
+cmake_path(ABSOLUTE_PATH QV_BIN_TO_LIB BASE_DIRECTORY "${CMAKE_BINARY_DIR}/src" NORMALIZE
+  OUTPUT_VARIABLE QV_MODULE_DIR)
+cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${QV_MODULE_DIR}" NORMALIZE QV_MODULE_DIR_INSIDE)
+if(NOT QV_MODULE_DIR_INSIDE)
+  message(FATAL_ERROR "the library folder (${CMAKE_INSTALL_FULL_LIBDIR}) must lie beside the program's "
+    "folder (${CMAKE_INSTALL_FULL_BINDIR}) under one prefix")
+endif()
+# The OCR module finds ONNX Runtime beside it, in the build tree as once installed.
+file(MAKE_DIRECTORY "${QV_MODULE_DIR}")
+file(CREATE_LINK "${QV_ORT_DIR}/lib/libonnxruntime.so.1" "${QV_MODULE_DIR}/libonnxruntime.so.1" SYMBOLIC)
 
 set(QV_MODELS_SOURCE_DIR "${QV_DEPS_DIR}/models")
 set(QV_LUCIDE_DIR "${QV_DEPS_DIR}/lucide")

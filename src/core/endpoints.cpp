@@ -14,8 +14,8 @@ Endpoints& current() {
 }  // namespace
 
 Endpoints built_in_endpoints() {
-  return {build::kGatewayUrl,    build::kTranslateUrl,    build::kUploadUrl,
-          build::kUpdateFeedUrl, build::kUpdatePublicKey, build::kStorageUrl};
+  return {build::kGatewayUrl,    build::kTranslateUrl,       build::kUploadUrl,
+          build::kUpdateFeedUrl, build::update_public_key(), build::kStorageUrl};
 }
 
 Endpoints endpoints() {

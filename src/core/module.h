@@ -6,48 +6,61 @@
 // Both sides are built from the same sources with the same compiler, so C++
 // types may cross; a module is never unloaded, so what it made may live as
 // long as the process.
+//
+// A module file is checked with plain reads before it is opened, so that no
+// code of a file that fails runs: it must be a whole ELF file for the
+// program's machine and carry the program's own build identity.
 
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
 namespace qv {
 
-// Opens `file` through the program's run path (beside the program's private
-// libraries once installed, in the build folder before) and returns what its
-// entry point `entry` hands out.
-Result<const void*> open_module(const char* file, const char* entry);
+// The section in which the program and every module carry the identity of the
+// build that made them.
+inline constexpr const char* kIdentitySection = ".quorvane.identity";
 
-// One module's table (a struct whose first member is `int abi`), loaded by the
-// first call that needs it; a failed load is tried again on the next call and
-// fails with "cannot load the <name> module: <why>".
+// This build's identity: bytes the build makes once per build folder and
+// compiles into the program and into each module (generated/build_identity.cpp).
+std::string_view build_identity();
+
+// Where the program looks for the module `file`: in the folders of its own run
+// path ($ORIGIN being the program's folder), the first that holds it; when
+// none does, where the first folder would hold it. Empty and relative entries
+// are never used.
+std::filesystem::path find_module(std::string_view file);
+
+// Checks the module file at `path` and only then opens it, and returns what
+// its entry point `entry` hands out. A failure is a sentence for the user that
+// names the module (`label`, as "网络模块") and its file: not found, damaged
+// (no ELF file, or cut short), from another build, or not loadable.
+Result<const void*> open_module(const std::filesystem::path& path, std::string_view label, const char* entry);
+
+// One module's table, loaded by the first call that needs it; a failed load is
+// tried again on the next call.
 template <class Api>
 class ModuleSlot {
  public:
-  constexpr ModuleSlot(const char* name, const char* file, const char* entry, int abi)
-      : name_(name), file_(file), entry_(entry), abi_(abi) {}
+  constexpr ModuleSlot(const char* label, const char* file, const char* entry)
+      : label_(label), file_(file), entry_(entry) {}
 
   Result<const Api*> get() {
     std::lock_guard lock(mutex_);
     if (api_) return api_;
-    auto table = open_module(file_, entry_);
-    if (!table) return cannot_load(error_chain(table.error()));
-    const auto* api = static_cast<const Api*>(*table);
-    if (!api || api->abi != abi_) return cannot_load(std::string(file_) + " is from another build");
-    api_ = api;
+    auto table = open_module(find_module(file_), label_, entry_);
+    if (!table) return fail(table.error());
+    api_ = static_cast<const Api*>(*table);
     return api_;
   }
 
  private:
-  std::unexpected<Error> cannot_load(const std::string& why) const {
-    return fail("cannot load the " + std::string(name_) + " module: " + why);
-  }
-
-  const char* name_;
+  const char* label_;
   const char* file_;
   const char* entry_;
-  int abi_;
   std::mutex mutex_;
   const Api* api_ = nullptr;
 };

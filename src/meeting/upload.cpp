@@ -86,6 +86,7 @@ std::expected<std::string, Failure> presign(const std::string& token, const std:
     const auto& e = reply.error();
     if (e.kind == net::HttpError::Kind::Status)
       return failure(fmt::format("获取上传地址失败（{}）", e.status));
+    if (e.kind == net::HttpError::Kind::Module) return failure(e.detail);
     return std::unexpected(Failure{Error(net::describe(e)).context("网络不可用"), is_network(e)});
   }
   auto j = json::parse(reply->body);
@@ -139,6 +140,7 @@ std::expected<void, Failure> put_audio(const std::string& url, const fs::path& f
     log_line(fmt::format("[会议] 上传失败 {}：{}", e.status, text::to_valid_utf8(e.body)));
     return failure(fmt::format("上传录音失败（{}）", e.status));
   }
+  if (e.kind == net::HttpError::Kind::Module) return failure(e.detail);
   return std::unexpected(Failure{Error(net::describe(e)).context("上传录音失败"), is_network(e)});
 }
 

@@ -23,7 +23,7 @@ std::expected<Response, HttpError> request(const Request& req) {
   std::string why;
   if (const auto* api = loaded(&why)) return api->request(req);
   HttpError e;
-  e.kind = HttpError::Kind::Other;
+  e.kind = HttpError::Kind::Module;
   e.detail = std::move(why);
   return std::unexpected(std::move(e));
 }

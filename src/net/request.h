@@ -68,8 +68,10 @@ struct Response {
 
 struct HttpError {
   // Broken: the connection failed while the request was sent or the reply read
-  // (reset by the peer, closed before the reply was whole).
-  enum class Kind { Status, Timeout, Connect, Dns, Tls, Broken, Aborted, Other };
+  // (reset by the peer, closed before the reply was whole). Module: nothing was
+  // sent, the network module could not be loaded; `detail` is the sentence for
+  // the user that names it, to be shown instead of any network message.
+  enum class Kind { Status, Timeout, Connect, Dns, Tls, Broken, Aborted, Module, Other };
   Kind kind = Kind::Other;
   long status = 0;     // Status only
   std::string body;    // Status only: the error reply's body

@@ -86,6 +86,7 @@ Result<Json> call(Caller caller, const std::string& method, std::string_view pat
   auto reply = net::exchange(req);
   if (!reply) {
     if (no_reply) *no_reply = true;
+    if (reply.error().kind == net::HttpError::Kind::Module) return fail(reply.error().detail);
     if (caller == Caller::Fetch) return fail("网络不可用");
     return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
   }

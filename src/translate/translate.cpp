@@ -72,6 +72,7 @@ Result<std::string> translate(std::string_view input, std::string_view primary, 
   req.timeout = std::chrono::seconds(20);  // no token goes to this endpoint
 
   auto reply = net::exchange(req);
+  if (!reply && reply.error().kind == net::HttpError::Kind::Module) return fail(reply.error().detail);
   if (!reply) return fail(fmt::format("网络不可用：{}", net::describe(reply.error())));
 
   return read_reply(reply->status, reply->body);

@@ -56,9 +56,10 @@ Result<std::variant<std::string, NotFound>> fetch_manifest(const std::string& ur
 // Steps after the manifest is read: signature, package URL, versions.
 CheckResult judge(const std::string& url, const Manifest& m) {
   if (auto signature = verify_signature(m); !signature) {
-    const SignatureProblem problem = signature.error();
-    CheckResult r = failed(std::string(failure_text(problem)));
-    r.snapshot.signature_refused = problem != SignatureProblem::BadKey;
+    const SignatureProblem problem = signature.error().problem;
+    CheckResult r = failed(signature.error().text);
+    r.snapshot.signature_refused =
+        problem == SignatureProblem::Undecodable || problem == SignatureProblem::Mismatch;
     return r;
   }
   auto package_url = artifact_url(url, m.file);
@@ -101,26 +102,24 @@ std::string signed_text(const Manifest& m) {
                      m.notes);
 }
 
-std::string_view failure_text(SignatureProblem problem) {
-  switch (problem) {
-    case SignatureProblem::BadKey:
-      return "更新公钥无效";
-    case SignatureProblem::Undecodable:
-      return "更新签名无效";
-    case SignatureProblem::Mismatch:
-      return "更新签名对不上，已拒绝安装。";
-  }
-  return {};
-}
-
-std::expected<void, SignatureProblem> verify_signature(const Manifest& m) {
+std::expected<void, SignatureFailure> verify_signature(const Manifest& m) {
   using enum SignatureProblem;
+  const auto refused = [](SignatureProblem problem, const char* text) {
+    return std::unexpected(SignatureFailure{problem, text});
+  };
+  const auto no_module = [](const Error& e) {
+    return std::unexpected(SignatureFailure{NoModule, e.message()});
+  };
   const auto key = base64_decode(text::trim(endpoints().update_public_key));
-  if (!key || key->size() != 32) return std::unexpected(BadKey);
+  if (!key || key->size() != 32) return refused(BadKey, "更新公钥无效");
   const auto signature = base64_decode(text::trim(m.signature));
-  if (!signature || signature->size() != 64) return std::unexpected(Undecodable);
-  if (!detail::is_ed25519_point(*key)) return std::unexpected(BadKey);
-  if (!detail::ed25519_verify(*key, *signature, signed_text(m))) return std::unexpected(Mismatch);
+  if (!signature || signature->size() != 64) return refused(Undecodable, "更新签名无效");
+  const auto point = detail::is_ed25519_point(*key);
+  if (!point) return no_module(point.error());
+  if (!*point) return refused(BadKey, "更新公钥无效");
+  const auto verified = detail::ed25519_verify(*key, *signature, signed_text(m));
+  if (!verified) return no_module(verified.error());
+  if (!*verified) return refused(Mismatch, "更新签名对不上，已拒绝安装。");
   return {};
 }
 
@@ -234,6 +233,7 @@ Result<std::variant<Got, NotFound>> http_get(std::string_view url,
     got.cut = true;
     return got;
   }
+  if (e.kind == net::HttpError::Kind::Module) return fail(e.detail);
   return fail("网络不可用，稍后再试");
 }
 

@@ -47,11 +47,14 @@ enum class SignatureProblem {
   BadKey,       // the built-in key is unusable: the program's fault, not the release's
   Undecodable,  // the signature is not 64 bytes of base64
   Mismatch,     // the signature does not verify
+  NoModule,     // the update module, which verifies, could not be loaded
 };
-// The failure text of each problem.
-std::string_view failure_text(SignatureProblem problem);
+struct SignatureFailure {
+  SignatureProblem problem;
+  std::string text;  // the failure text; for NoModule the sentence that names the module
+};
 // Verifies the signature with the built-in key.
-std::expected<void, SignatureProblem> verify_signature(const Manifest& m);
+std::expected<void, SignatureFailure> verify_signature(const Manifest& m);
 
 // The built-in feed base: the update feed server's "/app/quorvane".
 std::string feed_base();
@@ -99,7 +102,8 @@ struct BodySink {
 };
 
 // GET with the update headers; an untrusted URL fails without network access.
-// The error is "更新地址必须是 https", "网络不可用，稍后再试" or "更新服务器返回 {}".
+// The error is "更新地址必须是 https", "网络不可用，稍后再试", "更新服务器返回 {}", or
+// the sentence that names an unusable network module.
 Result<std::variant<Got, NotFound>> http_get(std::string_view url,
                                              std::optional<std::chrono::milliseconds> timeout,
                                              const BodySink& sink, std::stop_token stop = {});

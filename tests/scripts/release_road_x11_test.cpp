@@ -195,11 +195,17 @@ class ReleaseRoad : public ::testing::Test {
 
 TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
   const std::string source = qv::test::source_path(), build = qv::test::build_path();
-  const fs::path key = source + "/tests/fakes/update-test-key.pem";
-  const std::string trusted =
-      trimmed(capture("openssl pkey -in " + quote(key) + " -pubout -outform DER | tail -c 32 | base64"));
-  ASSERT_EQ(built_in_endpoints().update_public_key, trusted)
-      << "this build must trust the test key (configure without QV_UPDATE_PUBLIC_KEY, or with scripts/test)";
+  // The private half of the key this build trusts: the one scripts/test makes
+  // for the build folder, or the repository's test key for a build given that.
+  fs::path key;
+  for (const fs::path candidate :
+       {build + "/test-release-key.pem", source + "/tests/fakes/update-test-key.pem"}) {
+    const std::string public_half = trimmed(capture(
+        "openssl pkey -in " + quote(candidate) + " -pubout -outform DER 2>/dev/null | tail -c 32 | base64"));
+    if (fs::exists(candidate) && public_half == built_in_endpoints().update_public_key) key = candidate;
+  }
+  ASSERT_FALSE(key.empty()) << "this build must trust a key whose private half the test holds (configure it "
+                               "with scripts/test, which makes build/test-release-key.pem)";
 
   // The releaser: one package of this build, and its signed manifest.
   const fs::path dist = home.root() / "dist";

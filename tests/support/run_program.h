@@ -13,7 +13,8 @@ struct ProgramRun {
 };
 
 // `dir` receives the files "out" and "err"; the environment is the test's own.
+// The program starts in `cwd` when one is given, else in the test's folder.
 ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::filesystem::path& dir);
+                       const std::filesystem::path& dir, const std::filesystem::path& cwd = {});
 
 }  // namespace qv::test

@@ -154,11 +154,11 @@ TEST(UpdateSignature, CurvePoints) {
   two[0] = 2;
   p[0] = static_cast<char>(0xed);
   p[31] = 0x7f;
-  EXPECT_TRUE(detail::is_ed25519_point(one));
-  EXPECT_FALSE(detail::is_ed25519_point(two));
-  EXPECT_FALSE(detail::is_ed25519_point(p));
+  EXPECT_TRUE(detail::is_ed25519_point(one).value());
+  EXPECT_FALSE(detail::is_ed25519_point(two).value());
+  EXPECT_FALSE(detail::is_ed25519_point(p).value());
   one[31] = static_cast<char>(0x80);  // x = 0 has no negative
-  EXPECT_FALSE(detail::is_ed25519_point(one));
+  EXPECT_FALSE(detail::is_ed25519_point(one).value());
 }
 
 class FeedCheck : public test::UpdateTest {

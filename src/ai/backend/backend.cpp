@@ -147,6 +147,8 @@ event::Failed friendly(const client::Error& error, const std::vector<std::string
       return {error.timeout ? "网络超时，稍后再试" : "模型连接中断，稍后再试"};
     case Kind::TooLarge:
       return {"模型请求失败"};
+    case Kind::Module:
+      return {error.text};
     case Kind::Other:
       break;
   }

@@ -112,6 +112,7 @@ struct Error {
     Provider,    // an error object in place of a result: `value`
     Stream,      // the event stream broke after it began: `text` is the cause
     TooLarge,    // an event line or the whole reply passed its bound (Config)
+    Module,      // the network module could not be loaded: `text` names it
     Other,       // anything else: `text`
   };
   Kind kind = Kind::Other;

@@ -26,6 +26,11 @@ std::unique_ptr<wire::Decoder> make_decoder(Api api, const Options& options, wir
 
 Error transport_error(const net::HttpError& e, bool body_began) {
   Error err;
+  if (e.kind == net::HttpError::Kind::Module) {
+    err.kind = Error::Kind::Module;
+    err.text = e.detail;
+    return err;
+  }
   err.timeout = e.kind == net::HttpError::Kind::Timeout;
   if (body_began) {
     // The stream had begun: the event stream broke, with the transport's cause.

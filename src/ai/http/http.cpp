@@ -148,6 +148,7 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
     return from_envelope(err.body, trimmed);
   }
   if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
+  if (err.kind == net::HttpError::Kind::Module) return std::unexpected(CallError::failed(err.detail));
   return std::unexpected(CallError::network());
 }
 

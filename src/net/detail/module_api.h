@@ -10,14 +10,10 @@
 
 namespace qv::net::detail {
 
-// Raised whenever the table or a type that crosses it changes.
-inline constexpr int kModuleAbi = 1;
-
 inline constexpr const char* kModuleEntry = "qv_net_module";
 inline constexpr const char* kModuleFile = "libquorvane-net.so";
 
 struct ModuleApi {
-  int abi = kModuleAbi;
   std::expected<Response, HttpError> (*request)(const Request& req);
   std::string (*proxy_from_env)();
   void (*set_extra_ca_file)(std::string path);

@@ -4,7 +4,7 @@
 namespace qv::net::detail {
 
 Result<const ModuleApi*> module() {
-  static ModuleSlot<ModuleApi> slot("network", kModuleFile, kModuleEntry, kModuleAbi);
+  static ModuleSlot<ModuleApi> slot("网络模块", kModuleFile, kModuleEntry);
   return slot.get();
 }
 

@@ -9,15 +9,11 @@
 
 namespace qv::ocr::detail {
 
-// Raised whenever the table or a type that crosses it changes.
-inline constexpr int kModuleAbi = 1;
-
 // The exported entry point's name and the module's file name.
 inline constexpr const char* kModuleEntry = "qv_ocr_module";
 inline constexpr const char* kModuleFile = "libquorvane-ocr.so";
 
 struct ModuleApi {
-  int abi = kModuleAbi;
   Result<Image> (*decode_image)(const std::filesystem::path& path);
   // An engine over the model files in `dir`, running model work on `threads` threads.
   Result<std::unique_ptr<Engine>> (*build_engine)(const std::filesystem::path& dir, int threads);

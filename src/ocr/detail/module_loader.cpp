@@ -4,7 +4,7 @@
 namespace qv::ocr::detail {
 
 Result<const ModuleApi*> module() {
-  static ModuleSlot<ModuleApi> slot("OCR", kModuleFile, kModuleEntry, kModuleAbi);
+  static ModuleSlot<ModuleApi> slot("OCR 模块", kModuleFile, kModuleEntry);
   return slot.get();
 }
 

@@ -109,6 +109,8 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& di
 
 Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!is_trusted_url(package.url)) return "更新地址必须是 https";
+  auto digest = Sha256::start();
+  if (!digest) return digest.error().message();
   auto dir = updates_dir();
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
@@ -116,13 +118,12 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   auto opened = create_fresh(partial, 0666);
   if (!opened) return save_failed(opened.error());
   UniqueFd fd = std::move(*opened);
-  Sha256 digest;
   std::uint64_t received = 0;
-  auto early = fetch_into(fd.get(), package, digest, received, quit);
+  auto early = fetch_into(fd.get(), package, *digest, received, quit);
   const int close_err = fd.close();
   if (early) return std::move(*early);
   if (close_err) return save_failed(close_err);
-  if (received != package.size || hex_encode(digest.finish()) != package.sha256) return kMismatch;
+  if (received != package.size || hex_encode(digest->finish()) != package.sha256) return kMismatch;
   const fs::path bin = *dir / "package.bin";
   if (::rename(partial.c_str(), bin.c_str()) != 0) return save_failed(errno);
   guard.disarm();

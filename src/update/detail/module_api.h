@@ -13,9 +13,6 @@
 
 namespace qv::update::detail {
 
-// Raised whenever the table or a type that crosses it changes.
-inline constexpr int kModuleAbi = 1;
-
 inline constexpr const char* kModuleEntry = "qv_update_module";
 inline constexpr const char* kModuleFile = "libquorvane-update.so";
 
@@ -28,7 +25,6 @@ class Digest {
 };
 
 struct ModuleApi {
-  int abi = kModuleAbi;
   bool (*is_ed25519_point)(std::string_view key);
   bool (*ed25519_verify)(std::string_view key, std::string_view signature, std::string_view message);
   std::unique_ptr<Digest> (*sha256)();

@@ -5,7 +5,7 @@
 
 namespace {
 
-const qv::net::detail::ModuleApi kApi{qv::net::detail::kModuleAbi, qv::net::detail::native::request,
+const qv::net::detail::ModuleApi kApi{qv::net::detail::native::request,
                                       qv::net::detail::native::proxy_from_env,
                                       qv::net::detail::native::set_extra_ca_file};
 

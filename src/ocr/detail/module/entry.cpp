@@ -10,7 +10,7 @@ qv::Result<std::unique_ptr<qv::ocr::Engine>> build(const std::filesystem::path& 
   return qv::ocr::build_engine(qv::ocr::model_files(dir), threads);
 }
 
-const qv::ocr::detail::ModuleApi kApi{qv::ocr::detail::kModuleAbi, qv::ocr::decode_image_file, build};
+const qv::ocr::detail::ModuleApi kApi{qv::ocr::decode_image_file, build};
 
 }  // namespace
 

@@ -6,12 +6,8 @@ namespace {
 
 namespace native = qv::update::detail::native;
 
-const qv::update::detail::ModuleApi kApi{qv::update::detail::kModuleAbi,
-                                         native::is_ed25519_point,
-                                         native::ed25519_verify,
-                                         native::sha256,
-                                         native::extract_zip,
-                                         native::extract_tar_gz};
+const qv::update::detail::ModuleApi kApi{native::is_ed25519_point, native::ed25519_verify, native::sha256,
+                                         native::extract_zip, native::extract_tar_gz};
 
 }  // namespace
 
