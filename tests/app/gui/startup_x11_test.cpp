@@ -4,6 +4,9 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "app/gui/tray.h"
 #include "support/paths.h"
 #include "support/planted.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace qv::app::gui {
@@ -257,6 +261,40 @@ TEST(QuorvaneX11, WithoutItsFolderAStartRunsAndSaysItIsUnguarded) {
       err.contains(QString::fromStdString("无法防止同时运行两个 QuorVane：打不开 " + home.app_dir().string() +
                                           "：Not a directory (os error 20)\n")))
       << err.toStdString();
+}
+
+// The check after start-up fails and logs; a FIFO at update.log holds neither
+// the check nor Quit, which waits for the check's thread.
+TEST(QuorvaneX11, AFifoAtTheUpdateLogHoldsNeitherTheCheckNorQuit) {
+  qv::test::TempHome home;
+  qv::test::ScopedEnv feed("QV_UPDATE_FEED", "http://127.0.0.1:1/latest.json");  // nothing listens there
+  qv::test::ScopedEnv http("QV_UPDATE_ALLOW_HTTP", "1");
+  qv::test::ScopedEnv enabled("QV_UPDATE_DISABLE", std::nullopt);
+  const fs::path log = home.app_dir() / "update.log";
+  fs::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  QProcess program;
+  ASSERT_EQ(QString::fromUtf8(start_program(program)), kStartupLine);
+  const QString skipped =
+      QString::fromStdString("[update] 没有写入 " + log.string() + "：not a regular file\n");
+  QString err;
+  const auto checked_by = std::chrono::steady_clock::now() + 30s;
+  while (!err.contains(skipped) && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < checked_by) {
+    program.waitForReadyRead(200);
+    err += QString::fromUtf8(program.readAllStandardError());
+  }
+  EXPECT_TRUE(err.contains(QStringLiteral("[update] 网络不可用，稍后再试\n") + skipped)) << err.toStdString();
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  const bool quit = program.waitForFinished(5000);
+  EXPECT_TRUE(quit);
+  if (!quit) {
+    // A writer held on the FIFO is let go, so that the program can end.
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    program.waitForFinished(20000);
+    if (reader >= 0) ::close(reader);
+  }
+  EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
 }
 
 }  // namespace
