@@ -93,15 +93,14 @@ int create_fresh(const fs::path& path) {
   return -1;
 }
 
-// Writes privately like write_private, and flushes the bytes to the disk when
-// `durable` before closing. A `durable` file is a temporary one, made afresh.
-Result<void> write_file(const fs::path& path, std::string_view bytes, bool durable) {
-  UniqueFd f(durable ? create_fresh(path) : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+// Writes a temporary file afresh, privately, and flushes it to the disk.
+Result<void> write_fresh(const fs::path& path, std::string_view bytes) {
+  UniqueFd f(create_fresh(path));
   if (!f) return fail(os_error_text(errno));
-  // An existing file keeps its old mode through O_CREAT; tighten it first.
+  // The umask may have taken bits the file needs; set exactly 0600.
   ::fchmod(f.get(), 0600);
   if (auto r = write_all(f.get(), bytes); !r) return r;
-  if (durable && ::fsync(f.get()) != 0) return fail(os_error_text(errno));
+  if (::fsync(f.get()) != 0) return fail(os_error_text(errno));
   if (int err = f.close()) return fail(os_error_text(err));
   return {};
 }
@@ -115,19 +114,15 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-Result<void> write_private(const fs::path& path, std::string_view bytes) {
-  return write_file(path, bytes, false);
-}
-
 fs::path atomic_temp_path(const fs::path& path) {
   fs::path tmp = path;
-  tmp.replace_extension("json.tmp");
+  tmp += ".tmp";
   return tmp;
 }
 
 Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
   fs::path tmp = atomic_temp_path(path);
-  if (auto r = write_file(tmp, bytes, true); !r) {
+  if (auto r = write_fresh(tmp, bytes); !r) {
     ::unlink(tmp.c_str());
     return r;
   }
@@ -136,8 +131,36 @@ Result<void> write_atomic(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.c_str());
     return fail(os_error_text(err));
   }
-  ::chmod(path.c_str(), 0600);
   sync_folder(path.parent_path());
+  return {};
+}
+
+Result<UniqueFd> open_append(const fs::path& path, mode_t mode) {
+  constexpr const char* kNotRegular = "not a regular file";
+  UniqueFd f(::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+  if (!f) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail("a symbolic link, not followed");
+    // A FIFO or a socket without a reader.
+    if (err == ENXIO) return fail(kNotRegular);
+    return fail(os_error_text(err));
+  }
+  struct stat st {};
+  if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
+  if (st.st_nlink > 1) return fail("a file with other names (hard links)");
+  // The open alone had to be non-blocking; writes wait for the disk as usual.
+  if (::fcntl(f.get(), F_SETFL, O_APPEND) != 0) return fail(os_error_text(errno));
+  return f;
+}
+
+Result<void> append(const fs::path& path, std::string_view bytes, mode_t mode) {
+  UniqueFd f = QV_TRY(open_append(path, mode));
+  QV_TRY(write_all(f.get(), bytes));
+  if (int err = f.close()) return fail(os_error_text(err));
   return {};
 }
 

@@ -1,6 +1,11 @@
 #pragma once
 // File helpers. Files the program writes are private to the user: they are
-// created with mode 0600 and tightened before the first byte is written.
+// created with mode 0600 and tightened before the first byte is written. The
+// user's folders may hold what someone else left at a file's name: writes go
+// through `append` or `write_atomic`, which never follow a link there and never
+// wait on a FIFO.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
@@ -10,6 +15,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/fd.h"
 
 namespace qv::files {
 
@@ -27,19 +33,14 @@ inline constexpr std::size_t kConfigMaxBytes = 4 * 1024 * 1024;
 Result<std::optional<std::string>> read_config(const std::filesystem::path& path,
                                                std::size_t max_bytes = kConfigMaxBytes);
 
-// Creates or truncates `path` with mode 0600 (an existing file is set to 0600
-// before anything is written) and writes all of `bytes`.
-Result<void> write_private(const std::filesystem::path& path, std::string_view bytes);
-
 // Writes all of `bytes` to `fd`, retrying after interruptions; the error is
 // the OS error text.
 Result<void> write_all(int fd, std::string_view bytes);
 
-// Replaces `path` through "<stem>.json.tmp" beside it (the extension replaced by
-// "json.tmp"), created afresh (any entry at that name, a FIFO or a link, is
-// removed, never opened or followed), written privately, flushed to the disk
-// and renamed over the target. On a failed write or rename the temporary file is removed and the
-// target is left as it was. A symbolic link at `path` is replaced, not followed.
+// Replaces `path` through "<name>.tmp" beside it, created afresh (any entry at that name, a FIFO or a link,
+// is removed, never opened or followed), written privately, flushed to the disk and renamed over the target.
+// On a failed write or rename the temporary file is removed and the target is left as it was. A symbolic link
+// at `path` is replaced, not followed.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Before a save replaces the file at `path`: when its bytes do not pass
@@ -54,6 +55,16 @@ Result<std::optional<std::filesystem::path>> keep_unreadable(
 // followed; `path` itself when it is no link. A missing target is fine (it is
 // where a new file would go); a loop of links is an error.
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
+// Opens `path` for appending, creating it with `mode` (less the umask) when
+// missing. Only a regular file of one name is opened: a symbolic link at the
+// name is not followed, a FIFO cannot make the open wait, and a folder, a
+// device or a file with other names (a hard link to someone's file) is
+// refused; the error says which.
+Result<UniqueFd> open_append(const std::filesystem::path& path, mode_t mode);
+
+// Appends all of `bytes` to `path`, opened as open_append opens it.
+Result<void> append(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // The temporary path write_atomic uses for `path`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

@@ -163,6 +163,11 @@ void Meeting::save() const {
     log_line(fmt::format("创建会议目录失败：{}", files::os_error_text(ec.value())));
     return;
   }
+  // The recorder makes every meeting's folder: a link at the name leads elsewhere.
+  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
+    log_line(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
+    return;
+  }
   if (auto written = files::write_atomic(dir / "meeting.json", serialize(*this)); !written)
     log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
 }
@@ -183,7 +188,8 @@ std::vector<Meeting> list() {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code dir_ec;
-    if (!it->is_directory(dir_ec)) continue;
+    // Only folders the recorder made: a link to another folder is not a meeting.
+    if (!it->is_directory(dir_ec) || it->is_symlink(dir_ec)) continue;
     auto bytes = files::read_config(it->path() / "meeting.json");
     if (!bytes || !*bytes) continue;
     if (auto m = parse(**bytes)) out.push_back(std::move(*m));

@@ -56,8 +56,26 @@ kind="${QV_UPDATE_KIND:-}"
 exe="${QV_UPDATE_EXE:-}"
 log="${QV_UPDATE_LOG:-}"
 
+# Appends through perl's sysopen, since bash's ">>" follows a link someone left
+# at the log's name and waits for ever on a FIFO there: only a regular file of
+# one name is written, anything else is skipped and said so on standard error.
+# An empty path still fails, and ends the script.
 log_line() {
-  printf '%s\n' "$*" >> "$log"
+  if [ -z "$log" ]; then
+    printf '%s\n' "$*" >> "$log"
+  fi
+  perl -MFcntl -e '
+    my $why = "";
+    if (!sysopen(my $f, $ARGV[0], O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666)) {
+      $why = $!{ELOOP} ? "a symbolic link, not followed" : $!{ENXIO} ? "not a regular file" : "$!";
+    } else {
+      my @st = stat($f);
+      if (!-f _) { $why = "not a regular file" }
+      elsif ($st[3] != 1) { $why = "a file with other names (hard links)" }
+      elsif (!defined syswrite($f, "$ARGV[1]\n")) { $why = "$!" }
+    }
+    print STDERR "没有写入 $ARGV[0]：$why\n" if $why ne "";
+  ' -- "$log" "$*" || printf '没有写入 %s：perl failed\n' "$log" >&2
 }
 
 log_line "----" "$(date)" "开始替换 ----"
@@ -239,12 +257,13 @@ Result<void> launch(const PreparedInstall& prepared) {
   const fs::path dir = QV_TRY(detail::updates_dir());
   const fs::path log = dir.parent_path() / "update.log";
   log_line("开始替换安装");
-  UniqueFd out(::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  UniqueFd err(out ? ::fcntl(out.get(), F_DUPFD_CLOEXEC, 3) : -1);
-  if (!out || !err) return fail(fmt::format("写不了更新日志：{}", files::os_error_text(errno)));
+  auto out = files::open_append(log, 0666);
+  if (!out) return fail(fmt::format("写不了更新日志：{}", out.error().message()));
+  UniqueFd err(::fcntl(out->get(), F_DUPFD_CLOEXEC, 3));
+  if (!err) return fail(fmt::format("写不了更新日志：{}", files::os_error_text(errno)));
   const fs::path script = dir / "apply.sh";
   auto started = write_script(script);
-  if (started) started = start_script(script, prepared, log, out.get(), err.get());
+  if (started) started = start_script(script, prepared, log, out->get(), err.get());
   return started;
 }
 

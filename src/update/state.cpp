@@ -1,6 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/fd.h"
+#include "core/files.h"
 #include "settings/settings.h"
 #include "update/detail/state.h"
 #include "update/feed.h"
@@ -150,10 +148,16 @@ void log_line(std::string_view text) {
   const auto dir = *base / "quorvane";
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const UniqueFd fd(::open((dir / "update.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd) return;
-  const std::string plain = std::string(text) + "\n";
-  [[maybe_unused]] const auto n = ::write(fd.get(), plain.data(), plain.size());
+  // What someone else left at the name (a FIFO, a link) is skipped, and said so.
+  const auto path = dir / "update.log";
+  if (auto opened = files::open_append(path, 0666); !opened) {
+    const std::string skipped =
+        fmt::format("[update] 没有写入 {}：{}\n", path.string(), opened.error().message());
+    std::fwrite(skipped.data(), 1, skipped.size(), stderr);
+    std::fflush(stderr);
+  } else {
+    (void)files::write_all(opened->get(), std::string(text) + "\n");  // best effort, like the folder above
+  }
 }
 
 CheckResult up_to_date(std::string message) { return result_in(Phase::UpToDate, std::move(message)); }

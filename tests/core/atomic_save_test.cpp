@@ -1,25 +1,22 @@
 // The temporary name of every replace-by-rename save may hold what someone
 // else left there: a FIFO must not hang the save, and a link must not lead it
 // into another file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 
 #include <gtest/gtest.h>
 
 #include "ai/config/store.h"
 #include "meeting/store.h"
 #include "settings/settings.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 
 namespace {
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 struct Target {
   const char* name;
@@ -54,16 +51,6 @@ const Target kTargets[] = {
      "\"last_error\": \"saved\""},
 };
 
-// Runs `save`, releasing a save stuck on the FIFO at `fifo` after a bound.
-bool finishes(const std::function<void()>& save, const fs::path& fifo) {
-  auto done = std::async(std::launch::async, save);
-  if (done.wait_for(20s) == std::future_status::ready) return true;
-  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  done.wait();
-  if (fd >= 0) ::close(fd);
-  return false;
-}
-
 TEST(AtomicSave, AFifoAtTheTemporaryNameNeitherHangsNorStopsTheSave) {
   for (const auto& t : kTargets) {
     SCOPED_TRACE(t.name);
@@ -72,7 +59,7 @@ TEST(AtomicSave, AFifoAtTheTemporaryNameNeitherHangsNorStopsTheSave) {
     fs::create_directories(file.parent_path());
     ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(finishes(t.save, tmp));
+    EXPECT_TRUE(qv::test::finishes(t.save, tmp));
     testing::internal::GetCapturedStderr();
     EXPECT_NE(qv::test::read_text(file).find(t.landed), std::string::npos);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));

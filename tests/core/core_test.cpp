@@ -2,8 +2,10 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "core/error.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 
 namespace qv {
@@ -157,15 +160,52 @@ TEST(Files, FailedRenameKeepsTargetAndRemovesTemp) {
   EXPECT_FALSE(fs::exists(home.root() / "meeting.json.tmp"));
 }
 
-TEST(Files, WritePrivateTightensExistingFileBeforeWriting) {
+TEST(Files, AppendCreatesAndExtendsARegularFile) {
   test::TempHome home;
-  fs::path p = home.root() / "settings.json";
-  test::write_text(p, "token");
-  ::chmod(p.c_str(), 0666);
-  ASSERT_TRUE(files::write_private(p, "x"));
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const fs::path log = home.root() / "update.log";
+  ASSERT_TRUE(files::append(log, "one\n", 0600));
+  ASSERT_TRUE(files::append(log, "two\n", 0600));
+  EXPECT_EQ(test::read_text(log), "one\ntwo\n");
+  EXPECT_EQ(fs::status(log).permissions(), fs::perms(0600));
+}
+
+// Whatever else stands at the name is left as it is, at once, with the reason.
+TEST(Files, AppendRefusesAnythingButARegularFileOfOneName) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& at, const fs::path& victim)> plant;
+    const char* reason;
+  };
+  std::vector<Row> rows;
+  for (const auto& p : test::kPlantedRows) {
+    rows.push_back(
+        {p.name,
+         [kind = p.kind](const fs::path& at, const fs::path& victim) { test::plant(kind, at, victim); },
+         p.kind == test::Planted::Link     ? "a symbolic link, not followed"
+         : p.kind == test::Planted::Folder ? "Is a directory (os error 21)"
+                                           : "not a regular file"});
+  }
+  rows.push_back({"a second name of another file",
+                  [](const fs::path& at, const fs::path& victim) {
+                    test::write_text(victim, test::kVictimText);
+                    fs::create_hard_link(victim, at);
+                  },
+                  "a file with other names (hard links)"});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::TempHome home;
+    const fs::path log = home.root() / "update.log", victim = home.root() / "victim.txt";
+    row.plant(log, victim);
+    const auto before = fs::symlink_status(log).type();
+    Result<void> appended;
+    EXPECT_TRUE(test::finishes([&] { appended = files::append(log, "line\n", 0600); }, log));
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message(), row.reason);
+    EXPECT_EQ(fs::symlink_status(log).type(), before);
+    if (fs::exists(victim)) {
+      EXPECT_EQ(test::read_text(victim), test::kVictimText);
+    }
+  }
 }
 
 }  // namespace

@@ -167,6 +167,26 @@ TEST_F(MeetingStore, AnIdFromAFileNeverNamesAPathOutsideTheRoot) {
   EXPECT_FALSE(store::audio_path("../x"));
 }
 
+// A meeting folder is always one the recorder made: a link to another folder
+// at a meeting's name is neither listed (so neither recovered nor cleaned up)
+// nor written through.
+TEST_F(MeetingStore, AFolderLinkedInFromElsewhereIsNeitherListedNorWrittenThrough) {
+  const fs::path victim = home.root() / "victim";
+  const std::string record = R"({"id":"v","title":"t","started_at":1})";
+  qv::test::write_text(victim / "meeting.json", record);
+  fs::create_directories(*store::root());
+  fs::create_directory_symlink(victim, dir("v"));
+  store::recover_interrupted();
+  store::clean_up(1, 1, 10'000'000'000);
+  EXPECT_EQ(ids(), std::vector<std::string>{});
+  testing::internal::CaptureStderr();
+  sample("v", 1).save();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "保存会议失败：" + dir("v").string() + " 是一个符号链接，没有写入\n");
+  EXPECT_EQ(qv::test::read_text(victim / "meeting.json"), record);
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), fs::directory_iterator()), 1);
+}
+
 TEST_F(MeetingStore, RecoveryMarksRecordingAsInterruptedAndWritesEveryMember) {
   fs::create_directories(dir("r"));
   qv::test::write_text(dir("r") / "meeting.json", R"({"id":"r","title":"t","started_at":1})");

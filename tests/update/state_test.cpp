@@ -2,6 +2,9 @@
 // the step rule that the button follows.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "support/planted.h"
 #include "update/install.h"
 #include "update/step.h"
 #include "update/update_fixture.h"
@@ -148,6 +151,37 @@ TEST_F(UpdateState, ShutdownStopsAndJoinsItsThreads) {
     EXPECT_FALSE(fs::exists(home.app_dir() / "updates" / "download.partial"));
   }
   EXPECT_FALSE(fs::exists(home.app_dir() / "update.log"));
+}
+
+// What someone else left at update.log neither holds the check (nor Quit,
+// which waits for it) nor receives its lines; the terminal says it was skipped.
+TEST_F(UpdateState, WhatStandsAtTheLogsNameNeitherHoldsTheCheckNorTakesItsLines) {
+  fake.on("GET", std::string(test::kFeedFolder) + "/latest.json", test::FakeServices::text(500, ""));
+  const fs::path log = home.app_dir() / "update.log", victim = home.root() / "victim";
+  for (const auto& row : test::kPlantedRows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(log);
+    test::plant(row.kind, log, victim);
+    const auto planted = fs::symlink_status(log).type();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(test::finishes(
+        [] {
+          begin_check();
+          EXPECT_TRUE(test::wait_until([] { return snapshot().phase == Phase::Failed; }));
+          shutdown();
+        },
+        log));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(snapshot().message, "更新服务器返回 500");
+    EXPECT_EQ(fs::symlink_status(log).type(), planted);
+    EXPECT_EQ(err, fmt::format("[update] 更新服务器返回 500\n[update] 没有写入 {}：{}\n", log.string(),
+                               row.kind == test::Planted::Link     ? "a symbolic link, not followed"
+                               : row.kind == test::Planted::Folder ? "Is a directory (os error 21)"
+                                                                   : "not a regular file"));
+    if (row.kind == test::Planted::Link) {
+      EXPECT_EQ(test::read_text(victim), test::kVictimText);
+    }
+  }
 }
 
 TEST(UpdateStepRule, EveryPhase) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/planted.h"
 #include "support/run_program.h"
 #include "update/detail/staging.h"
 #include "update/detail/updates_dir.h"
@@ -127,6 +128,36 @@ TEST_F(SwapScript, RefusalsLeaveTheInstallationAlone) {
     EXPECT_TRUE(text.ends_with(row.log_line + "\n")) << text;
     expect_old_version_in_place();
     EXPECT_TRUE(fs::exists(cleanup));
+  }
+}
+
+// The script appends to the log by its name: what someone else left there
+// neither holds the swap nor receives its lines, and each skipped line is
+// said on standard error.
+TEST_F(SwapScript, WhatStandsAtTheLogsNameNeitherHoldsTheSwapNorTakesItsLines) {
+  const fs::path victim = root / "victim";
+  for (const auto& row : test::kPlantedRows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dest);
+    test::write_tree(dest, {{"quorvane", "old"}, {std::string(kInstallMarker), ""}});
+    test::write_tree(src, {{"quorvane", "#!/bin/bash\n"}, {std::string(kInstallMarker), ""}});
+    fs::remove_all(log);
+    test::plant(row.kind, log, victim);
+    const auto planted = fs::symlink_status(log).type();
+    test::ProgramRun r;
+    EXPECT_TRUE(test::finishes([&] { r = run(vars(gone_pid())); }, log));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::read_text(dest / "quorvane"), "#!/bin/bash\n");
+    const std::string skipped = "没有写入 " + log.string() + "：" +
+                                (row.kind == test::Planted::Link     ? "a symbolic link, not followed"
+                                 : row.kind == test::Planted::Folder ? "Is a directory"
+                                                                     : "not a regular file") +
+                                "\n";
+    EXPECT_EQ(r.err, skipped + skipped);
+    EXPECT_EQ(fs::symlink_status(log).type(), planted);
+    if (row.kind == test::Planted::Link) {
+      EXPECT_EQ(test::read_text(victim), test::kVictimText);
+    }
   }
 }
 
@@ -429,6 +460,40 @@ TEST_F(Apply, SwapsTheStagedVersionIn) {
   EXPECT_EQ(test::read_text(started), (fs::canonical(install) / "quorvane").string() + "\n");
   EXPECT_FALSE(fs::exists(updates / "staging"));
   EXPECT_TRUE(test::read_text(log).starts_with("开始替换安装\n---- ")) << test::read_text(log);
+}
+
+// The script's output goes to update.log: what someone else left at that name
+// stops the apply step at once, before any script runs, and receives nothing.
+TEST_F(Apply, WhatStandsAtTheLogsNameStopsTheSwapBeforeItStarts) {
+  const fs::path log = home.app_dir() / "update.log", victim = home.root() / "victim";
+  const fs::path updates = detail::updates_dir().value();
+  for (const auto& row : test::kPlantedRows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(log);
+    fs::remove(updates / "apply.sh");
+    test::plant(row.kind, log, victim);
+    const auto planted = fs::symlink_status(log).type();
+    Snapshot s;
+    s.phase = Phase::Ready;
+    testing::put(
+        s, std::nullopt,
+        PreparedInstall{home.root() / "staging/new", install, home.root() / "staging", "quorvane", "dir"});
+    Result<bool> applied;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(test::finishes([&] { applied = run_step(); }, log));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(applied ? "" : applied.error().message(),
+              std::string("写不了更新日志：") +
+                  (row.kind == test::Planted::Link     ? "a symbolic link, not followed"
+                   : row.kind == test::Planted::Folder ? "Is a directory (os error 21)"
+                                                       : "not a regular file"));
+    EXPECT_FALSE(fs::exists(updates / "apply.sh"));
+    EXPECT_EQ(fs::symlink_status(log).type(), planted);
+    if (row.kind == test::Planted::Link) {
+      EXPECT_EQ(test::read_text(victim), test::kVictimText);
+    }
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/log.h"
 #include "settings/settings.h"
 
 namespace qv::app::gui {
@@ -29,17 +30,23 @@ constexpr const char* kInterface = "org.quorvane.Instance";
 constexpr int kCallMillis = 5'000;
 constexpr const char* kAlready = "QuorVane 已经在运行";
 
-std::optional<fs::path> lock_path() {
+constexpr const char* kUnguarded = "无法防止同时运行两个 QuorVane";
+
+// The program's folder: its lock is the guard.
+std::optional<fs::path> app_dir() {
   auto dir = settings::config_dir();
   if (!dir) return std::nullopt;
-  return *dir / "quorvane" / "instance.lock";
+  return *dir / "quorvane";
 }
 
-// The running instance's bus name, as it wrote it into the lock.
-std::string holder_name(int fd) {
-  char buf[256];
-  const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+// The file in which the running instance tells later starts its bus name.
+fs::path name_file(const fs::path& dir) { return dir / "instance.lock"; }
+
+// The running instance's bus name, as it wrote it. Anything but a regular
+// file there gives none, without waiting.
+std::string holder_name(const fs::path& dir) {
+  auto bytes = files::read_config(name_file(dir), 255);
+  return bytes && *bytes ? std::move(**bytes) : std::string();
 }
 
 std::string ask_for_settings(const std::string& holder) {
@@ -94,26 +101,40 @@ void InstanceLock::answer(std::function<void()> show) {
     answer_.reset();
     return;
   }
-  if (fd_ < 0) return;
-  const std::string name = bus.baseService().toStdString();
-  if (::ftruncate(fd_, 0) == 0) (void)files::write_all(fd_, name);
+  const auto dir = app_dir();
+  if (fd_ < 0 || !dir) return;
+  // Replaced whole, so that nothing left at the name is written through.
+  if (auto written = files::write_atomic(name_file(*dir), bus.baseService().toStdString()); !written)
+    log_line(fmt::format("无法写入 {}，再次启动时无法请这里打开设置窗口：{}", name_file(*dir).string(),
+                         written.error().message()));
 }
 
+// The guard is an exclusive lock on the program's folder itself: nothing left
+// at a file's name inside it can take that away, and a folder where nothing
+// can be created still takes the lock. Only where the folder cannot be had at
+// all (then no settings can be saved either) does the start go on unguarded,
+// and says so.
 Claimed claim_instance(bool open_settings) {
-  const auto path = lock_path();
-  if (!path) return Claim::lock(-1);
-  // Opening an existing lock changes nothing in it; only the holder writes.
-  int fd = ::open(path->c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    fs::create_directories(path->parent_path(), ec);
-    fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const auto dir = app_dir();
+  if (!dir) {
+    log_line(fmt::format("{}：找不到用户目录", kUnguarded));
+    return Claim::lock(-1);
   }
-  // A lock that cannot be had at all must not keep the program from running.
-  if (fd < 0) return Claim::lock(-1);
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    log_line(fmt::format("{}：打不开 {}：{}", kUnguarded, dir->string(), files::os_error_text(errno)));
+    return Claim::lock(-1);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Claim::lock(fd);
-  const std::string holder = holder_name(fd);
+  const int err = errno;
   ::close(fd);
+  if (err != EWOULDBLOCK) {
+    log_line(fmt::format("{}：锁不住 {}：{}", kUnguarded, dir->string(), files::os_error_text(err)));
+    return Claim::lock(-1);
+  }
+  const std::string holder = holder_name(*dir);
   return AlreadyRunning{open_settings ? ask_for_settings(holder) : fmt::format("{}，这次不再启动", kAlready)};
 }
 

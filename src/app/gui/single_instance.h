@@ -1,9 +1,9 @@
 #pragma once
 // One graphical instance per user: each keeps its own copy of the settings and
 // saves all of it, so a second one would silently undo the first one's
-// changes. The first start holds a lock beside the settings for as long as it
-// runs and answers on the session bus; a later start finds the lock, asks the
-// running one to show its settings window when told to, and leaves.
+// changes. The first start holds a lock on the program's folder for as long as
+// it runs and answers on the session bus; a later start finds the lock, asks
+// the running one to show its settings window when told to, and leaves.
 
 #include <functional>
 #include <memory>
@@ -42,8 +42,10 @@ struct AlreadyRunning {
 using Claimed = std::variant<std::unique_ptr<InstanceLock>, AlreadyRunning>;
 
 // Takes the lock; when another instance holds it, asks that one for its
-// settings window if `open_settings`, and says so. Touches no file but the
-// lock's own, and that one only when this start runs.
+// settings window if `open_settings`, and says so. Where no lock can be had
+// (no folder for the program's files), says why on standard error and runs.
+// Writes no file but the one with the bus name, and that one only when this
+// start runs.
 Claimed claim_instance(bool open_settings);
 
 }  // namespace qv::app::gui

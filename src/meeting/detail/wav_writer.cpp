@@ -63,7 +63,8 @@ std::vector<unsigned char> wav_header(std::uint32_t data_bytes) {
 }
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Never through a link or into a FIFO left at the name.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return fail(files::os_error_text(errno));
   WavWriter w(std::move(fd));
   const auto header = wav_header(0);

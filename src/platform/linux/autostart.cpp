@@ -1,5 +1,7 @@
 #include "platform/linux/autostart.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -78,15 +80,16 @@ Result<void> set_launch_at_login(bool enabled) {
   if (!path) return fail("找不到自启动目录");
   std::error_code ec;
   if (!enabled) {
-    fs::remove(*path, ec);
+    // unlink, not remove: a folder someone made at the name stays.
+    (void)::unlink(path->c_str());
     return {};
   }
   fs::path program = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(files::os_error_text(ec.value()));
   fs::create_directories(path->parent_path(), ec);
   if (ec) return fail(files::os_error_text(ec.value()));
-  if (auto r = files::write_private(*path, autostart_entry(program)); !r) return r;
-  return {};
+  // Replaced whole: a link at the name is replaced, never written through.
+  return files::write_atomic(*path, autostart_entry(program));
 }
 
 }  // namespace qv::platform

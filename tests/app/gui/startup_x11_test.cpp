@@ -4,12 +4,17 @@
 #include <QProcess>
 #include <QSystemTrayIcon>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +22,7 @@
 #include "app/gui/tray.h"
 #include "ocr/detail/model_files.h"
 #include "support/paths.h"
+#include "support/planted.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -24,6 +30,7 @@ namespace qv::app::gui {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Owns the XEmbed tray selection the way a panel's tray area does.
 class TrayHost {
@@ -45,10 +52,18 @@ class TrayHost {
   xcb_connection_t* conn_;
 };
 
+// How a test starts the program: the build's own, or another command (its
+// first word the program to run) followed by the arguments.
+QStringList program_command(const QStringList& args, QStringList command = {}) {
+  if (command.isEmpty()) command = {QString::fromStdString(qv::test::build_path("src/quorvane"))};
+  return command + args;
+}
+
 // Starts the program with `args` and gives its standard output up to its
 // first line, once that is there.
-QByteArray start_program(QProcess& program, const QStringList& args = {}) {
-  program.start(QString::fromStdString(qv::test::build_path("src/quorvane")), args);
+QByteArray start_program(QProcess& program, const QStringList& args = {}, const QStringList& command = {}) {
+  const QStringList words = program_command(args, command);
+  program.start(words.front(), words.mid(1));
   EXPECT_TRUE(program.waitForStarted(10000));
   QByteArray out;
   const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -145,9 +160,10 @@ std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> s
 }
 
 // A second start while `home`'s first runs: its exit status and standard error.
-std::pair<int, QString> second_start(const QStringList& args) {
+std::pair<int, QString> second_start(const QStringList& args, const QStringList& command = {}) {
   QProcess second;
-  second.start(QString::fromStdString(qv::test::build_path("src/quorvane")), args);
+  const QStringList words = program_command(args, command);
+  second.start(words.front(), words.mid(1));
   EXPECT_TRUE(second.waitForFinished(20000));
   EXPECT_EQ(second.readAllStandardOutput(), QByteArray());
   return {second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1,
@@ -219,6 +235,99 @@ TEST(QuorvaneX11, AHugeCommandLineSurvivesTheOcrWarmUp) {
   EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(program.exitCode(), 0);
   EXPECT_FALSE(std::filesystem::exists(home.root() / ".cache"));
+}
+
+// Whatever stands at the lock's name, and in a folder where nothing can be
+// created, a second start leaves the first alone and says why.
+TEST(QuorvaneX11, WhateverStandsAtTheLocksNameASecondStartNeverRunsBesideTheFirst) {
+  struct Row {
+    const char* name;
+    std::optional<qv::test::Planted> planted;
+  };
+  std::vector<Row> rows;
+  for (const auto& p : qv::test::kPlantedRows) rows.push_back({p.name, p.kind});
+  rows.push_back({"a folder where nothing can be created (the user nobody, a folder of root)", std::nullopt});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    qv::test::TempHome home;
+    const fs::path victim = home.root() / "victim";
+    QStringList command;
+    if (row.planted) {
+      qv::test::plant(*row.planted, home.app_dir() / "instance.lock", victim);
+    } else {
+      // nobody may read the folder and the program, copied where it may run it.
+      fs::create_directories(home.app_dir());
+      const fs::path exe = home.root() / "bin" / "quorvane";
+      fs::create_directories(exe.parent_path());
+      fs::copy_file(qv::test::build_path("src/quorvane"), exe);
+      for (const fs::path& p : {home.root(), home.config(), home.app_dir(), exe.parent_path()})
+        fs::permissions(p, fs::perms(0755));
+      command = {QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"),
+                 QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+                 QString::fromStdString(exe.string())};
+    }
+    QProcess first;
+    ASSERT_EQ(QString::fromUtf8(start_program(first, {}, command)), kStartupLine)
+        << first.readAllStandardError().toStdString();
+    const auto [status, err] = second_start({}, command);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    if (row.planted == qv::test::Planted::Link) {
+      EXPECT_EQ(qv::test::read_text(victim), qv::test::kVictimText);
+    }
+    EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+    EXPECT_TRUE(first.waitForFinished(20000));
+  }
+}
+
+// With a file where the program's folder should be there is no folder to
+// lock (and none to save settings in): the start runs and says it is unguarded.
+TEST(QuorvaneX11, WithoutItsFolderAStartRunsAndSaysItIsUnguarded) {
+  qv::test::TempHome home;
+  qv::test::write_text(home.app_dir(), "a file");
+  int status = -1;
+  QString err;
+  EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(
+      err.contains(QString::fromStdString("无法防止同时运行两个 QuorVane：打不开 " + home.app_dir().string() +
+                                          "：Not a directory (os error 20)\n")))
+      << err.toStdString();
+}
+
+// The check after start-up fails and logs; a FIFO at update.log holds neither
+// the check nor Quit, which waits for the check's thread.
+TEST(QuorvaneX11, AFifoAtTheUpdateLogHoldsNeitherTheCheckNorQuit) {
+  qv::test::TempHome home;
+  qv::test::ScopedEnv feed("QV_UPDATE_FEED", "http://127.0.0.1:1/latest.json");  // nothing listens there
+  qv::test::ScopedEnv http("QV_UPDATE_ALLOW_HTTP", "1");
+  qv::test::ScopedEnv enabled("QV_UPDATE_DISABLE", std::nullopt);
+  const fs::path log = home.app_dir() / "update.log";
+  fs::create_directories(home.app_dir());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  QProcess program;
+  ASSERT_EQ(QString::fromUtf8(start_program(program)), kStartupLine);
+  const QString skipped =
+      QString::fromStdString("[update] 没有写入 " + log.string() + "：not a regular file\n");
+  QString err;
+  const auto checked_by = std::chrono::steady_clock::now() + 30s;
+  while (!err.contains(skipped) && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < checked_by) {
+    program.waitForReadyRead(200);
+    err += QString::fromUtf8(program.readAllStandardError());
+  }
+  EXPECT_TRUE(err.contains(QStringLiteral("[update] 网络不可用，稍后再试\n") + skipped)) << err.toStdString();
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  const bool quit = program.waitForFinished(5000);
+  EXPECT_TRUE(quit);
+  if (!quit) {
+    // A writer held on the FIFO is let go, so that the program can end.
+    const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+    program.waitForFinished(20000);
+    if (reader >= 0) ::close(reader);
+  }
+  EXPECT_EQ(fs::symlink_status(log).type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/linux/autostart.h"
 #include "platform/linux/mouse_monitor.h"
 #include "platform/linux/open_url.h"
+#include "support/planted.h"
 #include "support/temp_home.h"
 
 namespace qv::platform {
@@ -171,6 +172,34 @@ TEST(Autostart, WrittenReadAndRemoved) {
   auto r = set_launch_at_login(true);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("os error"), std::string::npos);
+}
+
+// The entry is replaced whole: what stood at its name is never written
+// through, and a folder there is reported, not removed.
+TEST(Autostart, WhatStandsAtTheEntrysNameIsNeverWrittenThrough) {
+  for (const auto& row : test::kPlantedRows) {
+    SCOPED_TRACE(row.name);
+    TempHome home;
+    const fs::path file = home.config() / "autostart" / "quorvane.desktop", victim = home.root() / "victim";
+    test::plant(row.kind, file, victim);
+    Result<void> written;
+    EXPECT_TRUE(test::finishes([&] { written = set_launch_at_login(true); }, file));
+    if (row.kind == test::Planted::Folder) {
+      ASSERT_FALSE(written);
+      EXPECT_EQ(written.error().message(), "Is a directory (os error 21)");
+      EXPECT_TRUE(fs::is_directory(file / "kept"));
+      EXPECT_TRUE(set_launch_at_login(false));
+      EXPECT_TRUE(fs::is_directory(file / "kept"));
+    } else {
+      ASSERT_TRUE(written) << written.error().message();
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+      EXPECT_EQ(read_text(file), autostart_entry(fs::read_symlink("/proc/self/exe")));
+    }
+    if (row.kind == test::Planted::Link) {
+      EXPECT_EQ(read_text(victim), test::kVictimText);
+    }
+    EXPECT_EQ(fs::directory_iterator(file.parent_path())->path(), file);  // no temporary file left
+  }
 }
 
 TEST(MouseMonitor, DeliversNothing) {

@@ -57,13 +57,16 @@ class Writer {
     if (target.has_parent_path()) {
       if (auto made = folder(relative.parent_path()); !made) return made;
     }
-    UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // Non-blocking and by descriptor: a FIFO or a link put in staging meanwhile
+    // neither holds the unpacking nor has its target's mode changed.
+    UniqueFd fd(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd) return fail(unpack_failed(errno));
     auto copied = copy(a, fd.get());
+    if (copied) ::fchmod(fd.get(), permissions(relative, mode));
     const int close_err = fd.close();
     if (!copied) return fail(copied.error());
     if (close_err) return fail(unpack_failed(close_err));
-    ::chmod(target.c_str(), permissions(relative, mode));
     total_ += *copied;
     return {};
   }
