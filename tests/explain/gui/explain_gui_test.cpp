@@ -84,7 +84,7 @@ class Explain : public app::gui::test::GuiState {
     GuiState::SetUp();
     ai::config::testing::reset();
     use_controller({kResync, 5ms});
-    CardView::set_frame_interval(0);
+    app::gui::state().card_timings.frame_interval = 0ms;
     test::add_sync_defaults(fake);
     test::add_search_defaults(fake);
     fake.use_as_endpoints();
