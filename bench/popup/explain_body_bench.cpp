@@ -41,7 +41,8 @@ Popup card_of(std::string answer) {
 }
 
 struct Shown {
-  explicit Shown(std::string answer) : view(card_of(std::move(answer))) {
+  explicit Shown(std::string answer)
+      : view(card_of(std::move(answer)), {}, gui::CardTimings{std::chrono::milliseconds(0)}) {
     view.resize(440 + 32, 460 + 32);
     view.show();
     for (int i = 0; i < 50; ++i) QApplication::processEvents();
@@ -89,7 +90,6 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qt_argc = 1;
   QApplication app(qt_argc, argv);
-  gui::CardView::set_frame_interval(0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -21,18 +21,6 @@ namespace {
 using Args = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
 
-std::function<void(std::chrono::milliseconds)>& wait_fn() {
-  static std::function<void(std::chrono::milliseconds)> fn;
-  return fn;
-}
-
-void wait(std::chrono::milliseconds d) {
-  if (wait_fn())
-    wait_fn()(d);
-  else
-    std::this_thread::sleep_for(d);
-}
-
 void out(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
@@ -79,7 +67,6 @@ Result<void> ocr_cmd(const Args& args) {
 }
 
 Result<void> ax_dump(const Args& args) {
-  wait(std::chrono::seconds(3));
   out("Linux: 还没有实现");
   // The position is read as on other platforms and has no use here.
   for (std::size_t i : {1u, 2u})
@@ -98,7 +85,6 @@ Result<void> translate_cmd(const Args& args) {
 }
 
 Result<void> copy_check(const Args&) {
-  wait(std::chrono::seconds(2));
   out("frontmost pid: None");
   out("copied: None");
   return {};
@@ -131,10 +117,7 @@ Result<void> search_check(const Args& args) {
   return ai::search_check_cli(*text, timeout);
 }
 
-Result<void> replace_check(const Args&) {
-  wait(std::chrono::seconds(2));
-  return fail("焦点不在输入框里");
-}
+Result<void> replace_check(const Args&) { return fail("焦点不在输入框里"); }
 
 Result<void> meeting_record(const Args& args) {
   std::uint64_t seconds = 15;
@@ -151,22 +134,23 @@ Result<void> meeting_upload(const Args& args) {
 struct Command {
   std::string_view name;
   Result<void> (*run)(const Args&);
+  std::chrono::milliseconds pause{0};  // before it runs
 };
 
 const Command kCommands[] = {
     {"ocr", ocr_cmd},
     {"models", [](const Args& a) { return ai::models_cli(arg(a, 1)); }},
-    {"ax-dump", ax_dump},
+    {"ax-dump", ax_dump, std::chrono::seconds(3)},
     {"explain", [](const Args& a) { return ai::explain_cli(joined_words(a)); }},
     {"ai-sync", [](const Args&) { return ai::sync_cli(); }},
     {"translate", translate_cmd},
-    {"copy-check", copy_check},
+    {"copy-check", copy_check, std::chrono::seconds(2)},
     {"clip-check", clip_check},
     {"permissions", permissions},
     {"tovix-check", tovix_check},
     {"search-check", search_check},
     {"update-check", [](const Args&) { return update::check_cli(); }},
-    {"replace-check", replace_check},
+    {"replace-check", replace_check, std::chrono::seconds(2)},
     {"meeting-record", meeting_record},
     {"meeting-upload", meeting_upload},
 };
@@ -187,16 +171,22 @@ std::vector<std::string_view> subcommand_names() {
   return names;
 }
 
-Result<void> run_cli(const std::vector<std::string>& args) {
+Result<void> run_cli(const std::vector<std::string>& args, const Pause& pause) {
   const Command* cmd = args.empty() ? nullptr : find_command(args[0]);
   if (!cmd) return fail(fmt::format("unknown subcommand: {}", args.empty() ? "" : args[0]));
+  if (cmd->pause > std::chrono::milliseconds(0)) {
+    if (pause)
+      pause(cmd->pause);
+    else
+      std::this_thread::sleep_for(cmd->pause);
+  }
   return cmd->run(args);
 }
 
-std::optional<int> run_entry(const std::vector<std::string>& args) {
+std::optional<int> run_entry(const std::vector<std::string>& args, const Pause& pause) {
   settings::migrate_legacy_dir();
   if (args.empty() || !is_subcommand(args[0])) return std::nullopt;
-  if (auto r = run_cli(args); !r) {
+  if (auto r = run_cli(args, pause); !r) {
     std::fflush(stdout);
     log_line("error: " + error_chain(r.error()));
     return 1;
@@ -222,7 +212,5 @@ std::optional<std::uint64_t> read_unsigned(std::string_view text) {
   }
   return value;
 }
-
-void set_wait(std::function<void(std::chrono::milliseconds)> fn) { wait_fn() = std::move(fn); }
 
 }  // namespace qv::app

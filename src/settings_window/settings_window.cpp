@@ -20,9 +20,6 @@
 namespace qv::settings_window {
 namespace {
 
-std::chrono::milliseconds g_refresh_period{300};
-std::chrono::milliseconds g_hand_over_delay{800};
-
 using detail::qs;
 
 // How long a wait for a model test lasts before it looks whether the
@@ -45,7 +42,8 @@ ProbeState await_probe(std::future<ai::ProbeResult>& future) {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(Host& host, QWidget* parent) : QWidget(parent), host_(host) {
+SettingsWindow::SettingsWindow(Host& host, Periods periods, QWidget* parent)
+    : QWidget(parent), host_(host), periods_(periods) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("QuorVane 设置"));
   setMinimumSize(640, 440);
@@ -76,7 +74,7 @@ SettingsWindow::SettingsWindow(Host& host, QWidget* parent) : QWidget(parent), h
   refresh();
 
   refresh_timer_ = new QTimer(this);
-  refresh_timer_->setInterval(g_refresh_period);
+  refresh_timer_->setInterval(periods_.refresh);
   connect(refresh_timer_, &QTimer::timeout, this, [this] { refresh(); });
   refresh_timer_->start();
 }
@@ -180,7 +178,7 @@ void SettingsWindow::on_token_edited() {
   const std::uint64_t edit = ++token_edits_;
   refresh();
   QPointer<SettingsWindow> weak(this);
-  QTimer::singleShot(g_hand_over_delay, qApp, [weak, edit, trimmed] {
+  QTimer::singleShot(periods_.hand_over, qApp, [weak, edit, trimmed] {
     if (weak && weak->token_edits_ == edit) weak->host_.hand_over_token(trimmed);
   });
 }
@@ -238,7 +236,7 @@ void SettingsWindow::reset_prompt() {
 
 // ---- opening ----
 
-void open(Host& host) {
+void open(Host& host, Periods periods) {
   host.close_transients();
   if (QPointer<QWidget>& slot = host.window_slot(); slot) {
     if (auto* existing = qobject_cast<SettingsWindow*>(slot.data())) {
@@ -250,7 +248,7 @@ void open(Host& host) {
     }
     slot = nullptr;
   }
-  auto* window = new SettingsWindow(host);
+  auto* window = new SettingsWindow(host, periods);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(0, 0), QSize(760, 560));
     frame.moveCenter(screen->availableGeometry().center());
@@ -261,12 +259,5 @@ void open(Host& host) {
   window->activateWindow();
   host.window_slot() = window;
 }
-
-namespace testing {
-void set_periods(std::chrono::milliseconds refresh, std::chrono::milliseconds hand_over) {
-  g_refresh_period = refresh;
-  g_hand_over_delay = hand_over;
-}
-}  // namespace testing
 
 }  // namespace qv::settings_window

@@ -58,10 +58,15 @@ struct HotkeyError {
   std::optional<HotkeyAction> target;
 };
 
+struct Periods {
+  std::chrono::milliseconds refresh{300};    // between two refreshes
+  std::chrono::milliseconds hand_over{800};  // from the last token edit to the hand-over
+};
+
 class SettingsWindow : public QWidget {
   Q_OBJECT
  public:
-  explicit SettingsWindow(Host& host, QWidget* parent = nullptr);
+  explicit SettingsWindow(Host& host, Periods periods = {}, QWidget* parent = nullptr);
   ~SettingsWindow() override;
 
   Host& host() const { return host_; }
@@ -108,6 +113,7 @@ class SettingsWindow : public QWidget {
   void end_capture();
 
   Host& host_;
+  Periods periods_;
   bool dark_ = false;
   bool themed_ = false;
   QListWidget* sidebar_ = nullptr;
@@ -126,13 +132,7 @@ class SettingsWindow : public QWidget {
 };
 
 // Closes the card, masks and toolbar, then activates the open settings window
-// or opens a new one (760 × 560, centred, at least 640 × 440).
-void open(Host& host);
-
-namespace testing {
-// Shortens the refresh period (300 ms) and the token hand-over delay (800 ms)
-// of windows created afterwards.
-void set_periods(std::chrono::milliseconds refresh, std::chrono::milliseconds hand_over);
-}  // namespace testing
+// or opens a new one (760 × 560, centred, at least 640 × 440) with `periods`.
+void open(Host& host, Periods periods = {});
 
 }  // namespace qv::settings_window

@@ -56,7 +56,7 @@ AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
           [] { platform::open_http_url(update::download_page_url()); });
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, &AboutUpdateArea::sync);
-  refresh_->start(detail::periods().refresh);
+  refresh_->start(detail::kRefreshPeriod);
   sync();
 }
 

@@ -111,7 +111,7 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   connect(close_, &QPushButton::clicked, this, &QWidget::close);
   refresh_ = new QTimer(this);
   connect(refresh_, &QTimer::timeout, this, &UpdatePrompt::sync);
-  refresh_->start(detail::periods().refresh);
+  refresh_->start(detail::kRefreshPeriod);
   sync();
   setFocus();
 }

@@ -35,9 +35,8 @@ void show(QPointer<QWidget>& handle) {
   handle = window;
 }
 
-void start(QObject* context, std::function<void()> open_window) {
-  const auto p = detail::periods();
-  QTimer::singleShot(p.first_check, context, [context, open_window = std::move(open_window), p] {
+void start(QObject* context, std::function<void()> open_window, StartPeriods periods) {
+  QTimer::singleShot(periods.first_check, context, [context, open_window = std::move(open_window), periods] {
     update::begin_check();
     auto* poll = new QTimer(context);
     auto polls = std::make_shared<int>(0);
@@ -54,15 +53,8 @@ void start(QObject* context, std::function<void()> open_window) {
       poll->deleteLater();
       poll->stop();
     });
-    poll->start(p.poll);
+    poll->start(periods.poll);
   });
 }
-
-namespace testing {
-void set_periods(std::chrono::milliseconds first_check, std::chrono::milliseconds poll,
-                 std::chrono::milliseconds refresh) {
-  detail::periods() = {first_check, poll, refresh};
-}
-}  // namespace testing
 
 }  // namespace qv::update_prompt

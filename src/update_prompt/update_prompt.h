@@ -25,10 +25,15 @@ namespace qv::update_prompt {
 // Raises the window kept in `handle`, or opens a new one there when it has gone.
 void show(QPointer<QWidget>& handle);
 
+struct StartPeriods {
+  std::chrono::milliseconds first_check{8000};  // from start to the check
+  std::chrono::milliseconds poll{300};          // between two looks at the state
+};
+
 // The start-up task: one check 8 s after start, then the state polled every
 // 300 ms, at most 200 times; `open_window` runs when the check offers a
 // release or fails over the signature. Ends with `context`.
-void start(QObject* context, std::function<void()> open_window);
+void start(QObject* context, std::function<void()> open_window, StartPeriods periods = {});
 
 // The view of the update window.
 class UpdatePrompt : public QWidget {
@@ -77,12 +82,5 @@ class AboutUpdateArea : public QWidget {
   QPushButton* download_page_;
   QTimer* refresh_;
 };
-
-namespace testing {
-// The start-up task's first delay (8 s), its poll period (300 ms) and the
-// views' refresh period (300 ms); for tasks and views made afterwards.
-void set_periods(std::chrono::milliseconds first_check, std::chrono::milliseconds poll,
-                 std::chrono::milliseconds refresh);
-}  // namespace testing
 
 }  // namespace qv::update_prompt

@@ -19,12 +19,9 @@ using testing::MatchesRegex;
 
 // Runs the entry in-process with the pauses recorded instead of slept.
 test::CliRun run_entry_captured(const Args& args, std::vector<milliseconds>* waits = nullptr) {
-  set_wait([waits](milliseconds d) {
+  return test::run_entry_captured(args, [waits](milliseconds d) {
     if (waits) waits->push_back(d);
   });
-  test::CliRun r = test::run_entry_captured(args);
-  set_wait(nullptr);
-  return r;
 }
 
 class Cli : public ::testing::Test {

@@ -44,17 +44,13 @@ class RecordingHost : public app::gui::SettingsHost {
 
 class WindowTest : public app::gui::test::GuiState {
  protected:
-  void SetUp() override {
-    GuiState::SetUp();
-    testing::set_periods(std::chrono::milliseconds(300), std::chrono::milliseconds(30));
-  }
   void TearDown() override {
     delete app::gui::state().settings_window.data();
     GuiState::TearDown();
   }
 
   SettingsWindow* open_window() {
-    open(host);
+    open(host, Periods{std::chrono::milliseconds(300), std::chrono::milliseconds(30)});
     return qobject_cast<SettingsWindow*>(app::gui::state().settings_window.data());
   }
   SettingsWindow* window() { return qobject_cast<SettingsWindow*>(app::gui::state().settings_window.data()); }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.h"
+
 namespace qv::test {
 
 struct CliRun {
@@ -12,6 +14,6 @@ struct CliRun {
   std::string out, err;
 };
 
-CliRun run_entry_captured(const std::vector<std::string>& args);
+CliRun run_entry_captured(const std::vector<std::string>& args, const app::Pause& pause = {});
 
 }  // namespace qv::test

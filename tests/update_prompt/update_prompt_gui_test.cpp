@@ -351,8 +351,6 @@ TEST_F(UpdateWindow, OneWindowClosedByEscape) {
 }
 
 TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
-  testing::set_periods(std::chrono::milliseconds(0), std::chrono::milliseconds(5),
-                       std::chrono::milliseconds(300));
   test::Release r;
   r.package = "p";
   const auto offer = test::signed_manifest(signer, r);
@@ -381,7 +379,9 @@ TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
     test::publish(fake, row.manifest, r);
     QObject context;
     int opened = 0;
-    start(&context, [&] { ++opened; });
+    start(
+        &context, [&] { ++opened; },
+        StartPeriods{std::chrono::milliseconds(0), std::chrono::milliseconds(5)});
     ASSERT_TRUE(test::wait_until([&] {
       QApplication::processEvents();
       return context.findChildren<QTimer*>().isEmpty() && update::snapshot().phase != Phase::Idle &&
@@ -390,8 +390,6 @@ TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
     QApplication::processEvents();
     EXPECT_EQ(opened, row.opens ? 1 : 0);
   }
-  testing::set_periods(std::chrono::milliseconds(8000), std::chrono::milliseconds(300),
-                       std::chrono::milliseconds(300));
 }
 
 }  // namespace

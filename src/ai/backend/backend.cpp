@@ -1,6 +1,5 @@
 #include "ai/backend/backend.h"
 
-#include <atomic>
 #include <utility>
 
 #include "ai/config/keys.h"
@@ -18,11 +17,6 @@ namespace {
 using client::Json;
 
 constexpr std::uint32_t kMaxOutputTokens = 4096;
-
-std::atomic<std::chrono::milliseconds::rep> g_before{
-    std::chrono::milliseconds(ReadLimits{}.before_content).count()};
-std::atomic<std::chrono::milliseconds::rep> g_after{
-    std::chrono::milliseconds(ReadLimits{}.after_content).count()};
 
 Json search_schema() {
   return Json{{"type", "object"},
@@ -58,15 +52,6 @@ Completion finished(client::End&& end, std::string&& buffer) {
 }
 
 }  // namespace
-
-ReadLimits read_limits() {
-  return ReadLimits{std::chrono::milliseconds(g_before.load()), std::chrono::milliseconds(g_after.load())};
-}
-
-void set_read_limits(ReadLimits limits) {
-  g_before = limits.before_content.count();
-  g_after = limits.after_content.count();
-}
 
 std::expected<ServiceTarget, event::Failed> target_for(const config::RuntimeModel& model,
                                                        std::string_view token) {
@@ -172,7 +157,7 @@ http::Secrets secrets_for(const ServiceTarget& target, std::string_view token) {
 std::expected<Completion, event::Failed> read_answer(client::Stream& stream, const Turn& turn,
                                                      const http::Secrets& secrets, bool official,
                                                      std::stop_token stop) {
-  const ReadLimits limits = read_limits();
+  const ReadLimits& limits = turn.limits;
   std::string buffer;
   bool content = false;
   for (;;) {

@@ -59,6 +59,12 @@ struct Tool {
 
 using Msg = std::variant<msg::User, msg::Assistant, msg::Tool>;
 
+// How long one read of the stream may wait: before the first content, and after.
+struct ReadLimits {
+  std::chrono::milliseconds before_content = std::chrono::seconds(60);
+  std::chrono::milliseconds after_content = std::chrono::seconds(90);
+};
+
 // One call.
 struct Turn {
   std::string system;
@@ -67,6 +73,7 @@ struct Turn {
   const config::RuntimeModel& model;
   std::string_view token;     // the user's note-service token
   const EventSender& events;  // gets Status, Thinking and Delta
+  ReadLimits limits = {};
 };
 
 struct Completion {
@@ -83,15 +90,6 @@ struct ServiceTarget {
   bool official = false;
   std::optional<std::string> provider_key;  // absent for a managed model
 };
-
-// How long one read of the stream may wait: before the first content, and after.
-struct ReadLimits {
-  std::chrono::milliseconds before_content = std::chrono::seconds(60);
-  std::chrono::milliseconds after_content = std::chrono::seconds(90);
-};
-ReadLimits read_limits();
-// Tests shorten the limits for the whole process.
-void set_read_limits(ReadLimits limits);
 
 // Blocks the calling task until the call ends. A triggered `stop` ends it at once
 // with an empty text; the caller is being aborted and shows nothing.

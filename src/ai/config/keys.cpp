@@ -25,7 +25,7 @@ std::optional<std::string> secret(const std::string& provider_id) {
   auto st = lock_state();
   if (auto it = st->keys.find(provider_id); it != st->keys.end()) return it->second;
   if (!st->keyring_ok) return std::nullopt;
-  auto entry = keyring::open(kKeyringService, provider_id);
+  auto entry = keyring::open(kKeyringService, provider_id, st->keyring);
   if (!entry) {
     remember_keyring_failure(*st, entry.error().text);
     return std::nullopt;
@@ -52,7 +52,7 @@ std::optional<std::string> secret(const std::string& provider_id) {
 bool forget_key(State& state, const std::string& provider_id) {
   state.keys.erase(provider_id);
   if (!state.keyring_ok) return false;
-  auto entry = keyring::open(kKeyringService, provider_id);
+  auto entry = keyring::open(kKeyringService, provider_id, state.keyring);
   if (!entry) {
     remember_keyring_failure(state, entry.error().text);
     return false;
@@ -66,7 +66,7 @@ bool forget_key(State& state, const std::string& provider_id) {
 bool store_key(State& state, const std::string& provider_id, const std::string& key) {
   state.keys[provider_id] = key;
   if (!state.keyring_ok) return false;
-  auto entry = keyring::open(kKeyringService, provider_id);
+  auto entry = keyring::open(kKeyringService, provider_id, state.keyring);
   if (!entry) {
     remember_keyring_failure(state, entry.error().text);
     return false;

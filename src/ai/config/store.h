@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "platform/linux/keyring.h"
 
 namespace qv::ai::config {
 
@@ -74,6 +75,7 @@ struct State {
   bool warned = false;
   // The time a finished sync is stamped with.
   Clock clock;
+  platform::keyring::Options keyring;
 };
 
 // The state with STATE's lock held and the file loaded. Internal steps that need

@@ -120,7 +120,7 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
       placement::card_frame(at, kScreenArea, placement::Prefer::Auto, estimate.width, estimate.height);
   card.placement = popup::Placement{at, kScreenArea, frame.above};
 
-  auto* view = new popup::gui::CardView(std::move(card), card_hooks());
+  auto* view = new popup::gui::CardView(std::move(card), card_hooks(), s.card_timings);
   view->hooks().replace = [card = QPointer<popup::gui::CardView>(view)] {
     if (card)
       popup::gui::replace(*card,

@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include "platform/linux/hotkey_registrar.h"
+#include "popup/gui/card_timings.h"
 #include "settings/settings.h"
 
 class QAction;
@@ -75,6 +76,7 @@ struct State {
   std::unique_ptr<Tray> tray;
   settings::Settings settings;  // every change is followed by Settings::save
   QPointer<QWidget> popup;
+  popup::gui::CardTimings card_timings;  // of every card opened
   QPointer<QWidget> settings_window;
   QPointer<QWidget> update_window;
   settings::HotKey escape;

@@ -39,7 +39,8 @@ bool Batch::empty() const {
   return !status && !sources && !tool && !error && notices.empty() && text.empty() && !thinking && !done;
 }
 
-Controller::Controller(std::unique_ptr<Host> host) : host_(std::move(host)), tasks_(new QObject(qApp)) {}
+Controller::Controller(std::unique_ptr<Host> host, Periods periods)
+    : host_(std::move(host)), periods_(periods), tasks_(new QObject(qApp)) {}
 
 Controller::~Controller() {
   cancel();
@@ -52,7 +53,7 @@ void Controller::start() {
   delete resync_timer_.data();
   resync_timer_ = new QTimer(tasks_);
   QObject::connect(resync_timer_.data(), &QTimer::timeout, tasks_.data(), [this] { resync_tick(); });
-  resync_timer_->start(resync_period_);
+  resync_timer_->start(periods_.resync);
 }
 
 void Controller::resync_tick() {
@@ -122,7 +123,7 @@ bool Controller::show_run(const std::string& text, const std::optional<placement
 void Controller::spawn_pump(ai::EventReceiver events, std::uint64_t run_id) {
   auto* timer = new QTimer(tasks_);
   timer->setObjectName("explain-pump");
-  timer->setInterval(pump_period_);
+  timer->setInterval(periods_.pump);
   auto rx = std::make_shared<ai::EventReceiver>(std::move(events));
   auto tick = [this, timer, rx, run_id] {
     if (!timer->isActive()) return;
@@ -156,11 +157,6 @@ void Controller::cancel() {
 
 std::optional<std::uint64_t> Controller::running_job() const {
   return job_ ? std::optional(job_->run) : std::nullopt;
-}
-
-void Controller::set_periods(std::chrono::milliseconds resync, std::chrono::milliseconds pump) {
-  resync_period_ = resync;
-  pump_period_ = pump;
 }
 
 Batch drain(ai::EventReceiver& events) {

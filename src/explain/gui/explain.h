@@ -67,9 +67,14 @@ class Host {
   virtual void show_failure(popup::Failure failure, const std::optional<placement::Anchor>& anchor) = 0;
 };
 
+struct Periods {
+  std::chrono::milliseconds resync{600'000};  // between two re-sync checks
+  std::chrono::milliseconds pump{50};         // between two drains of a run's events
+};
+
 class Controller {
  public:
-  explicit Controller(std::unique_ptr<Host> host);
+  explicit Controller(std::unique_ptr<Host> host, Periods periods = {});
   // Aborts the running job; the pumps and the re-sync task end with the controller.
   ~Controller();
   Controller(const Controller&) = delete;
@@ -106,10 +111,6 @@ class Controller {
   // The run id of the running job, if any.
   std::optional<std::uint64_t> running_job() const;
 
-  // Shortens the re-sync period (default 600 s) and the pump tick (default
-  // 50 ms), for tests; affects tasks started afterwards.
-  void set_periods(std::chrono::milliseconds resync, std::chrono::milliseconds pump);
-
  private:
   struct RunningJob {
     std::uint64_t run = 0;
@@ -128,8 +129,7 @@ class Controller {
   std::uint64_t next_run_ = 1;
   std::optional<Pending> last_;
   std::optional<RunningJob> job_;
-  std::chrono::milliseconds resync_period_{600'000};
-  std::chrono::milliseconds pump_period_{50};
+  const Periods periods_;
   // Parent of the re-sync timer and the pumps, so none outlives the controller;
   // a child of the application, which may end first.
   QPointer<QObject> tasks_;

@@ -2,14 +2,10 @@
 
 #include <libsecret/secret.h>
 
-#include <atomic>
-
 #include <fmt/format.h>
 
 namespace qv::platform::keyring {
 namespace {
-
-std::atomic<std::chrono::milliseconds::rep> g_bound{5000};
 
 const SecretSchema* schema() {
   // Matched by attributes only, so entries are found whatever schema name wrote them.
@@ -38,31 +34,30 @@ Failure take_error(GError* error) {
 Failure timed_out() { return Failure{Failure::Kind::Unavailable, "the keyring did not answer in time"}; }
 
 template <class T>
-std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>()> fn) {
-  auto r = bounded_call<std::expected<T, Failure>>(std::move(fn), call_timeout());
+std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>()> fn, const Options& options) {
+  auto r = bounded_call<std::expected<T, Failure>>(std::move(fn), options.call_timeout);
   if (!r) return std::unexpected(timed_out());
   return std::move(*r);
 }
 
 }  // namespace
 
-void set_call_timeout(std::chrono::milliseconds bound) { g_bound = bound.count(); }
-std::chrono::milliseconds call_timeout() { return std::chrono::milliseconds(g_bound.load()); }
-
-std::expected<Entry, Failure> open(std::string service, std::string user) {
-  auto connected = bounded<bool>([]() -> std::expected<bool, Failure> {
-    GError* error = nullptr;
-    SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!svc) {
-      Failure f = take_error(error);
-      f.kind = Failure::Kind::Unavailable;
-      return std::unexpected(f);
-    }
-    g_object_unref(svc);
-    return true;
-  });
+std::expected<Entry, Failure> open(std::string service, std::string user, Options options) {
+  auto connected = bounded<bool>(
+      []() -> std::expected<bool, Failure> {
+        GError* error = nullptr;
+        SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        if (!svc) {
+          Failure f = take_error(error);
+          f.kind = Failure::Kind::Unavailable;
+          return std::unexpected(f);
+        }
+        g_object_unref(svc);
+        return true;
+      },
+      options);
   if (!connected) return std::unexpected(connected.error());
-  return Entry(std::move(service), std::move(user));
+  return Entry(std::move(service), std::move(user), options);
 }
 
 std::expected<std::string, Failure> get_password(const Entry& entry) {
@@ -77,34 +72,39 @@ std::expected<std::string, Failure> get_password(const Entry& entry) {
         std::string out(pw);
         secret_password_free(pw);
         return out;
-      });
+      },
+      entry.options());
 }
 
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password) {
-  auto r = bounded<bool>([service = entry.service(), user = entry.user(),
-                          pw = std::string(password)]() -> std::expected<bool, Failure> {
-    GError* error = nullptr;
-    std::string label = fmt::format("{} ({})", service, user);
-    gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), nullptr,
-                                   &error, "service", service.c_str(), "username", user.c_str(), nullptr);
-    if (!ok) return std::unexpected(take_error(error));
-    return true;
-  });
+  auto r = bounded<bool>(
+      [service = entry.service(), user = entry.user(),
+       pw = std::string(password)]() -> std::expected<bool, Failure> {
+        GError* error = nullptr;
+        std::string label = fmt::format("{} ({})", service, user);
+        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                 pw.c_str(), nullptr, &error, "service", service.c_str(),
+                                                 "username", user.c_str(), nullptr);
+        if (!ok) return std::unexpected(take_error(error));
+        return true;
+      },
+      entry.options());
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
 std::expected<void, Failure> delete_password(const Entry& entry) {
-  auto r = bounded<bool>([service = entry.service(), user = entry.user()]() -> std::expected<bool, Failure> {
-    GError* error = nullptr;
-    gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
-                                                  "username", user.c_str(), nullptr);
-    if (error) return std::unexpected(take_error(error));
-    if (!removed)
-      return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
-    return true;
-  });
+  auto r = bounded<bool>(
+      [service = entry.service(), user = entry.user()]() -> std::expected<bool, Failure> {
+        GError* error = nullptr;
+        gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+                                                      "username", user.c_str(), nullptr);
+        if (error) return std::unexpected(take_error(error));
+        if (!removed)
+          return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
+        return true;
+      },
+      entry.options());
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -31,27 +31,31 @@ struct Failure {
   std::string text;
 };
 
+struct Options {
+  std::chrono::milliseconds call_timeout = std::chrono::seconds(5);  // the bound of every call
+};
+
 class Entry {
  public:
   const std::string& service() const { return service_; }
   const std::string& user() const { return user_; }
+  const Options& options() const { return options_; }
 
  private:
-  friend std::expected<Entry, Failure> open(std::string service, std::string user);
-  Entry(std::string service, std::string user) : service_(std::move(service)), user_(std::move(user)) {}
+  friend std::expected<Entry, Failure> open(std::string service, std::string user, Options options);
+  Entry(std::string service, std::string user, Options options)
+      : service_(std::move(service)), user_(std::move(user)), options_(options) {}
   std::string service_, user_;
+  Options options_;
 };
 
 // Connects to the keyring service; a failure means the keyring cannot be used.
-std::expected<Entry, Failure> open(std::string service, std::string user);
+// The entry's calls keep `options`.
+std::expected<Entry, Failure> open(std::string service, std::string user, Options options = {});
 std::expected<std::string, Failure> get_password(const Entry& entry);
 // Creates or replaces the entry.
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password);
 std::expected<void, Failure> delete_password(const Entry& entry);
-
-// The bound of every call (5 s unless changed).
-void set_call_timeout(std::chrono::milliseconds bound);
-std::chrono::milliseconds call_timeout();
 
 // Runs `fn` on a helper thread and waits at most `bound` for its result;
 // nothing when the bound passes or no thread can be started.

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kHeaderHeight = 32;
 constexpr double kColumnChrome = 52;  // header and the column's paddings
-int frame_interval_ms = 16;
 
 const std::string* phase_text(const Phase& phase) {
   if (const auto* s = std::get_if<Streaming>(&phase)) return &s->text;
@@ -35,8 +34,8 @@ const std::string* phase_text(const Phase& phase) {
 
 }  // namespace
 
-CardView::CardView(Popup card, CardHooks hooks, QWidget* parent)
-    : QWidget(parent), card_(std::move(card)), hooks_(std::move(hooks)) {
+CardView::CardView(Popup card, CardHooks hooks, CardTimings timings, QWidget* parent)
+    : QWidget(parent), card_(std::move(card)), hooks_(std::move(hooks)), timings_(timings) {
   setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TranslucentBackground);
@@ -49,8 +48,6 @@ CardView::CardView(Popup card, CardHooks hooks, QWidget* parent)
 }
 
 CardView::~CardView() = default;
-
-void CardView::set_frame_interval(int ms) { frame_interval_ms = ms; }
 
 void CardView::defer(std::function<void()> fn) {
   // Tied to this window: a step for a card whose window is already gone is dropped.
@@ -634,7 +631,7 @@ void CardView::deferred_measure(double cw, double ch) {
 void CardView::request_frame() {
   if (frame_requested_) return;
   frame_requested_ = true;
-  QTimer::singleShot(frame_interval_ms, this, [this] {
+  QTimer::singleShot(timings_.frame_interval, this, [this] {
     frame_requested_ = false;
     notify();
   });

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "popup/gui/card_timings.h"
 #include "popup/gui/detail/palette.h"
 #include "popup/gui/menu_section.h"
 #include "popup/popup.h"
@@ -60,7 +61,7 @@ class CardView : public QWidget {
  public:
   static constexpr int kMargin = 16;
 
-  explicit CardView(Popup card, CardHooks hooks = {}, QWidget* parent = nullptr);
+  explicit CardView(Popup card, CardHooks hooks = {}, CardTimings timings = {}, QWidget* parent = nullptr);
   ~CardView() override;
 
   Popup& card() { return card_; }
@@ -80,9 +81,6 @@ class CardView : public QWidget {
   // Shows the note in the card and fetches it in the background; a note
   // already shown or loading is left as it is.
   void open_note(const std::string& note_id, const std::string& title, const std::string& snippet);
-
-  // The pause before an animation frame; tests shorten it to 0.
-  static void set_frame_interval(int ms);
 
   // Text shaping with this window's text style.
   Shaped shape(std::string_view text, bool wrap, double px, double wrap_width) const;
@@ -125,6 +123,7 @@ class CardView : public QWidget {
 
   Popup card_;
   CardHooks hooks_;
+  const CardTimings timings_;
   const Palette* palette_ = nullptr;
 
   QWidget* column_ = nullptr;

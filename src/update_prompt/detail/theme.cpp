@@ -94,9 +94,4 @@ void run_step_clicked() {
   }
 }
 
-Periods& periods() {
-  static Periods p;
-  return p;
-}
-
 }  // namespace qv::update_prompt::detail

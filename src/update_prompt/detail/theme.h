@@ -46,11 +46,7 @@ void sync_step(QPushButton& button, const update::Snapshot& s, const Theme& t);
 // The step button: runs the step, quits on a started swap, records a failure.
 void run_step_clicked();
 
-struct Periods {
-  std::chrono::milliseconds first_check{8000};
-  std::chrono::milliseconds poll{300};
-  std::chrono::milliseconds refresh{300};
-};
-Periods& periods();
+// How often the views read a fresh snapshot.
+inline constexpr std::chrono::milliseconds kRefreshPeriod{300};
 
 }  // namespace qv::update_prompt::detail

@@ -42,7 +42,6 @@ void set_key(const std::string& provider_id, std::string key) {
 class Backend : public ::testing::Test {
  protected:
   Backend() { fake_.use_as_endpoints(); }
-  ~Backend() override { set_read_limits({}); }
 
   struct Call {
     std::expected<Completion, event::Failed> result;
@@ -52,7 +51,7 @@ class Backend : public ::testing::Test {
   Call call(const config::RuntimeModel& model, std::vector<Msg> messages = {msg::User{"解释 SSE"}},
             bool tools = false, std::string_view token = kToken) {
     auto [tx, rx] = event_channel();
-    Turn turn{"system text", std::move(messages), tools, model, token, tx};
+    Turn turn{"system text", std::move(messages), tools, model, token, tx, limits_};
     Call c{complete(turn), {}};
     tx.close();
     c.events = rx.drain();
@@ -68,6 +67,7 @@ class Backend : public ::testing::Test {
 
   test::TempHome home_;
   FakeServices fake_;
+  ReadLimits limits_;  // of every call
 };
 
 TEST_F(Backend, ManagedModelGoesToTheGatewayWithTheSessionHeader) {
@@ -308,7 +308,7 @@ TEST_F(Backend, StreamEndings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Short limits only where the stream goes silent; the rest must never time out.
-    set_read_limits(c.ending == pf::Ending::Silent ? ReadLimits{1s, 1200ms} : ReadLimits{});
+    limits_ = c.ending == pf::Ending::Silent ? ReadLimits{1s, 1200ms} : ReadLimits{};
     fake_.on("POST", pf::kGatewayChatPath, pf::sse(fake_, c.chunks, c.ending));
     EXPECT_EQ(call(managed()).result, c.result);
   }

@@ -16,8 +16,12 @@ namespace {
 namespace kr = platform::keyring;
 using Json = nlohmann::ordered_json;
 
+// The daemon's first answers can be slow on a loaded machine; the bound itself
+// is covered by the hang tests.
+const kr::Options kPatient{std::chrono::seconds(60)};
+
 std::optional<std::string> keyring_password(const std::string& user) {
-  auto entry = kr::open(kKeyringService, user);
+  auto entry = kr::open(kKeyringService, user, kPatient);
   EXPECT_TRUE(entry) << entry.error().text;
   if (!entry) return std::nullopt;
   auto pw = kr::get_password(*entry);
@@ -29,7 +33,7 @@ std::optional<std::string> keyring_password(const std::string& user) {
 }
 
 void remove_entry(const std::string& user) {
-  auto entry = kr::open(kKeyringService, user);
+  auto entry = kr::open(kKeyringService, user, kPatient);
   ASSERT_TRUE(entry) << entry.error().text;
   (void)kr::delete_password(*entry);
 }
@@ -46,9 +50,7 @@ class KeyringTest : public ConfigTest {
   void SetUp() override {
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under scripts/test-session";
     ConfigTest::SetUp();
-    // The daemon's first answers can be slow on a loaded machine; the bound
-    // itself is covered by the hang tests.
-    kr::set_call_timeout(std::chrono::seconds(60));
+    lock_state()->keyring = kPatient;
     for (const char* id : {"demo-openai", "demo-deepseek", "b-prov", "kr-a", "kr-none"}) remove_entry(id);
   }
 };
@@ -80,6 +82,7 @@ TEST_F(KeyringTest, SyncStoresKeysAndASecondTokenWipesTheFirstAccount) {
 
   // A restart reads the keys back from the keyring; the cursor allows an incremental sync.
   testing::reset();
+  lock_state()->keyring = kPatient;
   EXPECT_EQ(secret("demo-openai"), "sk-a-openai-0123456789");
   EXPECT_EQ(prepare("tok-a"), SyncKind::Incremental);
 
@@ -102,7 +105,7 @@ TEST_F(KeyringTest, SecretReadsAndCaches) {
   EXPECT_EQ(err, "");
   EXPECT_TRUE(lock_state()->keys.empty());
 
-  auto entry = kr::open(kKeyringService, "kr-a");
+  auto entry = kr::open(kKeyringService, "kr-a", kPatient);
   ASSERT_TRUE(entry);
   ASSERT_TRUE(kr::set_password(*entry, "sk-kr-a-0123456789"));
   EXPECT_EQ(secret("kr-a"), "sk-kr-a-0123456789");

@@ -39,7 +39,7 @@ const bool kSilentBus = [] {
 TEST(HungKeyring, CommitGivesUpAndKeepsKeysInMemory) {
   test::TempHome home;
   testing::reset();
-  platform::keyring::set_call_timeout(std::chrono::milliseconds(200));
+  lock_state()->keyring.call_timeout = std::chrono::milliseconds(200);
 
   prepare("tok");
   SyncResult r;

@@ -14,7 +14,7 @@ namespace {
 class CardReplace : public GuiState {};
 
 TEST_F(CardReplace, OnLinuxTheButtonClosesTheTranslatedCard) {
-  popup::gui::CardView::set_frame_interval(0);
+  state().card_timings.frame_interval = std::chrono::milliseconds(0);
   auto card = popup::Popup::create(popup::kTitleSelection, "hello", popup::Done{"你好"}, "");
   card.replace_available = true;
   ASSERT_TRUE(open_popup(std::move(card), std::nullopt));

@@ -82,12 +82,12 @@ constexpr const char* kTranslatePath = "/trn/v1/text/translation";
 class PopupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CardView::set_frame_interval(0);
     qv::test::add_translation_defaults(fake_);
     fake_.use_as_endpoints();
     auto s = make_state();
     s->manager = std::make_unique<MemoryRegistrar>(held_);
     s->escape = escape_hotkey();
+    s->card_timings.frame_interval = std::chrono::milliseconds(0);
     install_state(std::move(s));
   }
   void TearDown() override {

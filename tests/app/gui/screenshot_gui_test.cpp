@@ -30,7 +30,7 @@ class Screenshot : public GuiState {
  protected:
   void SetUp() override {
     GuiState::SetUp();
-    popup::gui::CardView::set_frame_interval(0);
+    state().card_timings.frame_interval = std::chrono::milliseconds(0);
     selection::Platform platform = selection::linux_platform();
     platform.open_toolbar = [](const auto&, const auto&) { return std::make_unique<StubToolbar>(); };
     selection::init(selection_host(state()), std::move(platform));

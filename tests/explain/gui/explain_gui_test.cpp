@@ -72,13 +72,19 @@ bool pumps_running() { return !qApp->findChildren<QTimer*>("explain-pump").isEmp
 // The application's one controller.
 Controller& explainer() { return *app::gui::state().explainer; }
 
+// Puts a controller with `periods` in the application's place.
+void use_controller(Periods periods) {
+  app::gui::state().explainer =
+      std::make_unique<Controller>(app::gui::explain_host(app::gui::state()), periods);
+}
+
 class Explain : public app::gui::test::GuiState {
  protected:
   void SetUp() override {
     GuiState::SetUp();
     ai::config::testing::reset();
-    explainer().set_periods(kResync, 5ms);
-    CardView::set_frame_interval(0);
+    use_controller({kResync, 5ms});
+    app::gui::state().card_timings.frame_interval = 0ms;
     test::add_sync_defaults(fake);
     test::add_search_defaults(fake);
     fake.use_as_endpoints();
@@ -131,7 +137,7 @@ TEST_F(Explain, StartHandsOverTheSavedTokenAndResyncsWhileOneIsSaved) {
 }
 
 TEST_F(Explain, StartWithATokenSyncsAtOnce) {
-  explainer().set_periods(600s, 5ms);
+  use_controller({600s, 5ms});
   app::gui::state().settings.tovix_token = "tok";
   explainer().start();
   // The re-sync period is 600 s, so a sync seen now came from start itself.

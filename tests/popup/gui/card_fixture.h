@@ -23,18 +23,18 @@ inline void settle(CardView& view) {
   for (int i = 0; i < 200 && !(view.card().settled && i > 20); ++i) QApplication::processEvents();
 }
 
+// Animation frames without a pause.
+inline constexpr CardTimings kNoPause{std::chrono::milliseconds(0)};
+
 class CardViewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    CardView::set_frame_interval(0);
-    QApplication::setPalette(QApplication::style()->standardPalette());
-  }
+  void SetUp() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
   void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
 
   // Opens the card the way the bookkeeping does: sized from the estimate.
   std::unique_ptr<CardView> open(Popup card, CardHooks hooks = {}) {
     const Estimate e = opening_estimate(card);
-    auto view = std::make_unique<CardView>(std::move(card), std::move(hooks));
+    auto view = std::make_unique<CardView>(std::move(card), std::move(hooks), kNoPause);
     view->resize(static_cast<int>(e.width) + 32, static_cast<int>(e.height) + 32);
     view->show();
     settle(*view);

@@ -24,7 +24,7 @@ class Replace : public CardViewTest {
   std::unique_ptr<CardView> open(Phase phase, bool available = true) {
     Popup card = Popup::create("划词翻译", "hello", std::move(phase), "");
     card.replace_available = available;
-    auto view = std::make_unique<CardView>(std::move(card));
+    auto view = std::make_unique<CardView>(std::move(card), CardHooks{}, kNoPause);
     view->resize(440, 200);
     view->show();
     return view;
