@@ -84,13 +84,16 @@ TEST(Appearance, FollowsGtkSettingsWrittenAfterStartUp) {
 
     const auto ini = home.config() / "gtk-3.0" / "settings.ini";
     qv::test::write_text(ini, "[Settings]\ngtk-application-prefer-dark-theme=1\n");
-    EXPECT_TRUE(qv::test::process_until([] { return is_dark(); })) << "dark once the file appears";
+    // The window takes the application's palette from a posted event.
+    const auto window_dark = [&] { return window.palette().color(QPalette::Window).lightness() < 100; };
+    EXPECT_TRUE(qv::test::process_until([&] { return is_dark() && window_dark(); }))
+        << "dark once the file appears";
     EXPECT_LT(QApplication::palette().color(QPalette::Window).lightness(), 100);
-    EXPECT_LT(window.palette().color(QPalette::Window).lightness(), 100);
     qv::test::save_screenshot(window, "appearance", picture + "-dark");
 
     qv::test::write_text(ini, "[Settings]\ngtk-application-prefer-dark-theme=0\n");
-    EXPECT_TRUE(qv::test::process_until([] { return !is_dark(); })) << "light again when it changes";
+    EXPECT_TRUE(qv::test::process_until([&] { return !is_dark() && !window_dark(); }))
+        << "light again when it changes";
     qv::test::save_screenshot(window, "appearance", picture + "-light");
     EXPECT_EQ(changes, 2);
     delete f;
