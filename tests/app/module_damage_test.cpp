@@ -142,7 +142,9 @@ TEST_F(ModuleDamage, NamedWhereTheUserLooks) {
     EXPECT_EQ(r.status, 1) << r.err;  // -1 after a signal
     EXPECT_TRUE(r.err.ends_with("error: " + message + "\n")) << r.err;
     if (row.args[0] == "update-check") {
-      EXPECT_EQ(r.out, message + "\n");
+      // Said once, as the subcommand's error.
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "error: " + message + "\n");
     }
     EXPECT_FALSE(fs::exists(mark)) << "the foreign module's code ran";
   }
