@@ -24,11 +24,11 @@ bool token_like(std::string_view s) {
          });
 }
 
-// The text as it shows: control characters draw nothing.
+// The text as it shows: control and format characters draw nothing.
 std::string visible(std::string_view text) {
   std::string out;
   for (char32_t c : qv::text::to_u32(text))
-    if (c >= 0x20 && !(c >= 0x7f && c < 0xa0)) qv::text::append_utf8(out, c);
+    if (!qv::text::is_control_or_format(c)) qv::text::append_utf8(out, c);
   return out;
 }
 

@@ -18,6 +18,9 @@ void append_utf8(std::string& out, char32_t c);
 // Unicode White_Space (includes U+3000 and U+00A0).
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
+// Control and format characters (general categories Cc and Cf), which draw
+// nothing where text is shown.
+bool is_control_or_format(char32_t c);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

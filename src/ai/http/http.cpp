@@ -2,6 +2,8 @@
 
 #include "ai/http/detail/reply.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json.h"
@@ -28,6 +30,22 @@ bool looks_like_credential(std::string_view message) {
   // so of every JSON Web Token.
   return contains(lower, "sk-") || contains(lower, "api_key") || contains(lower, "api-key") ||
          contains(lower, "bearer ") || contains(message, "eyJ");
+}
+
+// The text as it shows: control and format characters draw nothing, so a
+// secret or a key split by them reads whole.
+std::string shown_form(std::string_view text) {
+  std::string out;
+  for (char32_t c : text::to_u32(text))
+    if (!text::is_control_or_format(c)) text::append_utf8(out, c);
+  return out;
+}
+
+bool shows_secret(std::string_view text, const Secrets& secrets) {
+  const std::string shown = shown_form(text);
+  return std::any_of(secrets.begin(), secrets.end(), [&](const std::string& secret) {
+    return secret.size() >= kMinSecretBytes && contains(shown, secret);
+  });
 }
 
 std::optional<std::string> string_member(const Json& obj, const char* key) {
@@ -180,12 +198,9 @@ std::string shown_piece(std::string_view text, const Secrets& secrets, std::size
 }
 
 std::string shown_code(std::string_view code, const Secrets& secrets) {
-  // Control characters go before the scrubbing: a secret split by one would
-  // otherwise come out whole once they are dropped.
-  std::string printable;
-  for (char32_t c : text::to_u32(code))
-    if (c >= 0x20 && c != 0x7f) text::append_utf8(printable, c);
-  const std::string scrubbed = scrub(printable, secrets);
+  // Characters that draw nothing go before the scrubbing: a secret split by
+  // one would otherwise come out whole on the screen.
+  const std::string scrubbed = scrub(shown_form(code), secrets);
   if (looks_like_credential(scrubbed)) return "***";
   return shown_piece(scrubbed, {}, kMaxCodeChars);
 }
@@ -202,7 +217,8 @@ std::optional<std::string> short_message(std::string_view text, const Secrets& s
   const std::string message = scrub(text::trim(*found), secrets);
   if (message.empty()) return std::nullopt;
   if (text::char_count(message) > kMaxMessageChars) return std::nullopt;
-  if (looks_like_credential(message)) return std::nullopt;
+  // Judged as it shows: a key or a secret split by an invisible character still reads whole.
+  if (looks_like_credential(shown_form(message)) || shows_secret(message, secrets)) return std::nullopt;
   return message;
 }
 
