@@ -31,8 +31,10 @@ bool has_separator(std::string_view link) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qv::fuzz::expect;
-  const std::string_view text = qv::fuzz::text(data, size);
-  const auto links = qv::links::find_links(text);
+  const std::string_view input = qv::fuzz::text(data, size);
+  const auto links = qv::links::find_links(input);
+  // Bytes that are no UTF-8 come out as U+FFFD.
+  const std::string text = qv::text::to_valid_utf8(input);
   expect(links.size() <= qv::links::kMaxLinks, "at most ten links");
   expect(std::set<std::string>(links.begin(), links.end()).size() == links.size(), "each link once");
   for (const auto& link : links) {
@@ -45,6 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         link.starts_with("https://") && text.find(link.substr(8)) != std::string_view::npos;
     expect(as_written || completed, "a link is the text as written, or a bare host with https:// before it");
   }
-  (void)qv::links::looks_like_host(text);
+  (void)qv::links::looks_like_host(input);
   return 0;
 }
