@@ -66,7 +66,6 @@ std::string to_utf8(std::u32string_view s) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-
 std::string without_invisible(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -18,7 +18,6 @@ void append_utf8(std::string& out, char32_t c);
 // Unicode White_Space (includes U+3000 and U+00A0).
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
-
 // `s` without the characters that show as nothing or next to nothing:
 // controls (Cc), format characters (Cf) and the other default-ignorable code
 // points. Invalid UTF-8 becomes U+FFFD.

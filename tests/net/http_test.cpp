@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,67 @@ TEST(Http, HeadersThatWouldBeCutOrSplitAreRefusedBeforeSending) {
     EXPECT_EQ(reply.error().detail, "invalid header");
   }
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// Answers one request with raw bytes, for replies no HTTP library would write.
+class RawReply {
+ public:
+  explicit RawReply(std::string reply) : reply_(std::move(reply)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 1);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    server_ = std::jthread([this] { serve(); });
+  }
+  ~RawReply() {
+    shutdown(fd_, SHUT_RDWR);  // ends a wait in accept
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    const int conn = accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string head;
+    char buf[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = recv(conn, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    close(conn);
+  }
+
+  int fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int port_ = 0;
+  std::string reply_;
+  std::jthread server_;
+};
+
+TEST(Http, StreamingHeadComesBeforeTheBodyWhereverTheHeadersEnd) {
+  // libcurl ends the headers at a line that starts with a carriage return,
+  // blank or not.
+  RawReply server("HTTP/1.1 200 OK\r\nX-A: 1\r\n\rn\r\nhello");
+  std::vector<std::string> seen;
+  Request r = get(server.url());
+  r.on_head = [&](long status, const Headers&) {
+    seen.push_back("head " + std::to_string(status));
+    return true;
+  };
+  r.on_data = [&](std::string_view piece) {
+    seen.emplace_back(piece);
+    return true;
+  };
+  (void)request(r);  // the outcome is libcurl's; the order is ours
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), "head 200");
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "head 200"), 1);
 }
 
 TEST(Http, StreamingDeliversPiecesAndIdleLimitStopsAStall) {

@@ -1,5 +1,9 @@
 #include "ai/http/http.h"
 
+#include "ai/http/detail/reply.h"
+
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json.h"
@@ -37,6 +41,10 @@ std::optional<std::string> string_member(const Json& obj, const char* key) {
 
 std::string failed_status(long status) { return fmt::format("请求失败（{}）", status); }
 
+}  // namespace
+
+namespace detail {
+
 CallError from_status(long status, std::string_view body, std::string_view token) {
   if (status == 404) return CallError::unsupported();
   if (status == 401 || status == 403) return CallError::token();
@@ -72,7 +80,7 @@ std::expected<Json, CallError> from_envelope(std::string_view body, std::string_
   return reply;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::string CallError::debug() const {
   switch (kind_) {
@@ -141,11 +149,11 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
   req.shared_connections = true;
 
   auto reply = net::request(req);
-  if (reply) return from_envelope(reply->body, trimmed);
+  if (reply) return detail::from_envelope(reply->body, trimmed);
   const net::HttpError& err = reply.error();
   if (err.kind == net::HttpError::Kind::Status) {
-    if (err.status >= 400) return std::unexpected(from_status(err.status, err.body, trimmed));
-    return from_envelope(err.body, trimmed);
+    if (err.status >= 400) return std::unexpected(detail::from_status(err.status, err.body, trimmed));
+    return detail::from_envelope(err.body, trimmed);
   }
   if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
   if (err.kind == net::HttpError::Kind::Module) return std::unexpected(CallError::failed(err.detail));

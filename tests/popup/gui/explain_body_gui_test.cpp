@@ -107,6 +107,21 @@ TEST_F(ExplainBodyTest, FinalAnswerKeepsItsChipsAndOpensAddressesAsWritten) {
   save(*view, "explain-final-light");
 }
 
+TEST_F(ExplainBodyTest, AFenceThatIsNoneKeepsItsListLinesAsText) {
+  // A backquote in the info line makes it no fence: its lines read as
+  // Markdown, and the list among them belongs to the document they were read into.
+  const std::string answer = "```a`b\n- one\n- two\n";
+  const Popup card = explanation(Done{answer});
+  const explain_text::Projected projected = card.projected(answer);
+  QTextDocument doc;
+  std::vector<std::string> chip_ids;
+  detail::write_answer(&doc, explain_text::layout(projected.display), card, projected, light_palette(),
+                       chip_ids);
+  const QString text = doc.toPlainText();
+  EXPECT_TRUE(text.contains(QStringLiteral("one")) && text.contains(QStringLiteral("two")))
+      << text.toStdString();
+}
+
 TEST_F(ExplainBodyTest, ChipsShowTheirSourceAndOpenIt) {
   auto view =
       open(explanation(Streaming{

@@ -138,6 +138,7 @@ struct Transfer {
   bool status_known = false;
   bool too_large = false;
   bool consumer_stopped = false;
+  bool head_given = false;
   std::string redirect_url;
   Clock::time_point last_activity = Clock::now();
 
@@ -147,6 +148,15 @@ struct Transfer {
     status_known = true;
     deliver = req->on_data && status >= 200 && status < 300;
   }
+
+  // The head of a 2xx reply goes to on_head once, before any body piece, also
+  // when libcurl ended the headers at a line the blank-line test missed
+  // (one that starts with a carriage return). False when the reader stops.
+  bool give_head() {
+    if (head_given || !req->on_head) return true;
+    head_given = true;
+    return req->on_head(status, headers);
+  }
 };
 
 size_t on_write(char* ptr, size_t size, size_t n, void* user) {
@@ -155,7 +165,7 @@ size_t on_write(char* ptr, size_t size, size_t n, void* user) {
   t->last_activity = Clock::now();
   t->learn_status();
   if (t->deliver) {
-    if (!t->req->on_data(std::string_view(ptr, len))) {
+    if (!t->give_head() || !t->req->on_data(std::string_view(ptr, len))) {
       t->consumer_stopped = true;
       return CURL_WRITEFUNC_ERROR;
     }
@@ -184,7 +194,7 @@ size_t on_header(char* ptr, size_t size, size_t n, void* user) {
   if (line.empty()) {
     // The end of a reply's headers: the head of a 2xx reply goes to on_head.
     t->learn_status();
-    if (t->deliver && t->req->on_head && !t->req->on_head(t->status, t->headers)) {
+    if (t->deliver && !t->give_head()) {
       t->consumer_stopped = true;
       return 0;
     }

@@ -162,14 +162,23 @@ class Writer {
                                                                      QTextDocument::MarkdownNoHTML));
     int number = -1;
     for (QTextBlock b = fenced.begin(); b.isValid(); b = b.next()) {
-      QTextBlockFormat format = b.blockFormat();
+      QTextBlockFormat format = own(b.blockFormat());
       if (number < 0) format.setTopMargin(format.topMargin() + top);
-      next_block(format, b.charFormat());
+      next_block(format, own(b.charFormat()));
       if (number < 0) number = cursor_.block().blockNumber();
       for (auto it = b.begin(); !it.atEnd(); ++it)
-        cursor_.insertText(it.fragment().text(), it.fragment().charFormat());
+        cursor_.insertText(it.fragment().text(), own(it.fragment().charFormat()));
     }
     return number < 0 ? cursor_.block().blockNumber() : number;
+  }
+
+  // A format of the fenced document without the objects it names there (a
+  // list, when a fence that is not one reads as Markdown): in this document
+  // that index names nothing, or something else.
+  template <class Format>
+  static Format own(Format format) {
+    format.clearProperty(QTextFormat::ObjectIndex);
+    return format;
   }
 
   QTextCursor cursor_;
