@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +12,7 @@
 #include "core/gui/labels.h"
 #include "core/gui/text.h"
 #include "meeting/gui/detail/icons.h"
+#include "meeting/gui/detail/meeting_list.h"
 #include "meeting/gui/detail/theme.h"
 #include "meeting/gui/detail_view.h"
 #include "meeting/time_text.h"
@@ -30,105 +29,6 @@ using ui::q;
 void set_text(QLabel* l, const QString& t) { ui::set_label_text(*l, t); }
 
 }  // namespace
-
-// One meeting in the sidebar list; its widgets change only when its data do.
-class MeetingRow : public QWidget {
- public:
-  // The state a row marks: a red dot, a spinner, a check or an amber dot.
-  enum class Kind { Recording, Uploading, Stored, NotStored };
-  static Kind kind_of(const State& s) {
-    if (std::holds_alternative<Recording>(s)) return Kind::Recording;
-    if (std::holds_alternative<Uploading>(s)) return Kind::Uploading;
-    if (std::holds_alternative<Stored>(s)) return Kind::Stored;
-    return Kind::NotStored;
-  }
-
-  struct Data {
-    std::string id, title, subtitle;
-    Kind kind = Kind::Recording;
-    bool selected = false;
-    bool dark = false;
-    friend bool operator==(const Data&, const Data&) = default;
-  };
-
-  explicit MeetingRow(std::function<void(const std::string&)> on_click) : on_click_(std::move(on_click)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 7, 8, 7);
-    row->setSpacing(8);
-    slot_ = new QWidget;
-    slot_->setFixedWidth(14);
-    auto* slot = new QHBoxLayout(slot_);
-    slot->setContentsMargins(0, 0, 0, 0);
-    dot_ = new detail::Dot(7);
-    dot_->setFixedSize(14, 14);
-    spinner_ = new detail::Spinner(11);
-    check_ = new detail::IconLabel("check", 12, 14);
-    for (QWidget* w :
-         {static_cast<QWidget*>(dot_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(check_)})
-      slot->addWidget(w, 0, Qt::AlignCenter);
-    row->addWidget(slot_, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    title_ = new ui::ElidedLabel;
-    QFont f = title_->font();
-    f.setPixelSize(13);
-    f.setWeight(QFont::Medium);
-    title_->setFont(f);
-    subtitle_ = new ui::ElidedLabel;
-    f.setPixelSize(11);
-    f.setWeight(QFont::Normal);
-    subtitle_->setFont(f);
-    texts->addWidget(title_);
-    texts->addWidget(subtitle_);
-    row->addLayout(texts, 1);
-  }
-
-  void set(const Data& d) {
-    if (data_ && *data_ == d) return;
-    data_ = d;
-    const Theme& t = detail::theme(d.dark);
-    dot_->setVisible(d.kind == Kind::Recording || d.kind == Kind::NotStored);
-    dot_->set_color(d.kind == Kind::Recording ? t.red : t.warning);
-    spinner_->setVisible(d.kind == Kind::Uploading);
-    spinner_->set_color(t.muted);
-    check_->setVisible(d.kind == Kind::Stored);
-    check_->set_color(t.success);
-    ui::set_label_text(*title_, q(d.title));
-    ui::set_text_color(*title_, t.foreground);
-    ui::set_label_text(*subtitle_, q(d.subtitle));
-    ui::set_text_color(*subtitle_, t.muted);
-    update();
-  }
-  const std::optional<Data>& data() const { return data_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!data_) return;
-    const Theme& t = detail::theme(data_->dark);
-    QColor fill = data_->selected ? t.sidebar_accent : underMouse() ? t.list_hover : QColor(Qt::transparent);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 7, 7);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && data_ && rect().contains(e->position().toPoint()))
-      on_click_(data_->id);
-  }
-
- private:
-  std::function<void(const std::string&)> on_click_;
-  std::optional<Data> data_;
-  QWidget* slot_;
-  detail::Dot* dot_;
-  detail::Spinner* spinner_;
-  detail::IconLabel* check_;
-  ui::ElidedLabel* title_;
-  ui::ElidedLabel* subtitle_;
-};
 
 MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> selected, QWidget* parent)
     : QWidget(parent), host_(host), selected_(std::move(selected)), refresh_(new QTimer(this)) {
@@ -150,7 +50,6 @@ MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> select
   refresh_->setInterval(250ms);
   connect(refresh_, &QTimer::timeout, this, &MeetingsWindow::sync);
   refresh_->start();
-  sync();
 }
 
 MeetingsWindow::~MeetingsWindow() = default;
@@ -249,18 +148,8 @@ void MeetingsWindow::build_sidebar(QWidget* sidebar) {
   hint_->setObjectName(QStringLiteral("record-hint"));
   hint_->setAlignment(Qt::AlignHCenter);
   col->addWidget(hint_);
-  list_ = new QScrollArea;
-  list_->setObjectName(QStringLiteral("meeting-list"));
-  list_->setFrameShape(QFrame::NoFrame);
-  list_->setWidgetResizable(true);
-  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  auto* rows = new QWidget;
-  rows_layout_ = new QVBoxLayout(rows);
-  rows_layout_->setContentsMargins(0, 4, 0, 4);
-  rows_layout_->setSpacing(2);
-  rows_layout_->addStretch(1);
-  list_->setWidget(rows);
+  list_ = new detail::MeetingList([this](std::size_t i) { return row(i); },
+                                  [this](const std::string& id) { select(id); });
   col->addWidget(list_, 1);
 }
 
@@ -283,10 +172,11 @@ void MeetingsWindow::reload() {
 }
 
 void MeetingsWindow::sync() {
-  reload();
   sync_theme();
+  reload();
+  // At once: the list asks for rows by index as soon as anything moves it.
+  list_->sync(meetings_.size());
   sync_sidebar();
-  sync_rows();
   sync_error();
   sync_detail();
 }
@@ -351,22 +241,15 @@ void MeetingsWindow::sync_sidebar() {
   set_text(hint_, q("也可以按 " + hotkey_text()));
 }
 
-void MeetingsWindow::sync_rows() {
-  while (rows_.size() < meetings_.size()) {
-    auto* row = new MeetingRow([this](const std::string& id) { select(id); });
-    row->setObjectName(QStringLiteral("meeting-%1").arg(rows_.size()));
-    rows_layout_->insertWidget(static_cast<int>(rows_.size()), row);
-    rows_.push_back(row);
-  }
-  while (rows_.size() > meetings_.size()) {
-    delete rows_.back();
-    rows_.pop_back();
-  }
-  for (std::size_t i = 0; i < meetings_.size(); ++i) {
-    const store::Meeting& m = meetings_[i];
-    rows_[i]->set({m.id, m.title, m.subtitle(), MeetingRow::kind_of(state_of(host_, m)), selected_ == m.id,
-                   *styled_dark_});
-  }
+detail::MeetingList::Row MeetingsWindow::row(std::size_t i) {
+  using Kind = detail::MeetingList::Kind;
+  const store::Meeting& m = meetings_[i];
+  const State state = state_of(host_, m);
+  const Kind kind = std::holds_alternative<Recording>(state)   ? Kind::Recording
+                    : std::holds_alternative<Uploading>(state) ? Kind::Uploading
+                    : std::holds_alternative<Stored>(state)    ? Kind::Stored
+                                                               : Kind::NotStored;
+  return {m.id, m.title, m.subtitle(), kind, selected_ == m.id, *styled_dark_};
 }
 
 void MeetingsWindow::sync_error() {

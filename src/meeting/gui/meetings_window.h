@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "meeting/gui/detail/meeting_list.h"
 #include "meeting/gui/meeting_state.h"
 
 class QLabel;
@@ -19,7 +20,6 @@ class QPushButton;
 class QScrollArea;
 class QTimer;
 class QToolButton;
-class QVBoxLayout;
 
 namespace qv::meeting::detail {
 class IconLabel;
@@ -27,11 +27,11 @@ class IconLabel;
 
 namespace qv::meeting::window {
 
-class MeetingRow;
 class DetailView;
 
 class MeetingsWindow : public QWidget {
  public:
+  // Empty until the first sync(), which the opener calls once the window is shown.
   MeetingsWindow(ViewHost& host, std::optional<std::string> selected, QWidget* parent = nullptr);
   ~MeetingsWindow() override;
 
@@ -52,7 +52,8 @@ class MeetingsWindow : public QWidget {
   void build_empty_state();
   void sync_theme();
   void sync_sidebar();
-  void sync_rows();
+  // The list's data of meeting i, worked out while its row is in view.
+  detail::MeetingList::Row row(std::size_t i);
   void sync_detail();
   void sync_error();
   std::optional<store::Meeting> shown_meeting();
@@ -70,9 +71,7 @@ class MeetingsWindow : public QWidget {
   QWidget* sidebar_ = nullptr;
   QPushButton* record_ = nullptr;
   QLabel* hint_ = nullptr;
-  QScrollArea* list_ = nullptr;
-  QVBoxLayout* rows_layout_ = nullptr;
-  std::vector<MeetingRow*> rows_;
+  detail::MeetingList* list_ = nullptr;
   QWidget* error_ = nullptr;
   QLabel* error_text_ = nullptr;
   QScrollArea* detail_scroll_ = nullptr;

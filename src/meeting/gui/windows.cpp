@@ -110,6 +110,7 @@ void open(std::optional<std::string> id) {
   view->show();
   view->raise();
   view->activateWindow();
+  view->sync();
   w.meetings = view;
 }
 

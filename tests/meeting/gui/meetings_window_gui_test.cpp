@@ -1,22 +1,27 @@
 // The meetings window and its detail over a real store in a temporary home
 // and a fake host: display states, selection and the two-step delete,
-// reloading on a new revision without rebuilding rows, the start-error banner,
-// and PNGs of each view in light and dark.
+// reloading on a new revision without rebuilding rows, hundreds of meetings
+// scrolled and selected, the start-error banner, and PNGs of each view in
+// light and dark.
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <functional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meetings_window.h"
 #include "support/gui/layout_check.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting::window {
@@ -237,6 +242,85 @@ TEST_F(WindowFixture, OutsideTextIsShownAsPlainText) {
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   }
   EXPECT_TRUE(test::shows_literally(*child<QWidget>("meeting-0"), literal)) << "the list row";
+}
+
+// Hundreds of meetings arrive in a window that is already up: the rows in view
+// are shown (children of a shown window stay hidden unless shown), only about
+// a screenful of rows exists, and wherever the list is scrolled to, the row
+// under the pointer shows and selects its own meeting.
+TEST_F(WindowFixture, ManyMeetingsArrivingInTheShownWindowScrollAndSelect) {
+  open();
+  constexpr int kMore = 300;
+  for (int i = 0; i < kMore; ++i) {
+    Meeting m = meeting(fmt::format("20240101-{:06}", i), 1'700'000'000 + i * 600, fmt::format("例会 {}", i));
+    if (i % 3 == 0) m.note_id = "n";
+    m.save();
+  }
+  host.raise_revision();
+  ASSERT_TRUE(test::process_until([&] { return window->meetings().size() == 3 + kMore; }))
+      << "the window's own refresh reads the new revision";
+  QApplication::processEvents();  // the scroll bar shows on a queued call
+  auto* list = child<QScrollArea>("meeting-list");
+  auto rows = [&] {
+    std::vector<QWidget*> out;
+    for (QWidget* w : list->widget()->findChildren<QWidget*>(QRegularExpression("^meeting-\\d+$")))
+      if (w->isVisible()) out.push_back(w);
+    return out;
+  };
+  // The row under a point of the list's viewport, and the index its name gives.
+  auto row_at = [&](QPoint at) -> std::pair<QWidget*, std::size_t> {
+    for (QWidget* w = list->viewport()->childAt(at); w; w = w->parentWidget())
+      if (w->objectName().startsWith(QStringLiteral("meeting-")))
+        return {w, w->objectName().mid(8).toULong()};
+    return {nullptr, 0};
+  };
+  ASSERT_FALSE(rows().empty());
+  EXPECT_LT(rows().size(), 30u) << "rows exist for the meetings in view only";
+  auto* bar = list->verticalScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+
+  struct Step {
+    const char* name;
+    std::function<void()> scroll;
+  };
+  const Step steps[] = {
+      {"a few wheel notches down",
+       [&] {
+         const QPoint at = list->viewport()->rect().center();
+         QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), {}, QPoint(0, -360), Qt::NoButton, {},
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(list->viewport(), &wheel);
+       }},
+      {"the bottom", [&] { bar->setValue(bar->maximum()); }},
+      {"the middle", [&] { bar->setValue(bar->maximum() / 2); }},
+      {"back to the top", [&] { bar->setValue(0); }},
+  };
+  int last_value = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.scroll();
+    QApplication::processEvents();
+    EXPECT_NE(bar->value(), last_value) << "the list moved";
+    last_value = bar->value();
+    for (QWidget* row : rows()) {
+      const std::size_t i = row->objectName().mid(8).toULong();
+      ASSERT_LT(i, window->meetings().size());
+      EXPECT_TRUE(test::shows_literally(*row, QString::fromStdString(window->meetings()[i].title)))
+          << row->objectName().toStdString();
+    }
+    const QPoint middle = list->viewport()->rect().center();
+    auto [row, i] = row_at(middle);
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+    EXPECT_EQ(window->selected(), window->meetings()[i].id);
+    EXPECT_EQ(child<QLabel>("title")->text(), QString::fromStdString(window->meetings()[i].title));
+    QApplication::processEvents();
+    test::save_png(*window, fmt::format("window-many-meetings-{}", &step - steps));
+  }
+  EXPECT_LT(rows().size(), 30u);
+  auto [top, top_index] = row_at(QPoint(10, 10));
+  ASSERT_NE(top, nullptr);
+  EXPECT_EQ(top_index, 0u) << "the newest meeting heads the list again";
 }
 
 // The list's scroll bar is the thin one of the other windows, not the base
