@@ -12,6 +12,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/thread.h"
+#include "meeting/detail/folder_lock.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 
@@ -33,12 +34,16 @@ namespace {
 
 class Worker {
  public:
-  Worker(std::shared_ptr<Shared> shared, detail::WavWriter wav, Options options)
-      : shared_(std::move(shared)), wav_(std::move(wav)), options_(std::move(options)) {}
+  Worker(std::shared_ptr<Shared> shared, detail::FolderLock lock, detail::WavWriter wav, Options options)
+      : shared_(std::move(shared)),
+        lock_(std::move(lock)),
+        wav_(std::move(wav)),
+        options_(std::move(options)) {}
 
   void run() {
     if (open_inputs()) loop();
     *audio_done_ = true;
+    lock_.reset();  // after the last save: recovery may look at the folder from now on
     shared_->finished = true;
   }
 
@@ -53,6 +58,7 @@ class Worker {
   void stop(bool paused, const std::vector<float>& samples);
 
   std::shared_ptr<Shared> shared_;
+  std::optional<detail::FolderLock> lock_;
   std::optional<detail::WavWriter> wav_;
   Options options_;
   std::shared_ptr<std::atomic<bool>> audio_done_ = std::make_shared<std::atomic<bool>>(false);
@@ -208,19 +214,45 @@ void Worker::stop(bool paused, const std::vector<float>& samples) {
   save(store::Status::Done);
 }
 
+struct Folder {
+  std::string id;
+  std::uint64_t started_at;
+  detail::FolderLock lock;
+};
+
+std::unexpected<std::string> folder_failure(const std::string& why) {
+  return std::unexpected(fmt::format("创建保存目录失败：{}", why));
+}
+
 // Creates root/<id> for the first free second from `now` on, so a second start
-// within the same second never writes into an earlier recording's folder.
-std::expected<std::pair<std::string, std::uint64_t>, std::string> create_folder(const fs::path& root,
-                                                                                std::uint64_t now) {
+// within the same second never writes into an earlier recording's folder, and
+// locks it for the recording's life. Recovery in another process may take the
+// lock of the still empty folder first and remove it: that second is tried
+// again, and one whose lock someone else holds counts as taken.
+std::expected<Folder, std::string> create_folder(const fs::path& root, std::uint64_t now) {
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(ec.value())));
-  for (int tries = 0; tries < 60; ++tries, ++now) {
+  if (ec) return folder_failure(files::os_error_text(ec.value()));
+  for (int tries = 0; tries < 60; ++tries) {
     std::string id = meeting_id(now);
-    if (fs::create_directory(root / id, ec)) return std::pair{std::move(id), now};
-    if (ec) return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(ec.value())));
+    const fs::path dir = root / id;
+    if (!fs::create_directory(dir, ec)) {
+      if (ec) return folder_failure(files::os_error_text(ec.value()));
+      ++now;
+      continue;
+    }
+    auto lock = detail::FolderLock::try_take(dir);
+    if (!lock) {
+      fs::remove(dir, ec);  // the empty folder made just now
+      return folder_failure(error_chain(lock.error()));
+    }
+    if (!*lock) {
+      ++now;
+      continue;
+    }
+    if ((*lock)->still_at(dir)) return Folder{std::move(id), now, std::move(**lock)};
   }
-  return std::unexpected(fmt::format("创建保存目录失败：{}", files::os_error_text(EEXIST)));
+  return folder_failure(files::os_error_text(EEXIST));
 }
 
 }  // namespace
@@ -250,7 +282,8 @@ std::expected<Recorder, std::string> Recorder::start(Options options) {
   if (!root) return std::unexpected(std::string("找不到保存目录"));
   auto folder = create_folder(*root, unix_seconds(options.clock.wall_now()));
   if (!folder) return std::unexpected(folder.error());
-  const auto& [id, now] = *folder;
+  const std::string id = folder->id;
+  const std::uint64_t now = folder->started_at;
   auto wav = detail::WavWriter::create(*store::audio_path(id));
   if (!wav) {
     std::error_code ec;
@@ -265,7 +298,8 @@ std::expected<Recorder, std::string> Recorder::start(Options options) {
   // The recording finishes on its own after the last handle goes: the thread
   // holds its worker, and the worker all it writes to.
   try {
-    auto worker = std::make_shared<Worker>(shared, std::move(*wav), std::move(options));
+    auto worker =
+        std::make_shared<Worker>(shared, std::move(folder->lock), std::move(*wav), std::move(options));
     SharedThread<Worker> thread("quorvane-meeting", std::move(worker),
                                 [](Worker& w, std::stop_token) { w.run(); });
     std::move(thread).abandon();

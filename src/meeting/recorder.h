@@ -3,6 +3,8 @@
 // folder, the WAV file and the first record, then the thread "quorvane-meeting"
 // takes the captured samples every 100 ms, soft-limits and writes them, saves a
 // checkpoint every 10 s (a complete WAV and the record) and finishes on Stop.
+// From the folder's creation to the last save it holds the folder's lock, so
+// that recovery in another start of the program leaves the recording alone.
 // Callers steer it only through Control messages and read its progress
 // without waiting.
 

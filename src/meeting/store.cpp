@@ -1,15 +1,22 @@
 #include "meeting/store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fd.h"
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "meeting/audio.h"
+#include "meeting/detail/folder_lock.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 #include "settings/settings.h"
@@ -207,70 +214,149 @@ void remove(std::string_view id) {
 
 namespace {
 
-// A recording killed in its first moments: the folder holds no record, at most
-// an audio file with nothing after its header, and the record's temporary file.
-bool holds_no_recording(const fs::path& dir) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code size_ec;
-    if (name == "meeting.json.tmp") continue;
-    if (name == "audio.wav" && it->is_regular_file(size_ec) && fs::file_size(it->path(), size_ec) <= 44 &&
-        !size_ec)
-      continue;
-    return false;
-  }
-  return !ec;
+// What a meeting folder's entry is, seen without following a link.
+struct FolderEntry {
+  bool present = false;
+  bool regular = false;
+  std::uint64_t size = 0;
+};
+
+FolderEntry entry_in(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {true, S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
-void remove_empty_starts() {
-  auto r = root();
-  if (!r) return;
-  std::error_code ec;
-  std::vector<fs::path> empty;
-  for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_ec;
-    if (!it->is_directory(entry_ec) || it->is_symlink(entry_ec)) continue;
-    if (!fs::exists(fs::symlink_status(it->path() / "meeting.json", entry_ec)) &&
-        holds_no_recording(it->path()))
-      empty.push_back(it->path());
+// A regular file's bytes inside the folder, read without following a link or
+// waiting on a FIFO; none for anything else, or for a file too large to be a record.
+std::optional<std::string> read_in(int dir, const char* name) {
+  const UniqueFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > files::kConfigMaxBytes)
+    return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::pread(fd.get(), bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  for (const auto& dir : empty) remove(dir.filename().string());
+  bytes.resize(got);
+  return bytes;
+}
+
+constexpr const char* kRecordFile = "meeting.json";
+constexpr const char* kRecordTempFile = "meeting.json.tmp";
+constexpr const char* kAudioFile = "audio.wav";
+
+bool holds_nothing(const Meeting& m) { return m.moments.empty() && !m.note_id && !m.audio_url; }
+
+// A record save cut off leaves its temporary file: nothing yet written (or
+// zeros after a crash), or a record, whole or in part. Only what surely holds
+// no moment and no note counts as nothing.
+bool temp_holds_nothing(int dir) {
+  if (!entry_in(dir, kRecordTempFile).present) return true;
+  const auto bytes = read_in(dir, kRecordTempFile);
+  if (!bytes) return false;
+  if (std::ranges::all_of(*bytes, [](char c) { return c == '\0'; })) return true;
+  const auto m = parse(*bytes);
+  return m && holds_nothing(*m);
+}
+
+// The audio file of a start cut off before any sample reached it: at most
+// the header. A link or anything but a file is not this program's audio.
+bool audio_holds_no_sample(int dir) {
+  const FolderEntry audio = entry_in(dir, kAudioFile);
+  return audio.regular && audio.size <= detail::kWavHeaderBytes;
+}
+
+// Removes this program's own files of a meeting that holds nothing, then the
+// folder when nothing else is in it: a file of the user's keeps it. The record
+// goes first, so a removal cut off leaves a start without a record, which the
+// next recovery removes too.
+void remove_empty_meeting(int dir, const fs::path& path) {
+  for (const char* name : {kRecordFile, kRecordTempFile, kAudioFile})
+    if (entry_in(dir, name).regular) ::unlinkat(dir, name, 0);
+  ::rmdir(path.c_str());
+}
+
+// The folder's lock, unless a live recording holds it or nothing can be told
+// of it (said on standard error: a meeting that stays in Recording has a reason).
+std::optional<detail::FolderLock> lock_unless_live(const fs::path& path) {
+  auto lock = detail::FolderLock::try_take(path);
+  if (lock) return std::move(*lock);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec)))
+    log_line(fmt::format("[会议] 无法确认会议是否还在录制（{}）：{}", path.filename().string(),
+                         error_chain(lock.error())));
+  return std::nullopt;
+}
+
+void recover_folder(const fs::path& path) {
+  // Held while the folder is read and changed: a recording that ends meanwhile
+  // has saved its last record first, and a start that has just made this
+  // folder moves on to another.
+  const auto dir = lock_unless_live(path);
+  if (!dir) return;
+  if (!entry_in(dir->fd(), kRecordFile).present) {
+    // A start killed before its first record.
+    const FolderEntry audio = entry_in(dir->fd(), kAudioFile);
+    if ((!audio.present || audio_holds_no_sample(dir->fd())) && temp_holds_nothing(dir->fd()))
+      remove_empty_meeting(dir->fd(), path);
+    return;
+  }
+  const auto bytes = read_in(dir->fd(), kRecordFile);
+  auto m = bytes ? parse(*bytes) : std::nullopt;
+  // Only a record in the folder its id names is recovered: a save goes there.
+  if (!m || m->id != path.filename().string() || m->status == Status::Done) return;
+  if (holds_nothing(*m) && audio_holds_no_sample(dir->fd()) && temp_holds_nothing(dir->fd()))
+    return remove_empty_meeting(dir->fd(), path);
+  if (m->status != Status::Recording) return;
+  m->status = Status::Interrupted;
+  // The header was last written at a checkpoint; the audio after it is on
+  // disk all the same and becomes playable again.
+  if (auto audio = detail::count_samples_on_disk(path / kAudioFile))
+    m->duration_ms = *audio / 2 * 1'000 / audio::kRate;
+  m->save();
 }
 
 }  // namespace
 
 void recover_interrupted() {
-  for (auto& m : list()) {
-    if (m.status != Status::Recording) continue;
-    m.status = Status::Interrupted;
-    // The header was last written at a checkpoint; the audio after it is on
-    // disk all the same and becomes playable again.
-    if (auto path = audio_path(m.id))
-      if (auto bytes = detail::count_samples_on_disk(*path))
-        m.duration_ms = *bytes / 2 * 1'000 / audio::kRate;
-    m.save();
+  auto r = root();
+  if (!r) return;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->symlink_status(entry_ec).type() == fs::file_type::directory) folders.push_back(it->path());
   }
-  remove_empty_starts();
+  for (const auto& folder : folders) recover_folder(folder);
 }
 
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {
   constexpr std::uint64_t kDay = 86'400;
   for (auto& m : list()) {
-    if (m.status == Status::Recording || !m.note_id) continue;
+    if (m.status == Status::Recording || !m.note_id || !is_safe_id(m.id)) continue;
     const std::uint64_t age = m.started_at > now ? 0 : now - m.started_at;
-    if (keep_records_days > 0 && age > std::uint64_t{keep_records_days} * kDay) {
+    const bool drop_record = keep_records_days > 0 && age > std::uint64_t{keep_records_days} * kDay;
+    const bool drop_audio = !drop_record && keep_audio_days > 0 && !m.audio_removed &&
+                            age > std::uint64_t{keep_audio_days} * kDay;
+    if (!drop_record && !drop_audio) continue;
+    // Whatever its record says, a folder a live recording writes is not touched.
+    const auto lock = lock_unless_live(*root() / m.id);
+    if (!lock) continue;
+    if (drop_record) {
       remove(m.id);
       continue;
     }
-    if (keep_audio_days > 0 && !m.audio_removed && age > std::uint64_t{keep_audio_days} * kDay) {
-      if (!is_safe_id(m.id)) continue;
-      std::error_code ec;
-      fs::remove(*root() / m.id / "audio.wav", ec);
-      fs::remove(*root() / m.id / "audio.m4a", ec);
-      m.audio_removed = true;
-      m.save();
-    }
+    std::error_code ec;
+    fs::remove(*root() / m.id / "audio.wav", ec);
+    fs::remove(*root() / m.id / "audio.m4a", ec);
+    m.audio_removed = true;
+    m.save();
   }
 }
 

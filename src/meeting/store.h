@@ -50,11 +50,16 @@ std::optional<Meeting> find(std::string_view id);
 // Removes the meeting's folder; an id that could leave the root is refused silently.
 void remove(std::string_view id);
 // Records still in Recording become Interrupted, their WAV headers counting
-// every whole sample on disk and `duration_ms` agreeing; folders of starts
-// killed before their first record (no record, no audio) are removed.
+// every whole sample on disk and `duration_ms` agreeing. A recording cut off
+// before it held anything (no sample, no moment, no note), with or without its
+// record, loses this program's files, and its folder when nothing else is in
+// it. Only folders of the root are looked at, never through a link, and only a
+// record in the folder its id names is recovered. A folder that a recorder of
+// any process still holds (detail/folder_lock.h) is left alone.
 void recover_interrupted();
 // Retention for meetings stored in the note service as of `now` (Unix
-// seconds); 0 days keeps for ever.
+// seconds); 0 days keeps for ever. A folder a recorder holds, or one reached
+// through a link, is left alone.
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now);
 
 // A meeting id that can safely name a folder under the root: not empty, no ".",

@@ -232,6 +232,8 @@ TEST_F(Capture, KilledAtAnyMomentEveryWavPlaysToItsEndAfterTheNextStart) {
       EXPECT_EQ(round.counted_after, (bytes.size() - 44) / 2);
       const auto m = store::find(round.id);
       ASSERT_TRUE(m) << "a folder with audio but no record";
+      // Nothing was marked in these recordings: a meeting left holds audio.
+      EXPECT_GT(round.counted_after, 0u) << "a recording that holds nothing stays listed";
       EXPECT_EQ(m->duration_ms, round.counted_after * 1'000 / 16'000);
       EXPECT_NE(m->status, store::Status::Recording);
       // A real reader takes the file to its end.

@@ -53,6 +53,26 @@ double best_match(const std::vector<float>& recorded, const std::vector<float>& 
   return best;
 }
 
+// `quorvane meeting-record 60` in a process of its own; -1 when it cannot start.
+pid_t spawn_recorder() {
+  std::string program = qv::test::build_path("src/quorvane");
+  std::string sub = "meeting-record", secs = "60";
+  char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
 class RecordAudio : public ::testing::Test {
  protected:
   void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
@@ -99,15 +119,8 @@ TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedReco
   ASSERT_FALSE(speech.raw48.empty());
   device.feed(speech.raw48);
 
-  std::string program = qv::test::build_path("src/quorvane");
-  std::string sub = "meeting-record", secs = "60";
-  char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  const pid_t pid = spawn_recorder();
+  ASSERT_GT(pid, 0);
 
   // The first checkpoint saves the record with a duration, 10 s in.
   std::optional<store::Meeting> saved;
@@ -118,9 +131,7 @@ TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedReco
         return saved.has_value();
       },
       std::chrono::seconds(40), [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); });
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  kill_and_reap(pid);
   ASSERT_TRUE(saved) << "no checkpoint was saved";
 
   const auto path = *store::audio_path(saved->id);
@@ -139,6 +150,45 @@ TEST_F(RecordAudio, KilledAfterACheckpointLeavesAPlayableWavAndAnInterruptedReco
   auto after = store::list();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].status, store::Status::Interrupted);
+}
+
+// A graphical start runs recovery while `meeting-record` records into the same
+// folder: the live recording keeps its record and its header. Once the
+// recorder is killed, the next start recovers it.
+TEST_F(RecordAudio, ALiveRecordingOfAnotherProcessIsLeftAloneAndRecoveredOnceKilled) {
+  const auto speech = qv::test::make_speech(home.root(), "another start must leave this meeting alone");
+  ASSERT_FALSE(speech.raw48.empty());
+  device.feed(speech.raw48);
+  const pid_t pid = spawn_recorder();
+  ASSERT_GT(pid, 0);
+
+  // Audio on disk well before the first checkpoint, 10 s in.
+  std::optional<store::Meeting> live;
+  const bool recording = qv::test::wait_until([&] {
+    auto list = store::list();
+    if (list.empty()) return false;
+    live = list[0];
+    std::error_code ec;
+    return fs::file_size(*store::audio_path(live->id), ec) > 44 + 16 * 1024 && !ec;
+  });
+  if (!recording) kill_and_reap(pid);
+  ASSERT_TRUE(recording) << "the recorder wrote no audio";
+  const fs::path record = *store::root() / live->id / "meeting.json";
+  const std::string before = qv::test::read_text(record);
+  store::recover_interrupted();
+  store::clean_up(1, 1, UINT64_MAX);
+  EXPECT_EQ(qv::test::read_text(record), before);
+  EXPECT_EQ(read_wav(*store::audio_path(live->id)).data_length, 0u);
+
+  kill_and_reap(pid);
+  store::recover_interrupted();
+  const auto recovered = store::find(live->id);
+  ASSERT_TRUE(recovered);
+  EXPECT_EQ(recovered->status, store::Status::Interrupted);
+  const Wav wav = read_wav(*store::audio_path(live->id));
+  EXPECT_GT(wav.data_length, 16u * 1024);
+  EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+  EXPECT_EQ(recovered->duration_ms, wav.samples.size() * 1'000 / 16'000);
 }
 
 TEST_F(RecordAudio, NoCaptureDeviceFailsWithTheMicrophoneText) {

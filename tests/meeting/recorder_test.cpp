@@ -208,6 +208,34 @@ TEST_F(RecorderRun, SecondStartInTheSameSecondTakesTheNextFreeSecond) {
   }
 }
 
+// Another start of the program runs recovery and the clean-up while this one
+// records: the recording is neither removed (nothing of it is on disk yet at
+// first) nor marked interrupted, and its header is not rewritten under it.
+TEST_F(RecorderRun, RecoveryAndCleanUpLeaveALiveRecordingAlone) {
+  Recorder r = start();
+  const std::string id = r.id();
+  const fs::path wav = *store::audio_path(id);
+  auto left_alone = [&] {
+    store::recover_interrupted();
+    store::clean_up(1, 1, UINT64_MAX);
+    const auto m = store::find(id);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->status, store::Status::Recording);
+    EXPECT_EQ(read_wav(wav).data, 0u);
+  };
+  input.push(1'600, 0.5f);  // still in the write buffer
+  ASSERT_TRUE(qv::test::wait_until([&] { return r.elapsed_ms() == 100; }));
+  left_alone();
+  input.push(16'000, 0.5f);  // on disk, after a header that says nothing yet
+  ASSERT_TRUE(qv::test::wait_until([&] { return r.elapsed_ms() == 1'100; }));
+  left_alone();
+  r.send(Control::Stop);
+  finish(r);
+  EXPECT_EQ(store::find(id)->status, store::Status::Done);
+  EXPECT_EQ(store::find(id)->duration_ms, 1'100u);
+  EXPECT_EQ(read_wav(wav).data, 35'200u);
+}
+
 TEST_F(RecorderRun, StartFailsWithoutAPlaceToSave) {
   // A file where the meetings folder should be.
   fs::create_directories(home.app_dir());

@@ -2,16 +2,23 @@
 // deleting, recovery, retention and the subtitle.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <tuple>
 
 #include "meeting/detail/wav_writer.h"
 #include "meeting/store.h"
 #include "meeting/time_text.h"
 #include "support/temp_home.h"
+
+extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
@@ -241,6 +248,196 @@ TEST_F(MeetingStore, RecoveryRemovesFoldersOfStartsThatNeverHeldAudio) {
     EXPECT_TRUE(fs::exists(dir("kept") / "meeting.json"));
     fs::remove_all(dir("start"));
   }
+}
+
+std::string empty_wav() {
+  const auto header = detail::wav_header(0);
+  return std::string(header.begin(), header.end());
+}
+
+// Recovery over what a recording killed at some moment leaves, and over what
+// must stay whatever its audio: a sample, a moment, a note, a file of the user's.
+TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
+  struct Row {
+    const char* name;
+    Status status;
+    std::optional<std::string> audio;  // audio.wav's bytes; none: no such file
+    std::vector<store::Moment> moments = {};
+    std::optional<std::string> note_id = {};
+    std::vector<std::pair<std::string, std::string>> others = {};  // further files in the folder
+    std::optional<Status> after = {};                              // none: the record is gone
+    bool folder_stays = false;
+  };
+  Meeting with_moment = sample("m", 1);
+  with_moment.moments = {{0, ""}};
+  const Row rows[] = {
+      {"killed in the first moments: header-only audio", Status::Recording, empty_wav()},
+      {"killed while the header was written", Status::Recording, ""},
+      {"marked interrupted by an earlier start", Status::Interrupted, empty_wav()},
+      {"an unfinished save of the first record",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"meeting.json.tmp", std::string(30, '\0')}}},
+      {"a file of the user's stays with its folder",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"notes.txt", "mine"}},
+       {},
+       true},
+      {"one sample", Status::Recording, empty_wav() + "ab", {}, {}, {}, Status::Interrupted, true},
+      {"a moment", Status::Recording, empty_wav(), {{0, ""}}, {}, {}, Status::Interrupted, true},
+      {"a note", Status::Interrupted, empty_wav(), {}, "n1", {}, Status::Interrupted, true},
+      {"a stopped zero-second recording", Status::Done, empty_wav(), {}, {}, {}, Status::Done, true},
+      {"no audio file", Status::Recording, std::nullopt, {}, {}, {}, Status::Interrupted, true},
+      {"an unfinished save holding a moment",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {{"meeting.json.tmp", store::serialize(with_moment)}},
+       Status::Interrupted,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(*store::root());
+    Meeting m = sample("m", 1);
+    m.status = row.status;
+    m.moments = row.moments;
+    m.note_id = row.note_id;
+    m.save();
+    if (row.audio) qv::test::write_text(dir("m") / "audio.wav", *row.audio);
+    for (const auto& [name, bytes] : row.others) qv::test::write_text(dir("m") / name, bytes);
+    sample("kept", 5).save();
+
+    store::recover_interrupted();
+    const auto found = store::find("m");
+    EXPECT_EQ(found ? std::optional(found->status) : std::nullopt, row.after);
+    EXPECT_EQ(fs::exists(dir("m")), row.folder_stays);
+    if (row.audio && row.after) {
+      EXPECT_TRUE(fs::exists(dir("m") / "audio.wav"));
+    }
+    for (const auto& [name, bytes] : row.others) {
+      if (row.folder_stays && name != "meeting.json.tmp") {
+        EXPECT_EQ(qv::test::read_text(dir("m") / name), bytes);
+      }
+    }
+    if (found) {
+      EXPECT_EQ(found->moments, row.moments);
+    }
+    EXPECT_TRUE(fs::exists(dir("kept") / "meeting.json"));
+  }
+}
+
+// A meeting folder that is a link reaches outside the meetings: neither
+// recovery nor the clean-up changes anything through it.
+TEST_F(MeetingStore, RecoveryAndCleanUpNeverGoThroughALinkedFolder) {
+  struct Row {
+    const char* name;
+    Status status;
+    std::optional<std::string> note_id;
+  };
+  const Row rows[] = {
+      {"recording, holding nothing", Status::Recording, std::nullopt},
+      {"stored long ago", Status::Done, "n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path elsewhere = home.root() / "elsewhere";
+    fs::remove_all(elsewhere);
+    fs::remove_all(*store::root());
+    fs::create_directories(elsewhere);
+    fs::create_directories(*store::root());
+    Meeting m = sample("linked", 1);
+    m.status = row.status;
+    m.note_id = row.note_id;
+    const std::string record = store::serialize(m);
+    qv::test::write_text(elsewhere / "meeting.json", record);
+    qv::test::write_text(elsewhere / "audio.wav", empty_wav());
+    fs::create_directory_symlink(elsewhere, dir("linked"));
+    testing::internal::CaptureStderr();
+    store::recover_interrupted();
+    store::clean_up(1, 0, 1'000 * 86'400);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(qv::test::read_text(elsewhere / "meeting.json"), record);
+    EXPECT_EQ(qv::test::read_text(elsewhere / "audio.wav"), empty_wav());
+    EXPECT_TRUE(fs::is_symlink(dir("linked")));
+  }
+}
+
+// Another process holding a meeting folder's lock, as a live recorder does:
+// flock(1) takes it and keeps it until its command's standard input closes.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& dir) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    std::vector<std::string> args{"flock", "-x", dir.string(), "sh", "-c", "echo held; exec cat"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "flock", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char said[5] = {};
+    held_ = ::read(out[0], said, 4) == 4 && std::string_view(said) == "held";
+    ::close(out[0]);
+  }
+  ~LockHolder() {
+    ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool held_ = false;
+};
+
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = qv::test::read_text(e.path());
+  return out;
+}
+
+TEST_F(MeetingStore, FoldersAnotherProcessHoldsAreLeftAloneUntilItEnds) {
+  constexpr std::uint64_t kDay = 86'400, kNow = 1'000 * kDay;
+  Meeting live = sample("live", kNow - 10);  // audio on disk, the header not yet rewritten
+  live.save();
+  write_cut_wav(dir("live") / "audio.wav", 0, 3'200);
+  sample("starting", kNow).save();  // nothing recorded yet
+  qv::test::write_text(dir("starting") / "audio.wav", empty_wav());
+  Meeting stored = sample("stored", kNow - 400 * kDay);  // old enough for both limits
+  stored.status = Status::Done;
+  stored.note_id = "n";
+  stored.save();
+  qv::test::write_text(dir("stored") / "audio.wav", empty_wav() + "ab");
+  const auto before = files_under(*store::root());
+  {
+    LockHolder a(dir("live")), b(dir("starting")), c(dir("stored"));
+    ASSERT_TRUE(a.held() && b.held() && c.held());
+    store::recover_interrupted();
+    store::clean_up(1, 365, kNow);
+    EXPECT_EQ(files_under(*store::root()), before);
+  }
+  store::recover_interrupted();
+  store::clean_up(1, 365, kNow);
+  EXPECT_EQ(ids(), std::vector<std::string>{"live"});
+  EXPECT_EQ(store::find("live")->status, Status::Interrupted);
+  EXPECT_EQ(store::find("live")->duration_ms, 100u);
+  EXPECT_EQ(le32(qv::test::read_text(dir("live") / "audio.wav"), 40), 3'200u);
 }
 
 TEST_F(MeetingStore, CleanUpKeepsWhatIsNotStoredAndHonoursBothLimits) {

@@ -14,6 +14,8 @@
 
 namespace qv::meeting::detail {
 
+inline constexpr std::uint64_t kWavHeaderBytes = 44;
+
 class WavWriter {
  public:
   // Creates or truncates the file and writes a header with both lengths 0.
