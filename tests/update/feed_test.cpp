@@ -11,6 +11,7 @@
 
 #include "fakes/test_cert.h"
 #include "net/http.h"
+#include "support/closed_port.h"
 #include "update/detail/crypto.h"
 #include "update/detail/semver.h"
 #include "update/feed.h"
@@ -328,7 +329,8 @@ TEST_F(FeedCheck, ReplyFailures) {
   }
   {
     SCOPED_TRACE("nothing listening");
-    test::ScopedEnv feed("QV_UPDATE_FEED", "http://127.0.0.1:1/latest.json");
+    const test::ClosedPort closed;
+    test::ScopedEnv feed("QV_UPDATE_FEED", closed.url() + "/latest.json");
     EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
   }
 }
