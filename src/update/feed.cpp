@@ -180,14 +180,14 @@ std::string cache_bust(std::string_view url, const Clock& clock) {
   return fmt::format("{}{}ts={}", url, url.find('?') == std::string_view::npos ? '?' : '&', ms);
 }
 
-Result<bool> is_newer(std::string_view version) {
+Result<bool> is_newer(std::string_view version, std::string_view ours) {
   std::string_view v = text::trim(version);
   while (v.starts_with('v')) v.remove_prefix(1);
   const auto theirs = detail::parse_version(v);
   if (!theirs) return fail(fmt::format("版本号无法识别：{}", version));
-  const auto ours = detail::parse_version(kVersion);
-  if (!ours) return fail(fmt::format("版本号无法识别：{}", kVersion));
-  return detail::compare(*theirs, *ours) > 0;
+  const auto own = detail::parse_version(ours);
+  if (!own) return fail(fmt::format("版本号无法识别：{}", ours));
+  return detail::compare(*theirs, *own) > 0;
 }
 
 Result<std::variant<Got, NotFound>> http_get(std::string_view url,

@@ -74,8 +74,9 @@ Result<std::string> artifact_url(std::string_view feed_url, std::string_view fil
 std::string cache_bust(std::string_view url, const Clock& clock = {});
 
 // True when `version` (trimmed, leading "v"s dropped) is a newer semantic
-// version than the program's; the error is "版本号无法识别：{}".
-Result<bool> is_newer(std::string_view version);
+// version than `ours`, the program's own unless a test fixes another; the
+// error is "版本号无法识别：{}".
+Result<bool> is_newer(std::string_view version, std::string_view ours = kVersion);
 
 // --- one GET with the update headers -----------------------------------------
 

@@ -7,9 +7,8 @@
 #include "ai/cli_explain.h"
 #include "ai/config/store.h"
 #include "ai/spawn.h"
-#include "fakes/gateway_search.h"
 #include "settings/settings.h"
-#include "support/temp_home.h"
+#include "support/explain_fixture.h"
 
 namespace qv::ai {
 namespace {
@@ -19,23 +18,13 @@ using namespace std::chrono_literals;
 // Milliseconds vary from run to run.
 std::string masked(const std::string& s) { return std::regex_replace(s, std::regex(R"(\d+ ms)"), "N ms"); }
 
-class CliTest : public ::testing::Test {
+class CliTest : public test::ExplainTest {
  protected:
-  void SetUp() override {
-    config::testing::reset();
-    test::add_search_defaults(fake);
-    fake.use_as_endpoints();
-  }
-  void TearDown() override { config::testing::reset(); }
-
   void save_token(const std::string& token) {
     settings::Settings s;
     s.tovix_token = token;
     EXPECT_TRUE(s.save());
   }
-
-  test::TempHome home;
-  test::FakeServices fake;
 };
 
 std::pair<Result<void>, std::string> print_events(std::vector<Event> events) {

@@ -12,10 +12,10 @@
 #include "ai/config/store.h"
 #include "ai/spawn.h"
 #include "explain_text/explain_text.h"
-#include "fakes/gateway_search.h"
 #include "fakes/provider_fakes.h"
 #include "settings/settings.h"
 #include "support/cli_run.h"
+#include "support/explain_fixture.h"
 #include "support/temp_home.h"
 
 namespace qv::ai {
@@ -34,24 +34,14 @@ FakeServices::Handler in_turn(std::vector<FakeServices::Handler> handlers) {
   };
 }
 
-class ExplainFlow : public ::testing::Test {
+class ExplainFlow : public test::ExplainTest {
  protected:
-  void SetUp() override {
-    config::testing::reset();
-    test::add_search_defaults(fake);
-    fake.use_as_endpoints();
-  }
-  void TearDown() override { config::testing::reset(); }
-
   // Collects every event until the channel closes.
   static std::vector<std::string> collect(EventReceiver& rx) {
     std::vector<std::string> out;
     while (auto e = rx.recv()) out.push_back(describe(*e));
     return out;
   }
-
-  test::TempHome home;
-  FakeServices fake;
 };
 
 TEST_F(ExplainFlow, PreSearchToolRoundAndCitedAnswerForEveryModelKind) {

@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "build_info.h"
 #include "core/files.h"
 #include "fakes/defaults.h"
 
@@ -64,6 +66,13 @@ std::string sha256_hex(const std::string& bytes) {
     out.push_back(kHex[digest[i] & 0xF]);
   }
   return out;
+}
+
+std::string newer_version() {
+  unsigned major = 0, minor = 0;
+  if (std::sscanf(build::kVersion, "%u.%u", &major, &minor) != 2)
+    throw std::runtime_error(std::string("unreadable build version ") + build::kVersion);
+  return std::to_string(major) + "." + std::to_string(minor + 1) + ".0";
 }
 
 std::string release_signed_text(const Release& r) {

@@ -26,9 +26,13 @@ class UpdateSigner {
   std::string public_key_;
 };
 
+// A version newer than the build's own: its next minor version (0.2.0 after
+// 0.1.3), so that an offer stays an offer whatever version the build carries.
+std::string newer_version();
+
 struct Release {
-  std::string version = "0.2.0";
-  std::string file = "quorvane-0.2.0.tar.gz";
+  std::string version = newer_version();
+  std::string file = "quorvane-" + newer_version() + ".tar.gz";
   std::string package;  // the package's bytes
   std::string notes;
 };

@@ -13,6 +13,7 @@
 
 #include "fakes/fake_services.h"
 #include "fakes/test_cert.h"
+#include "support/closed_port.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -31,22 +32,6 @@ Request get(const std::string& url) {
   r.timeout = 5s;
   return r;
 }
-
-// A port on 127.0.0.1 that nobody listens on: bound but never listening.
-struct ClosedPort {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int port = 0;
-  ClosedPort() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  ~ClosedPort() { close(fd); }
-};
 
 TEST(Http, JsonPostSendsBodyAndHeadersAndReadsReply) {
   FakeServices fake;
@@ -80,8 +65,8 @@ TEST(Http, ErrorStatusIsReportedApartWithItsBody) {
 
 TEST(Http, TransportFailuresAreClassified) {
   {
-    ClosedPort closed;
-    auto reply = request(get("http://127.0.0.1:" + std::to_string(closed.port) + "/"));
+    test::ClosedPort closed;
+    auto reply = request(get(closed.url() + "/"));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Kind::Connect) << reply.error().detail;
   }

@@ -236,12 +236,12 @@ TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
   EXPECT_EQ(listed, expected);
 
   write_text(home.root() / "notes.txt", "修复了一些问题。\n\"引号\" 与 \\ 反斜杠\n");
-  const std::string manifest = capture(source + "/scripts/sign-release " + quote(key) + " " + quote(package) +
-                                       " --version 0.2.0 --notes " + quote(home.root() / "notes.txt"));
+  const std::string manifest =
+      capture(source + "/scripts/sign-release " + quote(key) + " " + quote(package) + " --version " +
+              newer_version() + " --notes " + quote(home.root() / "notes.txt"));
   ASSERT_FALSE(manifest.empty());
   FakeServices fake;
   Release release;
-  release.version = "0.2.0";
   release.file = package.filename().string();
   release.package = test::read_text(package);
   publish(fake, manifest, release);

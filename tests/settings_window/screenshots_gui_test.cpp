@@ -8,6 +8,7 @@
 
 #include "ai/config/store.h"
 #include "settings_window/window_fixture.h"
+#include "support/gui/layout_check.h"
 #include "support/paths.h"
 
 namespace qv::settings_window::test {
@@ -42,6 +43,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
   const QString dir = QString::fromStdString(qv::test::build_path("settings_window_png"));
   QDir().mkpath(dir);
   for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
     use_picture_palette(dark);
     app::gui::state().settings.tovix_token.clear();
     SettingsWindow* w = open_window();
@@ -54,6 +56,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
       w->show_page(titles[i]);
       w->refresh();
       QApplication::processEvents();
+      EXPECT_EQ(qv::test::layout_faults(*w), std::vector<std::string>{});
       const QString base = QStringLiteral("%1/%2-%3").arg(dir).arg(i + 1).arg(dark ? "dark" : "light");
       EXPECT_TRUE(w->grab().save(base + ".png"));
       auto* page = qobject_cast<QScrollArea*>(w->findChild<QStackedWidget*>()->currentWidget());
@@ -66,6 +69,7 @@ TEST_F(WindowTest, PicturesOfEveryPage) {
     QKeyEvent k(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, 45, 0, 0);
     QApplication::sendEvent(w, &k);
     QApplication::processEvents();
+    EXPECT_EQ(qv::test::layout_faults(*w), std::vector<std::string>{});
     EXPECT_TRUE(w->grab().save(QStringLiteral("%1/5-%2-capturing.png").arg(dir, dark ? "dark" : "light")));
     delete w;
   }

@@ -16,10 +16,9 @@
 
 #include "app/gui/hotkeys.h"
 #include "app/gui/popups.h"
-#include "app/gui/pump.h"
 #include "app/gui/state.h"
-#include "app/gui/test_state.h"
 #include "app/gui/tray.h"
+#include "app/gui/x11_fixture.h"
 #include "settings_window/settings_window.h"
 #include "support/gui/process_until.h"
 #include "support/temp_home.h"
@@ -33,24 +32,12 @@ using test::process_until;
 
 void press(const char* keys) { ASSERT_EQ(std::system((std::string("xdotool key ") + keys).c_str()), 0); }
 
-class SettingsX11 : public ::testing::Test {
+class SettingsX11 : public app::gui::test::X11AppTest {
  protected:
-  void SetUp() override {
-    auto manager = platform::create_x11_hotkey_registrar();
-    ASSERT_TRUE(manager) << error_chain(manager.error());
-    auto s = app::gui::test::state_with_menu(std::move(*manager));
-    s->hotkeys_suspended = true;
-    app::gui::install_state(std::move(s));
-    app::gui::ensure_registered(app::gui::state());
-    app::gui::start_pump(&pump_owner_);
-  }
   void TearDown() override {
     delete app::gui::state().settings_window.data();
     if (app::gui::state().popup) app::gui::close_popup_and_cancel_explanation();
-    process_until([] { return false; }, 300ms);
-    for (const auto& [hotkey, action] : app::gui::state().hotkeys)
-      (void)app::gui::state().manager->unregister_hotkey(hotkey);
-    app::gui::install_state(nullptr);
+    X11AppTest::TearDown();
   }
 
   SettingsWindow* window() { return qobject_cast<SettingsWindow*>(app::gui::state().settings_window.data()); }
@@ -67,9 +54,6 @@ class SettingsX11 : public ::testing::Test {
     window()->activateWindow();
     ASSERT_TRUE(process_until([&] { return QApplication::activeWindow() == window(); }));
   }
-
-  test::TempHome home_;
-  QObject pump_owner_;
 };
 
 TEST_F(SettingsX11, TrayItemOpensTheWindowAndALanguageChoiceIsSaved) {

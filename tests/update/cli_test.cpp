@@ -27,10 +27,11 @@ TEST_F(UpdateCheckCli, PrintsTheCheckMessage) {
   };
   const std::string dev = "你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。";
   const Row rows[] = {
-      {"newer version", test::signed_manifest(signer, release()).dump(), 0, "发现新版本 0.2.0。" + dev},
-      {"same version", test::signed_manifest(signer, release("0.1.3")).dump(), 0,
-       "已经是最新版本（0.1.3）。"},
-      {"no manifest (404)", std::nullopt, 0, "还没有发布可自动更新的版本。当前是 0.1.3。"},
+      {"newer version", test::signed_manifest(signer, release()).dump(), 0,
+       "发现新版本 " + release().version + "。" + dev},
+      {"same version", test::signed_manifest(signer, release(std::string(kVersion))).dump(), 0,
+       test::up_to_date_text()},
+      {"no manifest (404)", std::nullopt, 0, test::nothing_published_text()},
       {"bad signature", bad_signature.dump(), 1, "更新签名对不上，已拒绝安装。"},
       {"wrong size", wrong_size.dump(), 1, "更新信息格式不对"},
       {"malformed manifest", "{\"version\": \"0.2.0\",", 1, "更新信息格式不对"},
@@ -65,7 +66,7 @@ TEST_F(UpdateCheckCli, RealProgramTrustsOnlyItsBuiltInKey) {
     SCOPED_TRACE("no manifest");
     const auto r = test::run_program(program, {"update-check"}, home.root());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "还没有发布可自动更新的版本。当前是 0.1.3。\n");
+    EXPECT_EQ(r.out, test::nothing_published_text() + "\n");
   }
   {
     SCOPED_TRACE("signed by the test key, which the program does not hold");

@@ -72,7 +72,7 @@ TEST_F(Download, VerifiedPackageIsStaged) {
   EXPECT_EQ(test::read_text(home.app_dir() / "update.log"), "更新已下载并校验通过\n");
   const auto sent = fake.requests_to(std::string(test::kFeedFolder) + "/q.tar.gz");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].header("User-Agent"), "QuorVane/0.1.3");
+  EXPECT_EQ(sent[0].header("User-Agent"), "QuorVane/" + std::string(kVersion));
   EXPECT_EQ(sent[0].header("Cache-Control"), "no-cache");
 }
 

@@ -11,6 +11,7 @@
 
 #include "fakes/test_cert.h"
 #include "net/http.h"
+#include "support/closed_port.h"
 #include "update/detail/crypto.h"
 #include "update/detail/semver.h"
 #include "update/feed.h"
@@ -98,7 +99,8 @@ TEST(UpdateUrls, FileNames) {
 }
 
 TEST(UpdateVersions, NewerThanTheProgram) {
-  ASSERT_EQ(kVersion, "0.1.3");
+  // Against a fixed version, so that the rows hold whatever version the build carries.
+  const std::string_view ours = "0.1.3";
   struct Row {
     const char* name;
     const char* version;
@@ -122,7 +124,7 @@ TEST(UpdateVersions, NewerThanTheProgram) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto r = is_newer(row.version);
+    const auto r = is_newer(row.version, ours);
     if (row.newer) {
       ASSERT_TRUE(r) << r.error().message();
       EXPECT_EQ(*r, *row.newer);
@@ -130,6 +132,21 @@ TEST(UpdateVersions, NewerThanTheProgram) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), std::string("版本号无法识别：") + row.version);
     }
+  }
+  const std::string own(kVersion);
+  const struct {
+    const char* name;
+    std::string version;
+    bool newer;
+  } own_rows[] = {
+      {"the build's own version", own, false},
+      {"its pre-release", own + "-rc1", false},
+      {"its build metadata", own + "+build5", true},
+      {"the fake feed's offer", test::newer_version(), true},
+  };
+  for (const auto& row : own_rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(is_newer(row.version), row.newer);
   }
 }
 
@@ -179,11 +196,11 @@ TEST_F(FeedCheck, NewerReleaseIsOffered) {
   const CheckResult r = perform_check();
   EXPECT_EQ(r.snapshot.phase, Phase::Available);
   // Tests run inside a build tree, which never replaces itself.
-  EXPECT_EQ(r.snapshot.message,
-            "发现新版本 0.2.0。你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。");
-  EXPECT_EQ(r.snapshot.latest, "0.2.0");
+  EXPECT_EQ(r.snapshot.message, "发现新版本 " + release().version +
+                                    "。你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。");
+  EXPECT_EQ(r.snapshot.latest, release().version);
   EXPECT_EQ(r.snapshot.notes, "修复了一些问题");
-  const std::string link = fake.url() + "/app/quorvane/linux/quorvane-0.2.0.tar.gz";
+  const std::string link = fake.url() + "/app/quorvane/linux/" + release().file;
   EXPECT_EQ(r.snapshot.link, link);
   EXPECT_EQ(r.snapshot.total, 13u);
   ASSERT_TRUE(r.package);
@@ -202,7 +219,7 @@ TEST_F(FeedCheck, OverHttpsWithoutTheLoopbackSwitch) {
   const CheckResult r = perform_check();
   net::set_extra_ca_file("");
   EXPECT_EQ(r.snapshot.phase, Phase::Available) << r.snapshot.message;
-  EXPECT_EQ(r.snapshot.link, tls.url() + "/app/quorvane/linux/quorvane-0.2.0.tar.gz");
+  EXPECT_EQ(r.snapshot.link, tls.url() + "/app/quorvane/linux/" + release().file);
   {
     SCOPED_TRACE("an untrusted certificate is a network failure");
     EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
@@ -238,7 +255,7 @@ TEST_F(FeedCheck, ExactRequest) {
   server.join();
   ::close(listener);
   EXPECT_EQ(r.snapshot.phase, Phase::UpToDate);
-  EXPECT_EQ(r.snapshot.message, "还没有发布可自动更新的版本。当前是 0.1.3。");
+  EXPECT_EQ(r.snapshot.message, test::nothing_published_text());
   const std::regex expected(
       "GET /f/latest\\.json\\?x=1&ts=\\d{13} HTTP/1\\.1\r\n"
       "Host: " +
@@ -247,7 +264,8 @@ TEST_F(FeedCheck, ExactRequest) {
       "Accept: application/json\r\n"
       "Cache-Control: no-cache\r\n"
       "Pragma: no-cache\r\n"
-      "User-Agent: QuorVane/0\\.1\\.3\r\n\r\n");
+      "User-Agent: QuorVane/" +
+      std::regex_replace(std::string(kVersion), std::regex("\\."), "\\.") + "\r\n\r\n");
   EXPECT_TRUE(std::regex_match(request, expected)) << request;
 }
 
@@ -278,7 +296,7 @@ TEST_F(FeedCheck, ReplyFailures) {
   };
   const Row rows[] = {
       {"no manifest yet", test::FakeServices::text(404, "none"), Phase::UpToDate,
-       "还没有发布可自动更新的版本。当前是 0.1.3。"},
+       test::nothing_published_text()},
       {"204", test::FakeServices::text(204, ""), Phase::Failed, "更新服务器返回 204"},
       {"500", test::FakeServices::text(500, "oops"), Phase::Failed, "更新服务器返回 500"},
       {"connection dropped", test::FakeServices::drop(), Phase::Failed, "网络不可用，稍后再试"},
@@ -286,7 +304,8 @@ TEST_F(FeedCheck, ReplyFailures) {
       {"exactly 1,000,000 bytes",
        test::FakeServices::text(200, manifest + std::string(1'000'000 - manifest.size(), ' ')),
        Phase::Available,
-       "发现新版本 0.2.0。你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。"},
+       "发现新版本 " + release().version +
+           "。你现在是用开发方式运行的，软件不能自己替换自己。可以下载安装包。"},
       {"1,000,001 bytes",
        test::FakeServices::text(200, manifest + std::string(1'000'001 - manifest.size(), ' ')), Phase::Failed,
        "更新信息太大"},
@@ -310,7 +329,8 @@ TEST_F(FeedCheck, ReplyFailures) {
   }
   {
     SCOPED_TRACE("nothing listening");
-    test::ScopedEnv feed("QV_UPDATE_FEED", "http://127.0.0.1:1/latest.json");
+    const test::ClosedPort closed;
+    test::ScopedEnv feed("QV_UPDATE_FEED", closed.url() + "/latest.json");
     EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
   }
 }
@@ -430,18 +450,20 @@ TEST_F(FeedCheck, Signatures) {
 
 TEST_F(FeedCheck, VersionAsWritten) {
   test::Release r = release();
-  r.version = " v0.2.0 ";
+  const std::string written = " v" + r.version + " ";
+  r.version = written;
   nlohmann::ordered_json m = test::signed_manifest(signer, r);
   m["signature"] = "  " + m["signature"].get<std::string>() + "\n";
   test::publish(fake, m.dump(), r);
   const CheckResult got = perform_check();
   EXPECT_EQ(got.snapshot.phase, Phase::Available);
-  EXPECT_EQ(got.snapshot.latest, " v0.2.0 ");
-  EXPECT_TRUE(got.snapshot.message.starts_with("发现新版本  v0.2.0 。"));
+  EXPECT_EQ(got.snapshot.latest, written);
+  EXPECT_TRUE(got.snapshot.message.starts_with("发现新版本 " + written + "。"));
 
+  const std::string own(kVersion);
   for (const auto& [version, message] :
-       std::vector<std::pair<std::string, std::string>>{{"0.1.3", "已经是最新版本（0.1.3）。"},
-                                                        {"0.1.3-rc1", "已经是最新版本（0.1.3）。"},
+       std::vector<std::pair<std::string, std::string>>{{own, test::up_to_date_text()},
+                                                        {own + "-rc1", test::up_to_date_text()},
                                                         {"0.2", "版本号无法识别：0.2"}}) {
     SCOPED_TRACE(version);
     r.version = version;

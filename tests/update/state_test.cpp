@@ -25,7 +25,7 @@ class UpdateState : public test::UpdateTest {
 TEST_F(UpdateState, FirstSnapshot) {
   const Snapshot s = snapshot();
   EXPECT_EQ(s.phase, Phase::Idle);
-  EXPECT_EQ(s.current, "0.1.3");
+  EXPECT_EQ(s.current, kVersion);
   EXPECT_EQ(s.message, "打开后会自动检查更新。");
   EXPECT_FALSE(s.can_install);  // a build tree
   EXPECT_FALSE(s.ready);
@@ -39,7 +39,7 @@ TEST_F(UpdateState, CheckOffersTheRelease) {
   EXPECT_EQ(snapshot().message, "正在检查更新…");
   const Snapshot s = checked();
   EXPECT_EQ(s.phase, Phase::Available);
-  EXPECT_EQ(s.latest, "0.2.0");
+  EXPECT_EQ(s.latest, release().version);
   // Not installable from a build tree: the button opens the package link.
   EXPECT_EQ(step_for(s)->label, "下载安装包");
   EXPECT_TRUE(step_for(s)->primary());
@@ -67,7 +67,8 @@ TEST_F(UpdateState, DisabledAndBusyPhases) {
 TEST_F(UpdateState, MergeRuleKeepsTheStagedInstall) {
   const auto manifest = test::signed_manifest(signer, release());
   test::publish(fake, manifest.dump(), release());
-  const PackageInfo same{"u", manifest["sha256"], "f", "0.2.0", 7};
+  const std::string offered = release().version;
+  const PackageInfo same{"u", manifest["sha256"], "f", offered, 7};
   struct Row {
     const char* name;
     std::optional<PackageInfo> stored;
@@ -78,8 +79,8 @@ TEST_F(UpdateState, MergeRuleKeepsTheStagedInstall) {
   PackageInfo other = same;
   other.sha256 = std::string(64, '0');
   const Row rows[] = {
-      {"same release", same, "0.2.0", Phase::Ready, true},
-      {"another digest", other, "0.2.0", Phase::Available, false},
+      {"same release", same, offered, Phase::Ready, true},
+      {"another digest", other, offered, Phase::Available, false},
       {"another version", same, "0.1.9", Phase::Available, false},
   };
   for (const auto& row : rows) {

@@ -42,6 +42,12 @@ inline void pack(const std::filesystem::path& dir, const std::filesystem::path& 
     sh("tar -czf " + quote(out) + " -C " + quote(dir) + names);
 }
 
+// The check's texts that name the build's own version.
+inline std::string up_to_date_text() { return "已经是最新版本（" + std::string(update::kVersion) + "）。"; }
+inline std::string nothing_published_text() {
+  return "还没有发布可自动更新的版本。当前是 " + std::string(update::kVersion) + "。";
+}
+
 class UpdateTest : public ::testing::Test {
  protected:
   UpdateTest() : signer(home.root() / "keys") {
@@ -56,7 +62,7 @@ class UpdateTest : public ::testing::Test {
   std::string feed() const { return fake.url() + kFeedFolder + "/latest.json"; }
 
   // A small release of `version` whose package is a few plain bytes.
-  static Release release(std::string version = "0.2.0") {
+  static Release release(std::string version = newer_version()) {
     Release r;
     r.version = std::move(version);
     r.package = "package";

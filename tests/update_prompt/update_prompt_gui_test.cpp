@@ -69,10 +69,12 @@ std::vector<PhaseCase> phases() {
   std::vector<PhaseCase> out;
   out.push_back({"0-idle", snap(Phase::Idle, "打开后会自动检查更新。")});
   out.push_back({"1-checking", snap(Phase::Checking, "正在检查更新…")});
-  out.push_back({"2-up-to-date", snap(Phase::UpToDate, "已经是最新版本（0.1.3）。")});
-  Snapshot offer = snap(Phase::Available, "发现新版本 0.2.0，当前是 0.1.3。下载完成后重启即可换上。");
-  offer.latest = "0.2.0";
-  offer.link = "https://updates.example/app/quorvane/linux/quorvane-0.2.0.tar.gz";
+  out.push_back({"2-up-to-date", snap(Phase::UpToDate, test::up_to_date_text())});
+  const std::string newer = test::newer_version();
+  Snapshot offer = snap(Phase::Available, "发现新版本 " + newer + "，当前是 " +
+                                              std::string(update::kVersion) + "。下载完成后重启即可换上。");
+  offer.latest = newer;
+  offer.link = "https://updates.example/app/quorvane/linux/quorvane-" + newer + ".tar.gz";
   offer.total = 10'485'760;
   for (int i = 1; i <= 12; ++i)
     offer.notes += "· 第 " + std::to_string(i) + " 条更新说明：划词翻译更快，会议录音更稳定。\n";
@@ -146,7 +148,8 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
       QApplication::processEvents();  // the notes box lays out its scroll bar
       const Expect& e = expected.at(c.name);
       EXPECT_EQ(child<QLabel>(view, "update-title")->text().toStdString(), e.title);
-      EXPECT_EQ(child<QLabel>(view, "update-current")->text().toStdString(), "当前版本 0.1.3");
+      EXPECT_EQ(child<QLabel>(view, "update-current")->text().toStdString(),
+                "当前版本 " + std::string(update::kVersion));
       EXPECT_EQ(shown(view, "update-latest"), c.snapshot.latest.has_value());
       EXPECT_EQ(shown(view, "update-notes"), !c.snapshot.notes.empty());
       if (!c.snapshot.notes.empty()) {
@@ -356,7 +359,7 @@ TEST_F(UpdateWindow, StartUpTaskOpensOnlyForAnOffer) {
   const auto offer = test::signed_manifest(signer, r);
   auto bad = offer;
   bad["notes"] = "edited";
-  r.version = "0.1.3";
+  r.version = update::kVersion;
   const auto same = test::signed_manifest(signer, r);
   struct Row {
     const char* name;

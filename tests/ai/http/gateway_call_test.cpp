@@ -1,12 +1,9 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "ai/http/http.h"
 #include "core/text.h"
 #include "fakes/fake_services.h"
+#include "support/closed_port.h"
 #include "support/hidden_secret.h"
 
 namespace qv::ai::http {
@@ -183,16 +180,9 @@ TEST_F(Gateway, TransportFailures) {
   EXPECT_EQ(post_json(fake.url() + "/api/drop", kToken, Json::object(), 5s),
             std::unexpected(CallError::network()));
 
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api";
-  EXPECT_EQ(post_json(refused, kToken, Json::object(), 5s), std::unexpected(CallError::network()));
-  close(fd);
+  const test::ClosedPort closed;
+  EXPECT_EQ(post_json(closed.url() + "/api", kToken, Json::object(), 5s),
+            std::unexpected(CallError::network()));
 }
 
 TEST(CallErrorText, MessagesPerUse) {

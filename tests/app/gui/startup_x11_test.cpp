@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "support/planted.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/x11_client.h"
 
 namespace qv::app::gui {
 namespace {
@@ -33,23 +35,8 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Owns the XEmbed tray selection the way a panel's tray area does.
-class TrayHost {
- public:
-  TrayHost() : conn_(xcb_connect(nullptr, nullptr)) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    const xcb_window_t win = xcb_generate_id(conn_);
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const char name[] = "_NET_SYSTEM_TRAY_S0";
-    auto* atom = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
-    xcb_set_selection_owner(conn_, win, atom->atom, XCB_CURRENT_TIME);
-    free(atom);
-    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));  // a round trip
-  }
-  ~TrayHost() { xcb_disconnect(conn_); }
-
- private:
-  xcb_connection_t* conn_;
+struct TrayHost : qv::test::XClient {
+  TrayHost() { own_selection("_NET_SYSTEM_TRAY_S0"); }
 };
 
 // How a test starts the program: the build's own, or another command (its
@@ -109,15 +96,10 @@ TEST(TrayX11, BuiltOnlyWithATrayHost) {
 TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
   qv::test::TempHome home;
   // Another client holds control+alt+D (the physical D key), without lock variants.
-  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(other));
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  auto other = std::make_unique<qv::test::XClient>();
+  ASSERT_TRUE(other->connected());
   const auto d = parse_hotkey("control+alt+KeyD", "");
-  ASSERT_EQ(
-      xcb_request_check(other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                                                    static_cast<xcb_keycode_t>(d.key->evdev + 8),
-                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
-      nullptr);
+  ASSERT_TRUE(other->grab_key(d.key->evdev, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
   int status = -1;
   QString err;
   EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
@@ -125,7 +107,7 @@ TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
   EXPECT_TRUE(err.contains(QStringLiteral("注册快捷键 control+alt+KeyD 失败：这个组合键已被其他程序占用\n")))
       << err.toStdString();
   EXPECT_TRUE(err.contains(QStringLiteral("创建托盘图标失败：桌面没有系统托盘\n"))) << err.toStdString();
-  xcb_disconnect(other);
+  other.reset();
 
   // With a tray, quitting also takes the tray's widgets down cleanly.
   TrayHost host;

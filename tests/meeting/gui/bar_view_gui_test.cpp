@@ -396,6 +396,8 @@ struct BarPictures : BarFixture {
     for (auto& f : extra) f(*view);
     QApplication::processEvents();
     view->sync();
+    SCOPED_TRACE(name + (dark ? " dark" : " light"));
+    EXPECT_EQ(test::layout_faults(*view), std::vector<std::string>{});
     test::save_png(desk, "bar-" + name + (dark ? "-dark" : "-light"));
   }
   std::vector<std::function<void(Bar&)>> extra;

@@ -17,10 +17,9 @@
 
 #include "app/gui/hotkeys.h"
 #include "app/gui/popups.h"
-#include "app/gui/pump.h"
 #include "app/gui/state.h"
-#include "app/gui/test_state.h"
 #include "app/gui/tray.h"
+#include "app/gui/x11_fixture.h"
 #include "meeting/alsa_device.h"
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meeting_ui.h"
@@ -40,16 +39,12 @@ void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args
 
 bool exposed(QWidget* w) { return w && w->windowHandle() && w->windowHandle()->isExposed(); }
 
-class MeetingRoadX11 : public ::testing::Test {
+class MeetingRoadX11 : public app::gui::test::X11AppTest {
  protected:
   void SetUp() override {
     device_.feed(std::string(48'000 * 4 * 2, '\x10'));
-    auto manager = platform::create_x11_hotkey_registrar();
-    ASSERT_TRUE(manager) << error_chain(manager.error());
-    auto s = app::gui::test::state_with_menu(std::move(*manager));
-    s->hotkeys_suspended = true;
-    app::gui::install_state(std::move(s));
-    app::gui::ensure_registered(app::gui::state());
+    X11AppTest::SetUp();
+    if (HasFatalFailure()) return;
     init(AppLink{
         []() -> settings::Settings& { return app::gui::state().settings; },
         [] { (void)app::gui::state().settings.save(); },
@@ -60,20 +55,15 @@ class MeetingRoadX11 : public ::testing::Test {
         [] { return std::optional<std::string>("Ctrl+Alt+R"); },
         [] {},
     });
-    app::gui::start_pump(&pump_owner_);
   }
   void TearDown() override {
     delete window::current();
-    process_until([] { return false; }, 300ms);
-    for (const auto& [hotkey, action] : app::gui::state().hotkeys)
-      (void)app::gui::state().manager->unregister_hotkey(hotkey);
+    release_hotkeys();
     reset();
     app::gui::install_state(nullptr);
   }
 
-  test::TempHome home_;
   test::AlsaFifoDevice device_{home_.root()};
-  QObject pump_owner_;
 };
 
 TEST_F(MeetingRoadX11, HotkeyBarMomentAndTheMeetingsWindow) {

@@ -419,6 +419,8 @@ struct WindowPictures : WindowFixture {
     window->sync();
     if (before) before();
     QApplication::processEvents();
+    SCOPED_TRACE(name + (dark ? " dark" : " light"));
+    EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{});
     test::save_png(*window, "window-" + name + (dark ? "-dark" : "-light"));
   }
 };

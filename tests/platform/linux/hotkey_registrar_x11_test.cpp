@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/x11_client.h"
+
 namespace qv::platform {
 namespace {
 
@@ -56,15 +58,12 @@ TEST(HotkeyRegistrarX11, PressAndReleaseArriveOnceWithTheId) {
 }
 
 TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
-  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
-  ASSERT_FALSE(xcb_connection_has_error(other));
-  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+  test::XClient other;
+  ASSERT_TRUE(other.connected());
   const auto hk = hotkey("control+alt+KeyL");
   // control+alt (Control | Mod1) on the physical L key, no lock variants.
-  auto cookie = xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
-                                     static_cast<xcb_keycode_t>(hk.key->evdev + 8), XCB_GRAB_MODE_ASYNC,
-                                     XCB_GRAB_MODE_ASYNC);
-  ASSERT_EQ(xcb_request_check(other, cookie), nullptr);
+  constexpr std::uint16_t kControlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+  ASSERT_TRUE(other.grab_key(hk.key->evdev, kControlAlt));
 
   auto reg = registrar();
   ASSERT_TRUE(reg);
@@ -73,21 +72,12 @@ TEST(HotkeyRegistrarX11, GrabHeldByAnotherClientFails) {
   EXPECT_EQ(taken.error().message(), "这个组合键已被其他程序占用");
   // The lock variants it did get are let go again: the other client can take them.
   for (int lock : {int{XCB_MOD_MASK_LOCK}, int{XCB_MOD_MASK_2}, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2}) {
-    const auto mods = static_cast<std::uint16_t>(XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | lock);
-    const auto code = static_cast<xcb_keycode_t>(hk.key->evdev + 8);
-    xcb_generic_error_t* err = xcb_request_check(
-        other, xcb_grab_key_checked(other, 0, root, mods, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-    EXPECT_EQ(err, nullptr) << "variant " << lock;
-    free(err);
-    free(xcb_request_check(other, xcb_ungrab_key_checked(other, code, root, mods)));
+    const auto mods = static_cast<std::uint16_t>(kControlAlt | lock);
+    EXPECT_TRUE(other.grab_key(hk.key->evdev, mods)) << "variant " << lock;
+    (void)other.ungrab_key(hk.key->evdev, mods);  // a variant it did not get is no grab to let go
   }
 
-  // A checked ungrab is done once it returns; a disconnect is not.
-  ASSERT_EQ(
-      xcb_request_check(other, xcb_ungrab_key_checked(other, static_cast<xcb_keycode_t>(hk.key->evdev + 8),
-                                                      root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)),
-      nullptr);
-  xcb_disconnect(other);
+  ASSERT_TRUE(other.ungrab_key(hk.key->evdev, kControlAlt));
   EXPECT_TRUE(reg->register_hotkey(hk));
   auto twice = reg->register_hotkey(hk);
   EXPECT_FALSE(twice);

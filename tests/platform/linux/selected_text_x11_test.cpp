@@ -6,14 +6,13 @@
 #include <QLineEdit>
 #include <QWindow>
 
-#include <xcb/xcb.h>
-
 #include <chrono>
 #include <future>
 
 #include <gtest/gtest.h>
 
 #include "support/gui/process_until.h"
+#include "support/x11_client.h"
 
 namespace qv::platform {
 namespace {
@@ -100,12 +99,7 @@ TEST_F(SelectedTextX11, NothingSelectedGivesEmptyNotTheOldClipboard) {
 
 TEST_F(SelectedTextX11, TerminalsGiveTheirPrimarySelectionWithoutCopyKeys) {
   // Dressed as a terminal, with a selection that control+C would copy.
-  xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-  const char wm_class[] = "xterm\0XTerm";
-  xcb_change_property(conn, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(edit_.winId()),
-                      XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class, wm_class);
-  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));  // a round trip
-  xcb_disconnect(conn);
+  test::XClient().set_wm_class(static_cast<std::uint32_t>(edit_.winId()), "xterm", "XTerm");
   edit_.selectAll();
   QApplication::clipboard()->setText(QStringLiteral("chosen in the terminal"), QClipboard::Selection);
 

@@ -18,6 +18,7 @@
 #include "popup/gui/detail/explain_parts.h"
 #include "popup/gui/detail/inline_flow.h"
 #include "popup/gui/detail/palette.h"
+#include "support/gui/layout_check.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -51,6 +52,13 @@ class ExplainBodyTest : public CardViewTest {
     for (int i = 0; live && i < live->layout()->count(); ++i)
       out.push_back(live->layout()->itemAt(i)->widget());
     return out;
+  }
+
+  // The card's picture, once nothing in it is out of place.
+  static void shoot(CardView& view, const std::string& name) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(qv::test::layout_faults(view), std::vector<std::string>{});
+    save(view, name.c_str());
   }
 
   std::vector<std::string> opened;
@@ -104,7 +112,7 @@ TEST_F(ExplainBodyTest, FinalAnswerKeepsItsChipsAndOpensAddressesAsWritten) {
   emit final_view->anchorClicked(QUrl(wiki));
   emit final_view->anchorClicked(QUrl(detail::chip_anchor(1)));
   EXPECT_EQ(opened, (std::vector<std::string>{kWikiUrl, kWikiUrl}));
-  save(*view, "explain-final-light");
+  shoot(*view, "explain-final-light");
 }
 
 TEST_F(ExplainBodyTest, AFenceThatIsNoneKeepsItsListLinesAsText) {
@@ -274,14 +282,14 @@ TEST_F(ExplainBodyTest, PicturesOfAStreamingAndAFinalAnswer) {
     if (dark) use_dark();
     const char* theme = dark ? "dark" : "light";
     auto streaming = open(explanation(Streaming{answer}, "entropy"));
-    save(*streaming, fmt::format("explain-streaming-{}", theme).c_str());
+    shoot(*streaming, fmt::format("explain-streaming-{}", theme));
     auto done = open(explanation(Done{answer}, "entropy"));
-    save(*done, fmt::format("explain-done-{}", theme).c_str());
+    shoot(*done, fmt::format("explain-done-{}", theme));
   }
   // A chip right after a bare address, and an answer longer than the card.
   auto after_address =
       open(explanation(Streaming{"详见 https://example.com/a {{cite:w1}}. Then more words follow here."}));
-  save(*after_address, "explain-chip-after-address");
+  shoot(*after_address, "explain-chip-after-address");
   std::string long_answer;
   for (int i = 1; i <= 12; ++i) {
     long_answer += fmt::format(
@@ -290,12 +298,12 @@ TEST_F(ExplainBodyTest, PicturesOfAStreamingAndAFinalAnswer) {
         i);
   }
   auto long_card = open(explanation(Streaming{long_answer}));
-  save(*long_card, "explain-long-streaming");
+  shoot(*long_card, "explain-long-streaming");
   long_card->card().phase = Done{long_answer};
   ++long_card->card().revision;
   long_card->notify();
   settle(*long_card);
-  save(*long_card, "explain-long-done");
+  shoot(*long_card, "explain-long-done");
 }
 
 }  // namespace
