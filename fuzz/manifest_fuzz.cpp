@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.signature = sign(signed_text(m));
   expect(verify_signature(m).has_value(), "a signature over the signed text verifies");
   m.size = m.size % kMaxPackageSize + 1;
-  expect(verify_signature(m).error() == SignatureProblem::Mismatch, "a changed size breaks the signature");
+  expect(verify_signature(m).error().problem == SignatureProblem::Mismatch,
+         "a changed size breaks the signature");
   (void)is_newer(m.version);
   return 0;
 }

@@ -80,23 +80,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 namespace {
 
-// Creates `path` afresh: whatever another process left at the name (a FIFO
-// that would block the open, a link whose target would be overwritten) is
-// removed first, and the new file is never anything but our own.
-int create_fresh(const fs::path& path) {
-  for (int tries = 0; tries < 8; ++tries) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return -1;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // Writes a temporary file afresh, privately, and flushes it to the disk.
 Result<void> write_fresh(const fs::path& path, std::string_view bytes) {
-  UniqueFd f(create_fresh(path));
-  if (!f) return fail(os_error_text(errno));
+  auto created = create_fresh(path, 0600);
+  if (!created) return fail(os_error_text(created.error()));
+  UniqueFd f = std::move(*created);
   // The umask may have taken bits the file needs; set exactly 0600.
   ::fchmod(f.get(), 0600);
   if (auto r = write_all(f.get(), bytes); !r) return r;
@@ -113,6 +101,18 @@ void sync_folder(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::expected<UniqueFd, int> create_fresh(const fs::path& path, mode_t mode) {
+  // unlink removes a link itself, not what it points at; O_EXCL with
+  // O_NOFOLLOW refuses anything planted again in between.
+  for (int tries = 0; tries < 8; ++tries) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd) return fd;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
 
 fs::path atomic_temp_path(const fs::path& path) {
   fs::path tmp = path;

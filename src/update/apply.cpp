@@ -17,7 +17,6 @@
 
 #include "core/fd.h"
 #include "core/files.h"
-#include "update/detail/fresh_file.h"
 #include "update/detail/state.h"
 #include "update/detail/updates_dir.h"
 #include "update/install.h"
@@ -191,7 +190,7 @@ Result<PreparedInstall> enter_installing() {
 Result<void> write_script(const fs::path& path) {
   const SwapWait wait = swap_wait();
   const std::string text = swap_script(wait.waits, wait.seconds);
-  auto opened = detail::create_fresh(path, 0700);
+  auto opened = files::create_fresh(path, 0700);
   if (!opened) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(opened.error())));
   UniqueFd fd = std::move(*opened);
   ::fchmod(fd.get(), 0700);

@@ -12,7 +12,6 @@
 #include "core/fd.h"
 #include "core/files.h"
 #include "update/detail/crypto.h"
-#include "update/detail/fresh_file.h"
 #include "update/detail/staging.h"
 #include "update/detail/state.h"
 #include "update/detail/updates_dir.h"
@@ -115,7 +114,7 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
-  auto opened = create_fresh(partial, 0666);
+  auto opened = files::create_fresh(partial, 0666);
   if (!opened) return save_failed(opened.error());
   UniqueFd fd = std::move(*opened);
   std::uint64_t received = 0;
