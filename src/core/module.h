@@ -10,6 +10,13 @@
 // A module file is checked with plain reads before it is opened, so that no
 // code of a file that fails runs: it must be a whole ELF file for the
 // program's machine and carry the program's own build identity.
+//
+// Each module carries its own copy of the engine sources it names in
+// src/CMakeLists.txt (core/text.cpp, core/files.cpp, ...): a static or a
+// global in them (a set-up, a cache) exists once in the program and once more
+// in each module, and setting one leaves the others as they were. State that
+// must reach a module crosses through its table, as net::set_extra_ca_file
+// hands the network module an extra CA file.
 
 #include <filesystem>
 #include <mutex>
