@@ -141,8 +141,9 @@ TEST_F(ModuleDamage, NamedWhereTheUserLooks) {
     const ProgramRun r = run_program((dir / "src" / "quorvane").string(), row.args, home.root());
     EXPECT_EQ(r.status, 1) << r.err;  // -1 after a signal
     EXPECT_TRUE(r.err.ends_with("error: " + message + "\n")) << r.err;
+    // A failing update-check tells its reason once, as the error line.
     if (row.args[0] == "update-check") {
-      EXPECT_EQ(r.out, message + "\n");
+      EXPECT_EQ(r.out, "");
     }
     EXPECT_FALSE(fs::exists(mark)) << "the foreign module's code ran";
   }
