@@ -10,6 +10,13 @@
 // A module file is checked with plain reads before it is opened, so that no
 // code of a file that fails runs: it must be a whole ELF file for the
 // program's machine and carry the program's own build identity.
+//
+// Each module carries its own copy of the engine sources it names in
+// src/CMakeLists.txt (core/text.cpp, core/files.cpp, ...): a static or a
+// global in them (a set-up, a cache) exists once in the program and once more
+// in each module, and setting one leaves the others as they were. State that
+// must reach a module crosses through its table, as net::set_extra_ca_file
+// hands the network module an extra CA file.
 
 #include <filesystem>
 #include <mutex>
@@ -40,29 +47,49 @@ std::filesystem::path find_module(std::string_view file);
 // (no ELF file, or cut short), from another build, or not loadable.
 Result<const void*> open_module(const std::filesystem::path& path, std::string_view label, const char* entry);
 
+// What both sides know of a module: the name shown to the user (as "网络模块"),
+// its file, and the symbol of its entry point.
+struct ModuleNames {
+  const char* label;
+  const char* file;
+  const char* entry;
+};
+
 // One module's table, loaded by the first call that needs it; a failed load is
 // tried again on the next call.
 template <class Api>
 class ModuleSlot {
  public:
-  constexpr ModuleSlot(const char* label, const char* file, const char* entry)
-      : label_(label), file_(file), entry_(entry) {}
+  constexpr ModuleSlot(const char* label, const char* file, const char* entry) : names_{label, file, entry} {}
+  constexpr explicit ModuleSlot(const ModuleNames& names) : names_(names) {}
 
   Result<const Api*> get() {
     std::lock_guard lock(mutex_);
     if (api_) return api_;
-    auto table = open_module(find_module(file_), label_, entry_);
+    auto table = open_module(find_module(names_.file), names_.label, names_.entry);
     if (!table) return fail(table.error());
     api_ = static_cast<const Api*>(*table);
     return api_;
   }
 
  private:
-  const char* label_;
-  const char* file_;
-  const char* entry_;
+  ModuleNames names_;
   std::mutex mutex_;
   const Api* api_ = nullptr;
 };
 
 }  // namespace qv
+
+// Declares a module once, in the header of its table `Api` that the program and
+// the module both include, inside the module's namespace:
+// - `kModule`, its ModuleNames;
+// - `module()`, the program's slot: the table, loaded on first use;
+// - `module_entry()`, exported from the module under the name `entry`; the
+//   module's entry.cpp defines it to hand out its table.
+#define QV_MODULE(Api, label, file, entry)                        \
+  inline constexpr ::qv::ModuleNames kModule{label, file, entry}; \
+  inline ::qv::Result<const Api*> module() {                      \
+    static ::qv::ModuleSlot<Api> slot(kModule);                   \
+    return slot.get();                                            \
+  }                                                               \
+  __attribute__((visibility("default"))) const void* module_entry() __asm__(entry)

@@ -39,7 +39,7 @@ class ModuleDamage : public ::testing::Test {
     const fs::path program = build_path("src/quorvane");
     fs::path modules;
     for (const auto& e : fs::recursive_directory_iterator(build_path("lib")))
-      if (e.path().filename() == net::detail::kModuleFile) modules = e.path().parent_path();
+      if (e.path().filename() == net::detail::kModule.file) modules = e.path().parent_path();
     const fs::path copy = (dir / "src" / fs::relative(modules, program.parent_path())).lexically_normal();
     fs::create_directories(copy);
     fs::create_directories(dir / "src");
@@ -74,7 +74,7 @@ TEST_F(ModuleDamage, NamedWhereTheUserLooks) {
   };
   const Damage foreign = [&](const fs::path& at) {
     fs::remove(at);
-    build_foreign_module(at, update::detail::kModuleEntry, mark);
+    build_foreign_module(at, update::detail::kModule.entry, mark);
   };
   // A build without an update key refuses every manifest before it needs the module.
   const bool keyed = !built_in_endpoints().update_public_key.empty();
@@ -91,37 +91,37 @@ TEST_F(ModuleDamage, NamedWhereTheUserLooks) {
   };
   const Row rows[] = {
       {"update module missing",
-       update::detail::kModuleFile,
+       update::detail::kModule.file,
        missing,
        {"update-check"},
        checked([](const std::string& f) { return "找不到更新模块：" + f; })},
       {"update module cut short",
-       update::detail::kModuleFile,
+       update::detail::kModule.file,
        cut_short,
        {"update-check"},
        checked([](const std::string& f) { return "更新模块已损坏（文件不完整）：" + f; })},
       {"update module from another build",
-       update::detail::kModuleFile,
+       update::detail::kModule.file,
        foreign,
        {"update-check"},
        checked([](const std::string& f) { return "更新模块来自另一个构建，不能使用：" + f; })},
       {"network module missing, update-check",
-       net::detail::kModuleFile,
+       net::detail::kModule.file,
        missing,
        {"update-check"},
        [](const std::string& f) { return "找不到网络模块：" + f; }},
       {"network module missing, translate",
-       net::detail::kModuleFile,
+       net::detail::kModule.file,
        missing,
        {"translate", "hello"},
        [](const std::string& f) { return "找不到网络模块：" + f; }},
       {"network module not ELF",
-       net::detail::kModuleFile,
+       net::detail::kModule.file,
        not_elf,
        {"translate", "hello"},
        [](const std::string& f) { return "网络模块已损坏（不是 ELF 文件）：" + f; }},
       {"OCR module cut short",
-       ocr::detail::kModuleFile,
+       ocr::detail::kModule.file,
        cut_short,
        {"ocr", "image.png"},
        [](const std::string& f) {
@@ -141,8 +141,8 @@ TEST_F(ModuleDamage, NamedWhereTheUserLooks) {
     const ProgramRun r = run_program((dir / "src" / "quorvane").string(), row.args, home.root());
     EXPECT_EQ(r.status, 1) << r.err;  // -1 after a signal
     EXPECT_TRUE(r.err.ends_with("error: " + message + "\n")) << r.err;
+    // A failing update-check tells its reason once, as the error line.
     if (row.args[0] == "update-check") {
-      // Said once, as the subcommand's error.
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err, "error: " + message + "\n");
     }

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/module.h"
 #include "net/request.h"
 
 namespace qv::net::detail {
-
-inline constexpr const char* kModuleEntry = "qv_net_module";
-inline constexpr const char* kModuleFile = "libquorvane-net.so";
 
 struct ModuleApi {
   std::expected<Response, HttpError> (*request)(const Request& req);
@@ -19,7 +17,6 @@ struct ModuleApi {
   void (*set_extra_ca_file)(std::string path);
 };
 
-// The loaded module's table, loading it on the first call.
-Result<const ModuleApi*> module();
+QV_MODULE(ModuleApi, "网络模块", "libquorvane-net.so", "qv_net_module");
 
 }  // namespace qv::net::detail

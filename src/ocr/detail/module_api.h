@@ -5,13 +5,10 @@
 #include <memory>
 
 #include "core/error.h"
+#include "core/module.h"
 #include "ocr/engine.h"
 
 namespace qv::ocr::detail {
-
-// The exported entry point's name and the module's file name.
-inline constexpr const char* kModuleEntry = "qv_ocr_module";
-inline constexpr const char* kModuleFile = "libquorvane-ocr.so";
 
 struct ModuleApi {
   Result<Image> (*decode_image)(const std::filesystem::path& path);
@@ -19,8 +16,6 @@ struct ModuleApi {
   Result<std::unique_ptr<Engine>> (*build_engine)(const std::filesystem::path& dir, int threads);
 };
 
-// The loaded module's table, loading it on the first call; a failed load is
-// tried again on the next call.
-Result<const ModuleApi*> module();
+QV_MODULE(ModuleApi, "OCR 模块", "libquorvane-ocr.so", "qv_ocr_module");
 
 }  // namespace qv::ocr::detail

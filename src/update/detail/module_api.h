@@ -9,12 +9,10 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/module.h"
 #include "update/detail/staging.h"
 
 namespace qv::update::detail {
-
-inline constexpr const char* kModuleEntry = "qv_update_module";
-inline constexpr const char* kModuleFile = "libquorvane-update.so";
 
 // A running SHA-256.
 class Digest {
@@ -34,7 +32,6 @@ struct ModuleApi {
                                  const StageLimits& limits);
 };
 
-// The loaded module's table, loading it on the first call.
-Result<const ModuleApi*> module();
+QV_MODULE(ModuleApi, "更新模块", "libquorvane-update.so", "qv_update_module");
 
 }  // namespace qv::update::detail

@@ -3,16 +3,10 @@
 
 #include <fmt/format.h>
 
-#include "core/module.h"
 #include "update/detail/crypto.h"
 #include "update/detail/module_api.h"
 
 namespace qv::update::detail {
-
-Result<const ModuleApi*> module() {
-  static ModuleSlot<ModuleApi> slot("更新模块", kModuleFile, kModuleEntry);
-  return slot.get();
-}
 
 Result<bool> is_ed25519_point(std::string_view key) {
   const auto* api = QV_TRY(module());

@@ -3,12 +3,13 @@
 #include "net/detail/module/transfer.h"
 #include "net/detail/module_api.h"
 
+namespace qv::net::detail {
 namespace {
 
-const qv::net::detail::ModuleApi kApi{qv::net::detail::native::request,
-                                      qv::net::detail::native::proxy_from_env,
-                                      qv::net::detail::native::set_extra_ca_file};
+const ModuleApi kApi{native::request, native::proxy_from_env, native::set_extra_ca_file};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const void* qv_net_module() { return &kApi; }
+const void* module_entry() { return &kApi; }
+
+}  // namespace qv::net::detail

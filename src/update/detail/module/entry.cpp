@@ -2,13 +2,14 @@
 
 #include "update/detail/module/native.h"
 
+namespace qv::update::detail {
 namespace {
 
-namespace native = qv::update::detail::native;
-
-const qv::update::detail::ModuleApi kApi{native::is_ed25519_point, native::ed25519_verify, native::sha256,
-                                         native::extract_zip, native::extract_tar_gz};
+const ModuleApi kApi{native::is_ed25519_point, native::ed25519_verify, native::sha256, native::extract_zip,
+                     native::extract_tar_gz};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const void* qv_update_module() { return &kApi; }
+const void* module_entry() { return &kApi; }
+
+}  // namespace qv::update::detail
