@@ -49,6 +49,51 @@ function(qv_unity_build target)
   set_source_files_properties(${included} DIRECTORY "${dir}" PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE "${unity}")
   target_compile_options(${target} PRIVATE "-iquote${CMAKE_SOURCE_DIR}")
+  list(LENGTH included count)
+  if(count GREATER 1)
+    qv_compile_alone(${target} ${included})
+  endif()
+endfunction()
+
+# A unit hides what one of its files takes from an earlier one (a file-local
+# helper, a `using namespace`, a macro, an include), so every source of src/
+# that a unit includes also compiles on its own in qv_compile_alone, which
+# scripts/test builds: with the flags of its target, but without optimisation
+# or debug information, since only compiling matters. The objects are never
+# linked; ccache keeps them. A source shared by two targets compiles once.
+function(qv_compile_alone target)
+  set(sources "")
+  set(src "${CMAKE_SOURCE_DIR}/src")
+  get_property(done GLOBAL PROPERTY QV_COMPILED_ALONE)
+  foreach(s IN LISTS ARGN)
+    cmake_path(IS_PREFIX src "${s}" NORMALIZE in_src)
+    if(in_src AND NOT s IN_LIST done)
+      list(APPEND sources "${s}")
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_COMPILED_ALONE ${sources})
+  # Made in the top folder, where the sources are not marked as the unit's
+  # headers. The target's flags come whole, with those of what it links.
+  set(alone ${target}_alone)
+  add_library(${alone} OBJECT EXCLUDE_FROM_ALL ${sources})
+  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+    get_target_property(v ${target} ${p})
+    if(v)
+      set_property(TARGET ${alone} APPEND PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  target_compile_options(${alone} PRIVATE -O0 -g0)
+  # Sources that include their moc output wait for it.
+  get_target_property(automoc ${target} AUTOMOC)
+  if(automoc)
+    get_target_property(bin ${target} BINARY_DIR)
+    target_include_directories(${alone} PRIVATE "${bin}/${target}_autogen/include")
+    add_dependencies(${alone} ${target}_autogen)
+  endif()
+  add_dependencies(qv_compile_alone ${alone})
 endfunction()
 
 # Every target of `dir` and the folders below it.
