@@ -11,7 +11,7 @@
 # and __FILE__ reads src/... or tests/....
 #
 # A source that must compile alone carries SKIP_UNITY_BUILD_INCLUSION, as for
-# CMake's unity builds; generated sources compile alone too.
+# CMake's unity builds; generated sources and Xlib's users compile alone too.
 function(qv_unity_build target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
@@ -32,6 +32,10 @@ function(qv_unity_build target)
     cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${s}" NORMALIZE generated)
     get_source_file_property(alone "${s}" DIRECTORY "${dir}" SKIP_UNITY_BUILD_INCLUSION)
     if(NOT in_checkout OR generated OR alone)
+      continue()
+    endif()
+    qv_reaches_xlib(xlib "${s}")
+    if(xlib)
       continue()
     endif()
     file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${s}")
@@ -94,6 +98,51 @@ function(qv_compile_alone target)
     add_dependencies(${alone} ${target}_autogen)
   endif()
   add_dependencies(qv_compile_alone ${alone})
+endfunction()
+
+# Xlib's headers define Status, None, Bool and the event names (KeyPress,
+# FocusIn) as macros: a file that reaches them, itself or through a header of
+# ours, stays out of its target's unit and compiles alone, so that they reach
+# no other file.
+# Includes are followed as the compiler finds them (a quoted name from the
+# file's own folder first, then from src/ and tests/); each header is read once
+# per configure. qv_compile_alone checks the result against what the compiler
+# read (cmake/CheckXlib.cmake), system headers included.
+function(qv_reaches_xlib out file)
+  get_property(known GLOBAL PROPERTY "QV_XLIB:${file}" SET)
+  if(known)
+    get_property(reaches GLOBAL PROPERTY "QV_XLIB:${file}")
+    set(${out} ${reaches} PARENT_SCOPE)
+    return()
+  endif()
+  # Include cycles end here.
+  set_property(GLOBAL PROPERTY "QV_XLIB:${file}" OFF)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  cmake_path(GET file PARENT_PATH here)
+  set(reaches OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "[<\"](X11/|xdo\\.h)")
+      set(reaches ON)
+      break()
+    endif()
+    string(REGEX MATCH "([<\"])([^>\"]+)" _ "${line}")
+    set(name "${CMAKE_MATCH_2}")
+    set(dirs "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+    if(CMAKE_MATCH_1 STREQUAL "\"")
+      list(PREPEND dirs "${here}")
+    endif()
+    foreach(d IN LISTS dirs)
+      if(EXISTS "${d}/${name}" AND NOT IS_DIRECTORY "${d}/${name}")
+        qv_reaches_xlib(reaches "${d}/${name}")
+        break()
+      endif()
+    endforeach()
+    if(reaches)
+      break()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "QV_XLIB:${file}" ${reaches})
+  set(${out} ${reaches} PARENT_SCOPE)
 endfunction()
 
 # Every target of `dir` and the folders below it.
