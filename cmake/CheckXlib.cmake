@@ -3,6 +3,7 @@
 # compiler's own list of what each read (Ninja keeps the dependency files).
 # This catches a way to Xlib that cmake/Unity.cmake does not follow, such as
 # a system header. Usage: cmake -DNINJA=<ninja> -DBUILD_DIR=<build> -P CheckXlib.cmake
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE objects RELATIVE "${BUILD_DIR}" "${BUILD_DIR}/CMakeFiles/*_alone.dir/*.o")
 if(NOT objects)
   return()
