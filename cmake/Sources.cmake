@@ -23,16 +23,3 @@ function(qv_collect_sources out_engine out_ui)
   set(${out_engine} ${engine} PARENT_SCOPE)
   set(${out_ui} ${ui} PARENT_SCOPE)
 endfunction()
-
-# Xlib's headers define Status, None and Bool as macros: a file that includes
-# them compiles alone in a unity build, so that they reach no other file.
-function(qv_build_alone_if_xlib)
-  foreach(f IN LISTS ARGN)
-    if(f MATCHES "\\.cpp$")
-      file(STRINGS "${f}" xlib REGEX "^#include <(X11/|xdo\\.h)")
-      if(xlib)
-        set_source_files_properties("${f}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-  endforeach()
-endfunction()

@@ -11,7 +11,7 @@
 # and __FILE__ reads src/... or tests/....
 #
 # A source that must compile alone carries SKIP_UNITY_BUILD_INCLUSION, as for
-# CMake's unity builds; generated sources compile alone too.
+# CMake's unity builds; generated sources and Xlib's users compile alone too.
 function(qv_unity_build target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
@@ -34,6 +34,10 @@ function(qv_unity_build target)
     if(NOT in_checkout OR generated OR alone)
       continue()
     endif()
+    qv_reaches_xlib(xlib "${s}")
+    if(xlib)
+      continue()
+    endif()
     file(RELATIVE_PATH name "${CMAKE_SOURCE_DIR}" "${s}")
     string(APPEND text "#include \"${name}\"\n")
     list(APPEND included "${s}")
@@ -49,6 +53,96 @@ function(qv_unity_build target)
   set_source_files_properties(${included} DIRECTORY "${dir}" PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE "${unity}")
   target_compile_options(${target} PRIVATE "-iquote${CMAKE_SOURCE_DIR}")
+  list(LENGTH included count)
+  if(count GREATER 1)
+    qv_compile_alone(${target} ${included})
+  endif()
+endfunction()
+
+# A unit hides what one of its files takes from an earlier one (a file-local
+# helper, a `using namespace`, a macro, an include), so every source of src/
+# that a unit includes also compiles on its own in qv_compile_alone, which
+# scripts/test builds: with the flags of its target, but without optimisation
+# or debug information, since only compiling matters. The objects are never
+# linked; ccache keeps them. A source shared by two targets compiles once.
+function(qv_compile_alone target)
+  set(sources "")
+  set(src "${CMAKE_SOURCE_DIR}/src")
+  get_property(done GLOBAL PROPERTY QV_COMPILED_ALONE)
+  foreach(s IN LISTS ARGN)
+    cmake_path(IS_PREFIX src "${s}" NORMALIZE in_src)
+    if(in_src AND NOT s IN_LIST done)
+      list(APPEND sources "${s}")
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QV_COMPILED_ALONE ${sources})
+  # Made in the top folder, where the sources are not marked as the unit's
+  # headers. The target's flags come whole, with those of what it links.
+  set(alone ${target}_alone)
+  add_library(${alone} OBJECT EXCLUDE_FROM_ALL ${sources})
+  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+    get_target_property(v ${target} ${p})
+    if(v)
+      set_property(TARGET ${alone} APPEND PROPERTY ${p} "${v}")
+    endif()
+  endforeach()
+  target_compile_options(${alone} PRIVATE -O0 -g0)
+  # Sources that include their moc output wait for it.
+  get_target_property(automoc ${target} AUTOMOC)
+  if(automoc)
+    get_target_property(bin ${target} BINARY_DIR)
+    target_include_directories(${alone} PRIVATE "${bin}/${target}_autogen/include")
+    add_dependencies(${alone} ${target}_autogen)
+  endif()
+  add_dependencies(qv_compile_alone ${alone})
+endfunction()
+
+# Xlib's headers define Status, None, Bool and the event names (KeyPress,
+# FocusIn) as macros: a file that reaches them, itself or through a header of
+# ours, stays out of its target's unit and compiles alone, so that they reach
+# no other file.
+# Includes are followed as the compiler finds them (a quoted name from the
+# file's own folder first, then from src/ and tests/); each header is read once
+# per configure. qv_compile_alone checks the result against what the compiler
+# read (cmake/CheckXlib.cmake), system headers included.
+function(qv_reaches_xlib out file)
+  get_property(known GLOBAL PROPERTY "QV_XLIB:${file}" SET)
+  if(known)
+    get_property(reaches GLOBAL PROPERTY "QV_XLIB:${file}")
+    set(${out} ${reaches} PARENT_SCOPE)
+    return()
+  endif()
+  # Include cycles end here.
+  set_property(GLOBAL PROPERTY "QV_XLIB:${file}" OFF)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+  cmake_path(GET file PARENT_PATH here)
+  set(reaches OFF)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "[<\"](X11/|xdo\\.h)")
+      set(reaches ON)
+      break()
+    endif()
+    string(REGEX MATCH "([<\"])([^>\"]+)" _ "${line}")
+    set(name "${CMAKE_MATCH_2}")
+    set(dirs "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+    if(CMAKE_MATCH_1 STREQUAL "\"")
+      list(PREPEND dirs "${here}")
+    endif()
+    foreach(d IN LISTS dirs)
+      if(EXISTS "${d}/${name}" AND NOT IS_DIRECTORY "${d}/${name}")
+        qv_reaches_xlib(reaches "${d}/${name}")
+        break()
+      endif()
+    endforeach()
+    if(reaches)
+      break()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY "QV_XLIB:${file}" ${reaches})
+  set(${out} ${reaches} PARENT_SCOPE)
 endfunction()
 
 # Every target of `dir` and the folders below it.
