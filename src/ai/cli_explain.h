@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ai/events.h"
+#include "ai/job/events.h"
 #include "core/error.h"
 
 namespace qv::ai {

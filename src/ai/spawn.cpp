@@ -4,7 +4,7 @@
 
 #include "ai/backend/backend.h"
 #include "ai/config/models.h"
-#include "ai/deadline.h"
+#include "ai/job/deadline.h"
 #include "ai/runtime/runtime.h"
 #include "core/log.h"
 #include "core/text.h"

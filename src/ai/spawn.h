@@ -9,8 +9,8 @@
 #include <string>
 
 #include "ai/agent/agent.h"
-#include "ai/events.h"
-#include "ai/job.h"
+#include "ai/job/events.h"
+#include "ai/job/job.h"
 #include "core/clock.h"
 
 namespace qv::ai {

@@ -9,7 +9,7 @@
 
 #include "ai/agent/detail/blocking.h"
 #include "ai/config/models.h"
-#include "ai/deadline.h"
+#include "ai/job/deadline.h"
 #include "ai/tools/tools.h"
 #include "core/log.h"
 #include "core/text.h"

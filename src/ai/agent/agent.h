@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "ai/backend/backend.h"
-#include "ai/events.h"
+#include "ai/job/events.h"
 #include "ai/http/http.h"
-#include "ai/job.h"
+#include "ai/job/job.h"
 #include "ai/prompt/prompt.h"
 #include "ai/tools/search_hit.h"
 

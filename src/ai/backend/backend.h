@@ -16,7 +16,7 @@
 
 #include "ai/backend/client.h"
 #include "ai/config/models.h"
-#include "ai/events.h"
+#include "ai/job/events.h"
 
 namespace qv::ai::backend {
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ai/job.h"
+#include "ai/job/job.h"
 
 namespace qv::ai::http {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/job.h"
+#include "ai/job/job.h"
 #include "ai/tools/search_hit.h"
 
 namespace qv::ai::prompt {

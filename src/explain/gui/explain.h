@@ -17,8 +17,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "ai/events.h"
-#include "ai/job.h"
+#include "ai/job/events.h"
+#include "ai/job/job.h"
 #include "ai/spawn.h"
 #include "placement/card_frame.h"
 #include "popup/popup.h"

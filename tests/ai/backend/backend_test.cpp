@@ -6,7 +6,7 @@
 
 #include "ai/backend/backend.h"
 #include "ai/config/store.h"
-#include "ai/events.h"
+#include "ai/job/events.h"
 #include "core/text.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"

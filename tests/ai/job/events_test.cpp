@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "ai/events.h"
+#include "ai/job/events.h"
 
 namespace qv::ai {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ai/job.h"
+#include "ai/job/job.h"
 #include "core/channel.h"
 
 namespace qv::ai {

@@ -1,4 +1,4 @@
-#include "ai/job.h"
+#include "ai/job/job.h"
 
 #include <fmt/format.h>
 

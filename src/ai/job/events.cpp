@@ -1,4 +1,4 @@
-#include "ai/events.h"
+#include "ai/job/events.h"
 
 namespace qv::ai {
 
