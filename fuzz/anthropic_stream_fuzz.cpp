@@ -3,5 +3,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   return qv::fuzz::provider_stream(qv::fuzz::text(data, size),
-                                   qv::ai::backend::client::wire::anthropic_decoder);
+                                   qv::ai::backend::client::kAnthropicFormat.decoder);
 }

@@ -1,14 +1,14 @@
-// Provider base URLs: any text, any provider kind.
-#include <array>
-
+// Provider base URLs: any text, every provider kind and an id no kind names.
+#include "ai/provider/kinds.h"
 #include "ai/url/url.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qv::ai::url;
-  static constexpr std::array<std::string_view, 4> kSdks{"openai", "anthropic", "gemini", "other"};
+  const auto kinds = qv::ai::provider::kinds();
   const auto [choice, base] = qv::fuzz::choose(qv::fuzz::text(data, size));
-  const std::string_view sdk = kSdks[choice % kSdks.size()];
+  const std::size_t pick = choice % (kinds.size() + 1);
+  const std::string_view sdk = pick < kinds.size() ? kinds[pick].sdk_id : "other";
   (void)has_http(base);
   const auto canonical = normalize_base_url(sdk, base);
   if (!canonical) return 0;

@@ -21,7 +21,7 @@ void BM_ChatStream(benchmark::State& state) {
   for (std::size_t i = 0; i < deltas; ++i)
     answer.text.push_back("文本片段 [w" + std::to_string(i % 9 + 1) + "] ");
   fake.on("POST", pf::kOpenAiPath, pf::sse(fake, pf::openai_answer(answer)));
-  const client::Target target{fake.url() + "/v1/", std::string("sk-bench-0123456789"), client::Api::OpenAi,
+  const client::Target target{fake.url() + "/v1/", std::string("sk-bench-0123456789"), &client::kOpenAiFormat,
                               "m"};
   client::Options options;
   options.capture_text = true;

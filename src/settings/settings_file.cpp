@@ -1,8 +1,12 @@
-// The file form of the settings: strict reading and the fixed writing order.
+// The file form of the settings: strict reading and the fixed writing order,
+// both following from one list of the file's members.
+#include <array>
 #include <cmath>
 #include <limits>
-#include <map>
+#include <optional>
 #include <span>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,282 +17,266 @@ namespace qv::settings {
 namespace {
 using json::Json;
 
-// The shape of the file, so that a repeated key is caught only where it names a
-// field (keys nobody reads may repeat, like any other unknown key).
-struct Shape {
-  std::map<std::string, const Shape*, std::less<>> fields;
-  const Shape* element = nullptr;
+// One member of an object of the file: its key and the field it holds.
+template <class T, class V>
+struct Member {
+  std::string_view key;
+  V T::*field;
+};
+// Spelled out for clang 16, which deduces no aggregate's arguments.
+template <class T, class V>
+Member(std::string_view, V T::*) -> Member<T, V>;
+
+// A member missing from the file keeps its field's default, unless the object
+// requires every member.
+struct OptionalMembers {
+  static constexpr bool kAllRequired = false;
+};
+struct RequiredMembers {
+  static constexpr bool kAllRequired = true;
 };
 
-const Shape kLeaf{};
-const Shape kHotkeysShape{
-    {{"translate_selection", &kLeaf}, {"screenshot_ocr", &kLeaf}, {"meeting", &kLeaf}, {"quit", &kLeaf}}};
-const Shape kButtonShape{{{"action", &kLeaf}, {"enabled", &kLeaf}}};
-const Shape kButtonsShape{{}, &kButtonShape};
-const Shape kAppShape{{{"id", &kLeaf}, {"name", &kLeaf}}};
-const Shape kAppsShape{{}, &kAppShape};
-const Shape kToolbarShape{{{"enabled", &kLeaf},
-                           {"buttons", &kButtonsShape},
-                           {"clipboard_fallback", &kLeaf},
-                           {"disabled_apps", &kAppsShape}}};
-const Shape kAiShape{
-    {{"explain_model", &kLeaf}, {"web_search", &kLeaf}, {"notes", &kLeaf}, {"explain_prompt", &kLeaf}}};
-const Shape kCardShape{{{"width", &kLeaf}, {"height", &kLeaf}}};
-const Shape kMeetingShape{
-    {{"keep_audio_days", &kLeaf}, {"keep_records_days", &kLeaf}, {"panel_pos", &kLeaf}}};
-const Shape kRootShape{{{"primary_language", &kLeaf},
-                        {"secondary_language", &kLeaf},
-                        {"hotkeys", &kHotkeysShape},
-                        {"toolbar", &kToolbarShape},
-                        {"tovix_token", &kLeaf},
-                        {"ai", &kAiShape},
-                        {"explain_card", &kCardShape},
-                        {"translate_card", &kCardShape},
-                        {"meeting", &kMeetingShape},
-                        {"permission_guide_for", &kLeaf}}};
+// Each object of the file with its members in the file's order. A setting is
+// listed here once: reading, writing and the repeated-key check follow from it.
+template <class T>
+struct Object;
 
-// A repeated key is an error only where it names a field of the shape; `path`
-// leads from the top through object keys and "[]" for array elements.
-bool repeat_allowed(std::span<const std::string> path) {
-  const Shape* shape = &kRootShape;
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (shape->element) {
-      if (path[i] != "[]") return true;
-      shape = shape->element;
-      continue;
-    }
-    auto it = shape->fields.find(path[i]);
-    if (it == shape->fields.end()) return true;
-    shape = it->second;
+template <>
+struct Object<Settings> : OptionalMembers {
+  static constexpr std::tuple kMembers{
+      Member{"primary_language", &Settings::primary_language},
+      Member{"secondary_language", &Settings::secondary_language},
+      Member{"hotkeys", &Settings::hotkeys},
+      Member{"toolbar", &Settings::toolbar},
+      Member{"tovix_token", &Settings::tovix_token},
+      Member{"ai", &Settings::ai},
+      Member{"explain_card", &Settings::explain_card},
+      Member{"translate_card", &Settings::translate_card},
+      Member{"meeting", &Settings::meeting},
+      Member{"permission_guide_for", &Settings::permission_guide_for},
+  };
+};
+
+template <>
+struct Object<Hotkeys> : OptionalMembers {
+  static constexpr std::tuple kMembers{
+      Member{"translate_selection", &Hotkeys::translate_selection},
+      Member{"screenshot_ocr", &Hotkeys::screenshot_ocr},
+      Member{"meeting", &Hotkeys::meeting},
+      Member{"quit", &Hotkeys::quit},
+  };
+};
+
+template <>
+struct Object<Toolbar> : OptionalMembers {
+  static constexpr std::tuple kMembers{
+      Member{"enabled", &Toolbar::enabled},
+      Member{"buttons", &Toolbar::buttons},
+      Member{"clipboard_fallback", &Toolbar::clipboard_fallback},
+      Member{"disabled_apps", &Toolbar::disabled_apps},
+  };
+};
+
+template <>
+struct Object<ToolbarButton> : RequiredMembers {
+  static constexpr std::tuple kMembers{
+      Member{"action", &ToolbarButton::action},
+      Member{"enabled", &ToolbarButton::enabled},
+  };
+};
+
+template <>
+struct Object<DisabledApp> : RequiredMembers {
+  static constexpr std::tuple kMembers{
+      Member{"id", &DisabledApp::id},
+      Member{"name", &DisabledApp::name},
+  };
+};
+
+template <>
+struct Object<Ai> : OptionalMembers {
+  static constexpr std::tuple kMembers{
+      Member{"explain_model", &Ai::explain_model},
+      Member{"web_search", &Ai::web_search},
+      Member{"notes", &Ai::notes},
+      Member{"explain_prompt", &Ai::explain_prompt},
+  };
+};
+
+template <>
+struct Object<CardSize> : RequiredMembers {
+  static constexpr std::tuple kMembers{
+      Member{"width", &CardSize::width},
+      Member{"height", &CardSize::height},
+  };
+};
+
+template <>
+struct Object<Meeting> : OptionalMembers {
+  static constexpr std::tuple kMembers{
+      Member{"keep_audio_days", &Meeting::keep_audio_days},
+      Member{"keep_records_days", &Meeting::keep_records_days},
+      Member{"panel_pos", &Meeting::panel_pos},
+  };
+};
+
+// How each type of value reads and writes, beside the objects above:
+// - texts and booleans are exactly those JSON types;
+// - a std::uint32_t (a day count) is a whole number from 0 to its largest value;
+// - a double is any JSON number, and only a finite one is written;
+// - a ToolbarAction is one of its names;
+// - an optional value may be null (written as null when absent), except that
+//   panel_pos is null or an array of exactly two numbers;
+// - a list is an array, every element read and written by its own type.
+
+template <class T>
+constexpr bool kIsObject = requires {
+  Object<T>::kMembers;
+};
+template <class T>
+constexpr bool kIsOptional = false;
+template <class T>
+constexpr bool kIsOptional<std::optional<T>> = true;
+template <class T>
+constexpr bool kIsList = false;
+template <class T>
+constexpr bool kIsList<std::vector<T>> = true;
+
+using Position = std::optional<std::array<double, 2>>;
+
+// Calls `f` with each member of T, in order, while it returns true.
+template <class T, class F>
+bool each_member(F&& f) {
+  return std::apply([&](const auto&... m) { return (f(m) && ...); }, Object<T>::kMembers);
+}
+
+// Whether `path` (object keys and "[]" for array elements, the repeated key
+// last) leads to a member of T: a repeat is an error only there, while keys
+// nobody reads may repeat like any other unknown key.
+template <class T>
+bool names_member(std::span<const std::string> path) {
+  if constexpr (kIsOptional<T>) {
+    return names_member<typename T::value_type>(path);
+  } else if constexpr (kIsList<T>) {
+    return path.size() > 1 && path.front() == "[]" && names_member<typename T::value_type>(path.subspan(1));
+  } else if constexpr (kIsObject<T>) {
+    bool named = false;
+    each_member<T>([&]<class V>(const Member<T, V>& m) {
+      if (m.key != path.front()) return true;
+      named = path.size() == 1 || names_member<V>(path.subspan(1));
+      return false;
+    });
+    return named;
+  } else {
+    return false;
   }
-  return !shape->fields.contains(path.back());
 }
 
-using json::type_error;
-
-// Reads member `key` of `obj` into `out` when present; a present value must pass `read`.
-template <class F>
-Result<void> member(const Json& obj, std::string_view key, F&& read) {
-  auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  return read(*it);
-}
-
-Result<void> read_string(const Json& v, std::string_view where, std::string& out) {
-  out = QV_TRY(json::as_string(v, where));
-  return {};
-}
-
-Result<void> read_bool(const Json& v, std::string_view where, bool& out) {
-  out = QV_TRY(json::as_bool(v, where));
-  return {};
-}
-
-Result<void> read_number(const Json& v, std::string_view where, double& out) {
-  out = QV_TRY(json::as_number(v, where));
-  return {};
-}
-
-Result<void> read_days(const Json& v, std::string_view where, std::uint32_t& out) {
-  out = static_cast<std::uint32_t>(
-      QV_TRY(json::as_unsigned(v, where, 0, std::numeric_limits<std::uint32_t>::max())));
-  return {};
-}
-
-Result<void> read_card(const Json& v, std::string_view where, std::optional<CardSize>& out) {
-  if (v.is_null()) {
-    out.reset();
-    return {};
-  }
-  QV_TRY(json::expect_object(v, where));
-  const Json* width = QV_TRY(json::require(v, "width", where));
-  const Json* height = QV_TRY(json::require(v, "height", where));
-  CardSize size;
-  QV_TRY(read_number(*width, fmt::format("{}.width", where), size.width));
-  QV_TRY(read_number(*height, fmt::format("{}.height", where), size.height));
-  out = size;
-  return {};
-}
-
-Result<void> read_button(const Json& v, std::string_view where, ToolbarButton& out) {
-  QV_TRY(json::expect_object(v, where));
-  const Json& action = *QV_TRY(json::require(v, "action", where));
-  const Json* enabled = QV_TRY(json::require(v, "enabled", where));
-  bool known = false;
-  if (action.is_string()) {
+Result<ToolbarAction> read_action(const Json& v, const std::string& where) {
+  if (v.is_string()) {
     for (auto a : {ToolbarAction::Translate, ToolbarAction::Explain, ToolbarAction::Copy,
                    ToolbarAction::SendToTovix, ToolbarAction::Clip}) {
-      if (action.get_ref<const std::string&>() == action_name(a)) {
-        out.action = a;
-        known = true;
-      }
+      if (v.get_ref<const std::string&>() == action_name(a)) return a;
     }
   }
-  if (!known) return fail(fmt::format("unknown toolbar action {} at {}.action", action.dump(), where));
-  return read_bool(*enabled, fmt::format("{}.enabled", where), out.enabled);
+  return fail(fmt::format("unknown toolbar action {} at {}", v.dump(), where));
 }
 
-Result<void> read_app(const Json& v, std::string_view where, DisabledApp& out) {
-  QV_TRY(json::expect_object(v, where));
-  const Json* id = QV_TRY(json::require(v, "id", where));
-  const Json* name = QV_TRY(json::require(v, "name", where));
-  QV_TRY(read_string(*id, fmt::format("{}.id", where), out.id));
-  return read_string(*name, fmt::format("{}.name", where), out.name);
+template <class T>
+Result<void> read_value(const Json& v, const std::string& where, T& out);
+
+// `where` names the object in error texts; empty for the top level.
+template <class T>
+Result<void> read_object(const Json& v, const std::string& where, T& out) {
+  QV_TRY(json::expect_object(v, where.empty() ? "the top level" : where));
+  if constexpr (Object<T>::kAllRequired) {
+    std::optional<Error> missing;
+    each_member<T>([&](const auto& m) {
+      if (auto found = json::require(v, m.key, where); !found) missing = std::move(found).error();
+      return !missing;
+    });
+    if (missing) return fail(std::move(*missing));
+  }
+  Result<void> read;
+  each_member<T>([&](const auto& m) {
+    auto it = v.find(m.key);
+    if (it == v.end()) return true;
+    std::string at = where.empty() ? std::string(m.key) : fmt::format("{}.{}", where, m.key);
+    return static_cast<bool>(read = read_value(*it, at, out.*m.field));
+  });
+  return read;
 }
 
-template <class T, class F>
-Result<void> read_list(const Json& v, std::string_view where, std::vector<T>& out, F&& read_one) {
-  QV_TRY(json::expect_array(v, where));
-  out.clear();
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    T item{};
-    QV_TRY(read_one(v[i], fmt::format("{}[{}]", where, i), item));
-    out.push_back(std::move(item));
+template <class T>
+Result<void> read_value(const Json& v, const std::string& where, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    out = QV_TRY(json::as_string(v, where));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out = QV_TRY(json::as_bool(v, where));
+  } else if constexpr (std::is_same_v<T, double>) {
+    out = QV_TRY(json::as_number(v, where));
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    out = static_cast<std::uint32_t>(
+        QV_TRY(json::as_unsigned(v, where, 0, std::numeric_limits<std::uint32_t>::max())));
+  } else if constexpr (std::is_same_v<T, ToolbarAction>) {
+    out = QV_TRY(read_action(v, where));
+  } else if constexpr (std::is_same_v<T, Position>) {
+    if (v.is_null()) {
+      out.reset();
+    } else if (!v.is_array() || v.size() != 2) {
+      return fail(json::type_error(where, "null or an array of two numbers"));
+    } else {
+      std::array<double, 2> pos{};
+      QV_TRY(read_value(v[0], where + "[0]", pos[0]));
+      QV_TRY(read_value(v[1], where + "[1]", pos[1]));
+      out = pos;
+    }
+  } else if constexpr (kIsOptional<T>) {
+    if (v.is_null()) {
+      out.reset();
+    } else {
+      typename T::value_type value{};
+      QV_TRY(read_value(v, where, value));
+      out = std::move(value);
+    }
+  } else if constexpr (kIsList<T>) {
+    QV_TRY(json::expect_array(v, where));
+    out.clear();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      typename T::value_type item{};
+      QV_TRY(read_value(v[i], fmt::format("{}[{}]", where, i), item));
+      out.push_back(std::move(item));
+    }
+  } else {
+    return read_object(v, where, out);
   }
   return {};
 }
 
-Result<void> read_hotkeys(const Json& v, Hotkeys& out) {
-  QV_TRY(json::expect_object(v, "hotkeys"));
-  auto str = [&](std::string_view key, std::string& field) {
-    return member(v, key,
-                  [&](const Json& x) { return read_string(x, fmt::format("hotkeys.{}", key), field); });
-  };
-  QV_TRY(str("translate_selection", out.translate_selection));
-  QV_TRY(str("screenshot_ocr", out.screenshot_ocr));
-  QV_TRY(str("meeting", out.meeting));
-  return str("quit", out.quit);
-}
-
-Result<void> read_toolbar(const Json& v, Toolbar& out) {
-  QV_TRY(json::expect_object(v, "toolbar"));
-  QV_TRY(member(v, "enabled", [&](const Json& x) { return read_bool(x, "toolbar.enabled", out.enabled); }));
-  QV_TRY(member(v, "buttons",
-                [&](const Json& x) { return read_list(x, "toolbar.buttons", out.buttons, read_button); }));
-  QV_TRY(member(v, "clipboard_fallback", [&](const Json& x) {
-    return read_bool(x, "toolbar.clipboard_fallback", out.clipboard_fallback);
-  }));
-  return member(v, "disabled_apps", [&](const Json& x) {
-    return read_list(x, "toolbar.disabled_apps", out.disabled_apps, read_app);
-  });
-}
-
-Result<void> read_ai(const Json& v, Ai& out) {
-  QV_TRY(json::expect_object(v, "ai"));
-  QV_TRY(member(v, "explain_model",
-                [&](const Json& x) { return read_string(x, "ai.explain_model", out.explain_model); }));
-  QV_TRY(
-      member(v, "web_search", [&](const Json& x) { return read_bool(x, "ai.web_search", out.web_search); }));
-  QV_TRY(member(v, "notes", [&](const Json& x) { return read_bool(x, "ai.notes", out.notes); }));
-  return member(v, "explain_prompt",
-                [&](const Json& x) { return read_string(x, "ai.explain_prompt", out.explain_prompt); });
-}
-
-Result<void> read_meeting(const Json& v, Meeting& out) {
-  QV_TRY(json::expect_object(v, "meeting"));
-  QV_TRY(member(v, "keep_audio_days",
-                [&](const Json& x) { return read_days(x, "meeting.keep_audio_days", out.keep_audio_days); }));
-  QV_TRY(member(v, "keep_records_days", [&](const Json& x) {
-    return read_days(x, "meeting.keep_records_days", out.keep_records_days);
-  }));
-  return member(v, "panel_pos", [&](const Json& x) -> Result<void> {
-    if (x.is_null()) {
-      out.panel_pos.reset();
-      return {};
-    }
-    if (!x.is_array() || x.size() != 2)
-      return fail(type_error("meeting.panel_pos", "null or an array of two numbers"));
-    std::array<double, 2> pos{};
-    QV_TRY(read_number(x[0], "meeting.panel_pos[0]", pos[0]));
-    QV_TRY(read_number(x[1], "meeting.panel_pos[1]", pos[1]));
-    out.panel_pos = pos;
-    return {};
-  });
-}
-
-Result<Settings> read_settings(const Json& v) {
-  Settings s;
-  QV_TRY(json::expect_object(v, "the top level"));
-  auto str = [&](std::string_view key, std::string& field) {
-    return member(v, key, [&](const Json& x) { return read_string(x, key, field); });
-  };
-  QV_TRY(str("primary_language", s.primary_language));
-  QV_TRY(str("secondary_language", s.secondary_language));
-  QV_TRY(member(v, "hotkeys", [&](const Json& x) { return read_hotkeys(x, s.hotkeys); }));
-  QV_TRY(member(v, "toolbar", [&](const Json& x) { return read_toolbar(x, s.toolbar); }));
-  QV_TRY(str("tovix_token", s.tovix_token));
-  QV_TRY(member(v, "ai", [&](const Json& x) { return read_ai(x, s.ai); }));
-  QV_TRY(
-      member(v, "explain_card", [&](const Json& x) { return read_card(x, "explain_card", s.explain_card); }));
-  QV_TRY(member(v, "translate_card",
-                [&](const Json& x) { return read_card(x, "translate_card", s.translate_card); }));
-  QV_TRY(member(v, "meeting", [&](const Json& x) { return read_meeting(x, s.meeting); }));
-  QV_TRY(str("permission_guide_for", s.permission_guide_for));
-  return s;
-}
-
-Json number(double d) {
-  // A non-finite number would be written as null and make the whole file unreadable.
-  if (!std::isfinite(d)) throw std::domain_error("number is not finite");
-  return Json(d);
-}
-
-Json card_json(const std::optional<CardSize>& card) {
-  if (!card) return nullptr;
-  Json j = Json::object();
-  j["width"] = number(card->width);
-  j["height"] = number(card->height);
-  return j;
-}
-
-Json settings_json(const Settings& s) {
-  Json j = Json::object();
-  j["primary_language"] = s.primary_language;
-  j["secondary_language"] = s.secondary_language;
-  Json hk = Json::object();
-  hk["translate_selection"] = s.hotkeys.translate_selection;
-  hk["screenshot_ocr"] = s.hotkeys.screenshot_ocr;
-  hk["meeting"] = s.hotkeys.meeting;
-  hk["quit"] = s.hotkeys.quit;
-  j["hotkeys"] = std::move(hk);
-  Json tb = Json::object();
-  tb["enabled"] = s.toolbar.enabled;
-  Json buttons = Json::array();
-  for (const auto& b : s.toolbar.buttons) {
-    Json bj = Json::object();
-    bj["action"] = action_name(b.action);
-    bj["enabled"] = b.enabled;
-    buttons.push_back(std::move(bj));
+template <class T>
+Json write_value(const T& value) {
+  if constexpr (std::is_same_v<T, double>) {
+    // A non-finite number would be written as null and make the whole file unreadable.
+    if (!std::isfinite(value)) throw std::domain_error("number is not finite");
+    return Json(value);
+  } else if constexpr (std::is_same_v<T, ToolbarAction>) {
+    return Json(action_name(value));
+  } else if constexpr (kIsOptional<T>) {
+    return value ? write_value(*value) : Json(nullptr);
+  } else if constexpr (kIsList<T> || std::is_same_v<T, std::array<double, 2>>) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(write_value(item));
+    return out;
+  } else if constexpr (kIsObject<T>) {
+    Json out = Json::object();
+    each_member<T>([&](const auto& m) {
+      out[std::string(m.key)] = write_value(value.*m.field);
+      return true;
+    });
+    return out;
+  } else {
+    return Json(value);
   }
-  tb["buttons"] = std::move(buttons);
-  tb["clipboard_fallback"] = s.toolbar.clipboard_fallback;
-  Json apps = Json::array();
-  for (const auto& a : s.toolbar.disabled_apps) {
-    Json aj = Json::object();
-    aj["id"] = a.id;
-    aj["name"] = a.name;
-    apps.push_back(std::move(aj));
-  }
-  tb["disabled_apps"] = std::move(apps);
-  j["toolbar"] = std::move(tb);
-  j["tovix_token"] = s.tovix_token;
-  Json ai = Json::object();
-  ai["explain_model"] = s.ai.explain_model;
-  ai["web_search"] = s.ai.web_search;
-  ai["notes"] = s.ai.notes;
-  ai["explain_prompt"] = s.ai.explain_prompt;
-  j["ai"] = std::move(ai);
-  j["explain_card"] = card_json(s.explain_card);
-  j["translate_card"] = card_json(s.translate_card);
-  Json m = Json::object();
-  m["keep_audio_days"] = s.meeting.keep_audio_days;
-  m["keep_records_days"] = s.meeting.keep_records_days;
-  m["panel_pos"] = s.meeting.panel_pos
-                       ? Json::array({number((*s.meeting.panel_pos)[0]), number((*s.meeting.panel_pos)[1])})
-                       : Json(nullptr);
-  j["meeting"] = std::move(m);
-  j["permission_guide_for"] = s.permission_guide_for;
-  return j;
 }
 
 }  // namespace
@@ -313,7 +301,7 @@ Result<std::string> to_file_text(const Settings& settings) {
   try {
     // Text from elsewhere (an application's name) may hold bytes that are not
     // UTF-8; they are replaced so that one odd name cannot block every save.
-    std::string out = settings_json(settings).dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out = write_value(settings).dump(2, ' ', false, Json::error_handler_t::replace);
     out += '\n';
     return out;
   } catch (const std::exception& e) {
@@ -323,9 +311,11 @@ Result<std::string> to_file_text(const Settings& settings) {
 
 Result<Settings> parse_file_text(std::string_view text) {
   json::ParseOptions options;
-  options.repeat_allowed = repeat_allowed;
+  options.repeat_allowed = [](std::span<const std::string> path) { return !names_member<Settings>(path); };
   Json j = QV_TRY(json::parse(text, options));
-  return read_settings(j);
+  Settings settings;
+  QV_TRY(read_value(j, "", settings));
+  return settings;
 }
 
 }  // namespace qv::settings

@@ -99,8 +99,6 @@ class AnthropicDecoder final : public Decoder {
   std::optional<std::string> stop_;
 };
 
-}  // namespace
-
 HttpCall anthropic_call(const Target& target, const ChatRequest& request, const Options& options) {
   HttpCall call;
   if (const auto* o = std::get_if<RequestOverride>(&target.credentials)) {
@@ -140,4 +138,9 @@ std::unique_ptr<Decoder> anthropic_decoder(const Options& options, Emit emit) {
   return std::make_unique<AnthropicDecoder>(options, std::move(emit));
 }
 
+}  // namespace
 }  // namespace qv::ai::backend::client::wire
+
+namespace qv::ai::backend::client {
+const Format kAnthropicFormat{wire::anthropic_call, wire::anthropic_decoder};
+}  // namespace qv::ai::backend::client

@@ -5,6 +5,7 @@
 #include "ai/config/keys.h"
 #include "ai/config/store.h"
 #include "ai/http/http.h"
+#include "ai/provider/kinds.h"
 #include "ai/sync/sync.h"
 #include "ai/url/url.h"
 #include "core/endpoints.h"
@@ -63,7 +64,7 @@ std::expected<ServiceTarget, event::Failed> target_for(const config::RuntimeMode
     t.target.endpoint = origin + "/api/gateway/v2/";
     t.target.credentials = client::RequestOverride{origin + "/api/gateway/v2/chat/completions",
                                                    {{"tovix-session", std::string(trimmed)}}};
-    t.target.api = client::Api::OpenAi;
+    t.target.format = &client::kOpenAiFormat;  // the gateway speaks the OpenAI-compatible format
     t.target.model = official->id;
     t.official = true;
     return t;
@@ -77,9 +78,7 @@ std::expected<ServiceTarget, event::Failed> target_for(const config::RuntimeMode
   ServiceTarget t;
   t.target.endpoint = std::move(*endpoint);
   t.target.credentials = *key;
-  t.target.api = provider.sdk_provider_id == "anthropic"    ? client::Api::Anthropic
-                 : provider.sdk_provider_id == "generative" ? client::Api::Gemini
-                                                            : client::Api::OpenAi;
+  t.target.format = provider::kind(provider.sdk_provider_id).format;
   t.target.model = provider.model_id;
   t.official = false;
   t.provider_key = std::move(*key);

@@ -12,13 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/provider/kinds.h"
 #include "net/http.h"
 
 namespace qv::ai::backend::client {
 
 using Json = nlohmann::ordered_json;
-
-enum class Api { OpenAi, Anthropic, Gemini };
 
 // Posts to `url` with `headers` in place of every credential header of the API.
 struct RequestOverride {
@@ -29,7 +28,8 @@ struct RequestOverride {
 struct Target {
   std::string endpoint;  // base URL ending in "/", the API's own paths are appended
   std::variant<std::string, RequestOverride> credentials;  // API key or override
-  Api api = Api::OpenAi;
+  // The wire format the endpoint speaks.
+  const Format* format = &kOpenAiFormat;
   std::string model;
 };
 

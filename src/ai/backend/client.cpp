@@ -12,18 +12,6 @@ namespace {
 // body to the stream reader.
 constexpr std::size_t kRawKeep = 64 * 1024;
 
-std::unique_ptr<wire::Decoder> make_decoder(Api api, const Options& options, wire::Emit emit) {
-  switch (api) {
-    case Api::Anthropic:
-      return wire::anthropic_decoder(options, std::move(emit));
-    case Api::Gemini:
-      return wire::gemini_decoder(options, std::move(emit));
-    case Api::OpenAi:
-      break;
-  }
-  return wire::openai_decoder(options, std::move(emit));
-}
-
 Error transport_error(const net::HttpError& e, bool body_began) {
   Error err;
   if (e.kind == net::HttpError::Kind::Module) {
@@ -46,8 +34,8 @@ Error transport_error(const net::HttpError& e, bool body_began) {
 
 class HttpStream final : public Stream {
  public:
-  HttpStream(wire::HttpCall call, Api api, const Options& options, Config config)
-      : decoder_(make_decoder(api, options, [this](Event&& ev) { events_.send(std::move(ev)); })),
+  HttpStream(wire::HttpCall call, const Format& format, const Options& options, Config config)
+      : decoder_(format.decoder(options, [this](Event&& ev) { events_.send(std::move(ev)); })),
         worker_("quorvane-chat",
                 [this, call = std::move(call), config](std::stop_token stop) { run(call, config, stop); }) {}
 
@@ -163,19 +151,8 @@ std::expected<std::unique_ptr<Stream>, Error> Client::stream(const Target& targe
     err.text = "no endpoint for the chat call";
     return std::unexpected(std::move(err));
   }
-  wire::HttpCall call;
-  switch (target.api) {
-    case Api::OpenAi:
-      call = wire::openai_call(target, request, options);
-      break;
-    case Api::Anthropic:
-      call = wire::anthropic_call(target, request, options);
-      break;
-    case Api::Gemini:
-      call = wire::gemini_call(target, request, options);
-      break;
-  }
-  return std::make_unique<HttpStream>(std::move(call), target.api, options, config_);
+  return std::make_unique<HttpStream>(target.format->call(target, request, options), *target.format, options,
+                                      config_);
 }
 
 const Client& CLIENT() {

@@ -1,6 +1,6 @@
 #pragma once
-// The multi-provider chat client: one streamed chat call to an OpenAI-compatible,
-// Anthropic or Gemini endpoint, read back as a sequence of provider-neutral events.
+// The multi-provider chat client: one streamed chat call to an endpoint of any
+// wire format (ai/provider/kinds.h), read back as a sequence of provider-neutral events.
 // Each call runs its transfer on a thread of its own; the caller pulls events with
 // a wait limit of its choosing, and dropping the Stream closes the connection.
 

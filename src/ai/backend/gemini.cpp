@@ -126,8 +126,6 @@ class GeminiDecoder final : public Decoder {
   std::optional<std::string> stop_;
 };
 
-}  // namespace
-
 HttpCall gemini_call(const Target& target, const ChatRequest& request, const Options& options) {
   HttpCall call;
   if (const auto* o = std::get_if<RequestOverride>(&target.credentials)) {
@@ -167,4 +165,9 @@ std::unique_ptr<Decoder> gemini_decoder(const Options& options, Emit emit) {
   return std::make_unique<GeminiDecoder>(options, std::move(emit));
 }
 
+}  // namespace
 }  // namespace qv::ai::backend::client::wire
+
+namespace qv::ai::backend::client {
+const Format kGeminiFormat{wire::gemini_call, wire::gemini_decoder};
+}  // namespace qv::ai::backend::client

@@ -111,8 +111,6 @@ class OpenAiDecoder final : public Decoder {
   std::optional<std::string> stop_;
 };
 
-}  // namespace
-
 HttpCall openai_call(const Target& target, const ChatRequest& request, const Options& options) {
   HttpCall call;
   if (const auto* o = std::get_if<RequestOverride>(&target.credentials)) {
@@ -154,4 +152,9 @@ std::unique_ptr<Decoder> openai_decoder(const Options& options, Emit emit) {
   return std::make_unique<OpenAiDecoder>(options, std::move(emit));
 }
 
+}  // namespace
 }  // namespace qv::ai::backend::client::wire
+
+namespace qv::ai::backend::client {
+const Format kOpenAiFormat{wire::openai_call, wire::openai_decoder};
+}  // namespace qv::ai::backend::client

@@ -1,15 +1,15 @@
 #include "ai/url/url.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
+#include "ai/provider/kinds.h"
 #include "ai/url/whatwg.h"
 #include "core/text.h"
 
 namespace qv::ai::url {
 namespace {
-
-constexpr std::string_view kDeepSeekHost = "api.deepseek.com";
 
 using text::ascii_lower;
 
@@ -36,6 +36,18 @@ void drop_endpoint_suffix(Url& url) {
   url.path = kept.empty() ? std::vector<std::string>{""} : kept;
 }
 
+// "/v1beta" as the segments of a parsed path.
+std::vector<std::string> segments(std::string_view path) {
+  std::vector<std::string> out;
+  while (path.starts_with('/')) {
+    path.remove_prefix(1);
+    std::size_t end = std::min(path.find('/'), path.size());
+    out.emplace_back(path.substr(0, end));
+    path.remove_prefix(end);
+  }
+  return out;
+}
+
 }  // namespace
 
 bool has_http(std::string_view text) {
@@ -54,19 +66,17 @@ std::optional<std::string> normalize_base_url(std::string_view sdk, std::string_
   url->query.reset();
   url->fragment.reset();
 
-  std::string kind = ascii_lower(text::trim(sdk));
+  const provider::Kind& kind = provider::url_kind(sdk);
   drop_endpoint_suffix(*url);
 
   std::string path = url->path_text();
-  if (kind == "deepseek") {
-    // DeepSeek's own host documents "/v1" only as a legacy alias of the root.
-    if (url->host == kDeepSeekHost) {
-      std::string_view p = path;
-      while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-      if (ascii_lower(p) == "/v1") url->path = {""};
-    }
-  } else if (path == "/") {
-    url->path = {kind == "generative" ? "v1beta" : "v1"};
+  if (!kind.own_host.empty() && url->host == kind.own_host) {
+    // The kind's own host documents "/v1" only as a legacy alias of the root.
+    std::string_view p = path;
+    while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+    if (ascii_lower(p) == "/v1") url->path = {""};
+  } else if (!kind.default_path.empty() && path == "/") {
+    url->path = segments(kind.default_path);
   }
 
   std::string out = url->without_query();

@@ -54,7 +54,7 @@ std::string joined_text(const std::vector<Event>& evs) {
 
 struct Provider {
   const char* name;
-  Api api;
+  const Format* format;
   std::string path;
   std::vector<Chunk> (*answer)(const pf::Answer&);
   const char* key_header;
@@ -63,17 +63,17 @@ struct Provider {
 
 const std::vector<Provider>& providers() {
   static const std::vector<Provider> p = {
-      {"openai", Api::OpenAi, pf::kOpenAiPath, pf::openai_answer, "Authorization",
+      {"openai", &kOpenAiFormat, pf::kOpenAiPath, pf::openai_answer, "Authorization",
        std::string("Bearer ") + kKey},
-      {"anthropic", Api::Anthropic, pf::kAnthropicPath, pf::anthropic_answer, "x-api-key", kKey},
-      {"gemini", Api::Gemini, pf::gemini_path("gem-1"), pf::gemini_answer, "x-goog-api-key", kKey},
+      {"anthropic", &kAnthropicFormat, pf::kAnthropicPath, pf::anthropic_answer, "x-api-key", kKey},
+      {"gemini", &kGeminiFormat, pf::gemini_path("gem-1"), pf::gemini_answer, "x-goog-api-key", kKey},
   };
   return p;
 }
 
 Target target_for(const Provider& p, const FakeServices& fake) {
-  return Target{fake.url() + (p.api == Api::Gemini ? "/v1beta/" : "/v1/"), std::string(kKey), p.api,
-                p.api == Api::Gemini ? "gem-1" : "model-1"};
+  return Target{fake.url() + (p.format == &kGeminiFormat ? "/v1beta/" : "/v1/"), std::string(kKey), p.format,
+                p.format == &kGeminiFormat ? "gem-1" : "model-1"};
 }
 
 ChatRequest tool_request() {
@@ -124,7 +124,7 @@ TEST(ChatClient, StreamsEachProvidersAnswerWithSplitToolCalls) {
     EXPECT_EQ((*end.calls)[0].arguments, Json({{"query", "服务器推送"}}));
     EXPECT_EQ((*end.calls)[1].name, "search_notes");
     EXPECT_EQ((*end.calls)[1].arguments, Json({{"query", "notes"}}));
-    if (p.api == Api::Gemini) {
+    if (p.format == &kGeminiFormat) {
       EXPECT_EQ((*end.calls)[0].signature, "c2lnLTE=");
       EXPECT_FALSE(all_of<SignatureChunk>(evs).empty());
     } else {
@@ -153,41 +153,38 @@ TEST(ChatClient, RequestBodiesFollowEachApi) {
     auto reqs = fake.requests();
     ASSERT_EQ(reqs.size(), 1u);
     Json body = reqs[0].json();
-    switch (p.api) {
-      case Api::OpenAi:
-        EXPECT_EQ(body["model"], "model-1");
-        EXPECT_EQ(body["stream"], true);
-        EXPECT_EQ(body["max_tokens"], 4096);
-        EXPECT_EQ(body["messages"][0], Json({{"role", "system"}, {"content", "be brief"}}));
-        EXPECT_EQ(body["messages"][2]["content"], nullptr);
-        EXPECT_EQ(body["messages"][2]["reasoning_content"], "thought");
-        EXPECT_EQ(body["messages"][2]["tool_calls"][0]["function"]["arguments"], R"({"query":"sse"})");
-        EXPECT_EQ(body["messages"][3],
-                  Json({{"role", "tool"}, {"tool_call_id", "c0"}, {"content", "result text"}}));
-        EXPECT_EQ(body["tools"][0]["type"], "function");
-        EXPECT_EQ(body["tools"][0]["function"]["parameters"]["required"][0], "query");
-        break;
-      case Api::Anthropic:
-        EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
-        EXPECT_EQ(body["max_tokens"], 4096);
-        EXPECT_EQ(body["system"], "be brief");
-        EXPECT_EQ(
-            body["messages"][1]["content"][0],
-            Json(
-                {{"type", "tool_use"}, {"id", "c0"}, {"name", "search_web"}, {"input", {{"query", "sse"}}}}));
-        EXPECT_EQ(body["messages"][2]["role"], "user");
-        EXPECT_EQ(body["messages"][2]["content"][0]["type"], "tool_result");
-        EXPECT_EQ(body["tools"][0]["input_schema"]["type"], "object");
-        break;
-      case Api::Gemini:
-        EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief");
-        EXPECT_EQ(body["generationConfig"]["maxOutputTokens"], 4096);
-        EXPECT_EQ(body["contents"][1]["role"], "model");
-        EXPECT_EQ(body["contents"][1]["parts"][0]["functionCall"]["args"], Json({{"query", "sse"}}));
-        EXPECT_EQ(body["contents"][1]["parts"][0]["thoughtSignature"], "sig-a");
-        EXPECT_EQ(body["contents"][2]["parts"][0]["functionResponse"]["name"], "search_web");
-        EXPECT_EQ(body["tools"][0]["functionDeclarations"][0]["name"], "search_web");
-        break;
+    if (p.format == &kOpenAiFormat) {
+      EXPECT_EQ(body["model"], "model-1");
+      EXPECT_EQ(body["stream"], true);
+      EXPECT_EQ(body["max_tokens"], 4096);
+      EXPECT_EQ(body["messages"][0], Json({{"role", "system"}, {"content", "be brief"}}));
+      EXPECT_EQ(body["messages"][2]["content"], nullptr);
+      EXPECT_EQ(body["messages"][2]["reasoning_content"], "thought");
+      EXPECT_EQ(body["messages"][2]["tool_calls"][0]["function"]["arguments"], R"({"query":"sse"})");
+      EXPECT_EQ(body["messages"][3],
+                Json({{"role", "tool"}, {"tool_call_id", "c0"}, {"content", "result text"}}));
+      EXPECT_EQ(body["tools"][0]["type"], "function");
+      EXPECT_EQ(body["tools"][0]["function"]["parameters"]["required"][0], "query");
+    } else if (p.format == &kAnthropicFormat) {
+      EXPECT_EQ(reqs[0].header("anthropic-version"), "2023-06-01");
+      EXPECT_EQ(body["max_tokens"], 4096);
+      EXPECT_EQ(body["system"], "be brief");
+      EXPECT_EQ(
+          body["messages"][1]["content"][0],
+          Json({{"type", "tool_use"}, {"id", "c0"}, {"name", "search_web"}, {"input", {{"query", "sse"}}}}));
+      EXPECT_EQ(body["messages"][2]["role"], "user");
+      EXPECT_EQ(body["messages"][2]["content"][0]["type"], "tool_result");
+      EXPECT_EQ(body["tools"][0]["input_schema"]["type"], "object");
+    } else if (p.format == &kGeminiFormat) {
+      EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief");
+      EXPECT_EQ(body["generationConfig"]["maxOutputTokens"], 4096);
+      EXPECT_EQ(body["contents"][1]["role"], "model");
+      EXPECT_EQ(body["contents"][1]["parts"][0]["functionCall"]["args"], Json({{"query", "sse"}}));
+      EXPECT_EQ(body["contents"][1]["parts"][0]["thoughtSignature"], "sig-a");
+      EXPECT_EQ(body["contents"][2]["parts"][0]["functionResponse"]["name"], "search_web");
+      EXPECT_EQ(body["tools"][0]["functionDeclarations"][0]["name"], "search_web");
+    } else {
+      ADD_FAILURE() << "no checks for this format's body";
     }
   }
 }
@@ -196,7 +193,7 @@ TEST(ChatClient, RequestOverrideReplacesEndpointAndCredentials) {
   FakeServices fake;
   fake.on("POST", "/custom/path", pf::sse(fake, pf::openai_answer({{"hi"}, {}, {}, {}})));
   Target t{"https://unused.invalid/v1/",
-           RequestOverride{fake.url() + "/custom/path", {{"tovix-session", "tok"}}}, Api::OpenAi,
+           RequestOverride{fake.url() + "/custom/path", {{"tovix-session", "tok"}}}, &kOpenAiFormat,
            "tovix-flash"};
   auto stream =
       Client().stream(t, ChatRequest{"", {{Message::Role::User, "q", {}, {}, {}}}, {}}, capture_all());
@@ -212,8 +209,8 @@ TEST(ChatClient, RequestOverrideReplacesEndpointAndCredentials) {
 // A synced model id is one path segment of Gemini's URL: it cannot reach
 // another path or add a query, and the key stays out of the URL.
 TEST(ChatClient, GeminiModelIdStaysOneSegment) {
-  const Target t{"https://example.test/v1beta/", std::string(kKey), Api::Gemini, "a/../b?key=x#f"};
-  const auto call = wire::gemini_call(t, {}, capture_all());
+  const Target t{"https://example.test/v1beta/", std::string(kKey), &kGeminiFormat, "a/../b?key=x#f"};
+  const auto call = kGeminiFormat.call(t, {}, capture_all());
   EXPECT_EQ(call.url,
             "https://example.test/v1beta/models/a%2F..%2Fb%3Fkey%3Dx%23f:streamGenerateContent?alt=sse");
   EXPECT_EQ(call.url.find(kKey), std::string::npos);
@@ -223,20 +220,20 @@ TEST(ChatClient, GeminiModelIdStaysOneSegment) {
 TEST(ChatClient, BrokenStreams) {
   struct Case {
     const char* name;
-    Api api;
+    const Format* format;
     std::vector<Chunk> chunks;
     pf::Ending ending;
     Error::Kind kind;
   };
   const std::vector<Case> cases = {
       {"openai error object mid-stream",
-       Api::OpenAi,
+       &kOpenAiFormat,
        {{pf::openai_chunk({{"content", "partial"}})},
         {"data: {\"error\":{\"message\":\"overloaded\",\"type\":\"server_error\"}}\n\n"}},
        pf::Ending::Close,
        Error::Kind::Provider},
       {"anthropic error event mid-stream",
-       Api::Anthropic,
+       &kAnthropicFormat,
        {{pf::anthropic_event("message_start", {{"message", Json::object()}})},
         {pf::anthropic_event("content_block_delta",
                              {{"index", 0}, {"delta", {{"type", "text_delta"}, {"text", "partial"}}}})},
@@ -245,24 +242,24 @@ TEST(ChatClient, BrokenStreams) {
        pf::Ending::Close,
        Error::Kind::Provider},
       {"gemini error chunk mid-stream",
-       Api::Gemini,
+       &kGeminiFormat,
        {{pf::gemini_chunk(Json::array({{{"text", "partial"}}}))},
         {"data: {\"error\":{\"code\":503,\"message\":\"unavailable\",\"status\":\"UNAVAILABLE\"}}\n\n"}},
        pf::Ending::Close,
        Error::Kind::Provider},
       {"connection stops mid-stream",
-       Api::OpenAi,
+       &kOpenAiFormat,
        {{pf::openai_chunk({{"content", "partial"}})}},
        pf::Ending::Drop,
        Error::Kind::Stream},
       {"event nested too deep",
-       Api::OpenAi,
+       &kOpenAiFormat,
        {{pf::openai_chunk({{"content", "partial"}})},
         {"data: {\"choices\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}\n\n"}},
        pf::Ending::Close,
        Error::Kind::Stream},
       {"data that is not JSON",
-       Api::OpenAi,
+       &kOpenAiFormat,
        {{pf::openai_chunk({{"content", "partial"}})}, {"data: {oops\n\n"}},
        pf::Ending::Close,
        Error::Kind::Stream},
@@ -271,7 +268,7 @@ TEST(ChatClient, BrokenStreams) {
     SCOPED_TRACE(c.name);
     FakeServices fake;
     fake.on("POST", "/x*", pf::sse(fake, c.chunks, c.ending));
-    Target t{fake.url() + "/x/", std::string(kKey), c.api, "m"};
+    Target t{fake.url() + "/x/", std::string(kKey), c.format, "m"};
     auto stream = Client().stream(t, {}, capture_all());
     ASSERT_TRUE(stream);
     auto evs = drain(**stream);
@@ -300,8 +297,8 @@ TEST(ChatClient, EndlessStreamsStopAtTheirBounds) {
     Config config;
     config.max_line_bytes = 256 << 10;
     config.max_reply_bytes = 1 << 20;
-    auto stream =
-        Client(config).stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+    auto stream = Client(config).stream({fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {},
+                                        capture_all());
     ASSERT_TRUE(stream);
     auto evs = drain(**stream);
     EXPECT_TRUE(joined_text(evs).starts_with("partial"));
@@ -317,7 +314,7 @@ TEST(ChatClient, SilentStreamHitsTheReadTimeOutAndTheCallersLimit) {
   FakeServices fake;
   fake.on("POST", pf::kOpenAiPath,
           pf::sse(fake, {{pf::openai_chunk({{"content", "a"}})}}, pf::Ending::Silent));
-  Target t{fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"};
+  Target t{fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"};
   auto stream = Client(Config{10s, 1s}).stream(t, {}, capture_all());
   ASSERT_TRUE(stream);
   auto& s = **stream;
@@ -335,7 +332,7 @@ TEST(ChatClient, SilentStreamHitsTheReadTimeOutAndTheCallersLimit) {
 TEST(ChatClient, StopTokenEndsTheWait) {
   FakeServices fake;
   fake.on("POST", pf::kOpenAiPath, pf::sse(fake, {}, pf::Ending::Silent));
-  Target t{fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"};
+  Target t{fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"};
   auto stream = Client().stream(t, {}, capture_all());
   ASSERT_TRUE(stream);
   std::stop_source src;
@@ -350,7 +347,7 @@ TEST(ChatClient, FailuresBeforeTheStream) {
     FakeServices fake;
     fake.on("POST", pf::kOpenAiPath, FakeServices::json(401, {{"error", {{"message", "bad key"}}}}));
     auto stream =
-        Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+        Client().stream({fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {}, capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
     const auto& err = std::get<Error>(evs[0]);
@@ -365,7 +362,7 @@ TEST(ChatClient, FailuresBeforeTheStream) {
       port = gone.port();
     }
     auto stream = Client().stream(
-        {"http://127.0.0.1:" + std::to_string(port) + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {},
+        {"http://127.0.0.1:" + std::to_string(port) + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {},
         capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
@@ -378,12 +375,12 @@ TEST(ChatClient, FailuresBeforeTheStream) {
     FakeServices fake;
     fake.on("POST", pf::kOpenAiPath, FakeServices::json(200, {{"code", "100002"}, {"msg", "积分不足"}}));
     auto stream =
-        Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+        Client().stream({fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {}, capture_all());
     auto evs = drain(**stream);
     ASSERT_EQ(evs.size(), 1u);
     EXPECT_EQ(std::get<Error>(evs[0]).kind, Error::Kind::Provider);
   }
-  auto none = Client().stream({"", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+  auto none = Client().stream({"", std::string(kKey), &kOpenAiFormat, "m"}, {}, capture_all());
   EXPECT_FALSE(none);
 }
 
@@ -404,7 +401,7 @@ TEST(ChatClient, OpenAiCallsMatchedByIndexThenId) {
            {pf::openai_chunk(Json::object(), "tool_calls")}}));
   // No [DONE]: the finishing chunk is enough.
   auto stream =
-      Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+      Client().stream({fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {}, capture_all());
   auto ends = all_of<End>(drain(**stream));
   ASSERT_EQ(ends.size(), 1u);
   ASSERT_TRUE(ends[0].calls);
@@ -427,7 +424,7 @@ TEST(ChatClient, OpenAiReasoningUnderEitherName) {
                          {pf::openai_chunk({{"content", "ok"}}, "stop")},
                          {pf::openai_done()}}));
   auto stream =
-      Client().stream({fake.url() + "/v1/", std::string(kKey), Api::OpenAi, "m"}, {}, capture_all());
+      Client().stream({fake.url() + "/v1/", std::string(kKey), &kOpenAiFormat, "m"}, {}, capture_all());
   auto events = drain(**stream);
   EXPECT_EQ(all_of<ReasoningChunk>(events).size(), 2u);
   auto ends = all_of<End>(events);
@@ -450,7 +447,9 @@ TEST(ChatClient, StopReasons) {
   // The same reason seen through each API's end of stream.
   for (const auto& p : providers()) {
     SCOPED_TRACE(p.name);
-    const char* cut = p.api == Api::OpenAi ? "length" : p.api == Api::Anthropic ? "max_tokens" : "MAX_TOKENS";
+    const char* cut = p.format == &kOpenAiFormat      ? "length"
+                      : p.format == &kAnthropicFormat ? "max_tokens"
+                                                      : "MAX_TOKENS";
     FakeServices fake;
     fake.on("POST", p.path, pf::sse(fake, p.answer({{"so far"}, {}, {}, cut})));
     auto stream = Client().stream(target_for(p, fake), {}, capture_all());

@@ -98,14 +98,6 @@ class Decoder {
   bool finished_ = false;
 };
 
-HttpCall openai_call(const Target& target, const ChatRequest& request, const Options& options);
-HttpCall anthropic_call(const Target& target, const ChatRequest& request, const Options& options);
-HttpCall gemini_call(const Target& target, const ChatRequest& request, const Options& options);
-
-std::unique_ptr<Decoder> openai_decoder(const Options& options, Emit emit);
-std::unique_ptr<Decoder> anthropic_decoder(const Options& options, Emit emit);
-std::unique_ptr<Decoder> gemini_decoder(const Options& options, Emit emit);
-
 // Lenient readers of provider JSON: a missing member or one of another type
 // reads as empty.
 std::string str(const Json& j, const char* key);
@@ -115,3 +107,13 @@ std::optional<std::size_t> index_of(const Json& j, const char* key);
 inline Json object_or_empty(const Json& v) { return v.is_object() ? v : Json::object(); }
 
 }  // namespace qv::ai::backend::client::wire
+
+namespace qv::ai::backend::client {
+
+// What each adapter provides; the kinds of ai/provider/kinds.h name one each.
+struct Format {
+  wire::HttpCall (*call)(const Target& target, const ChatRequest& request, const Options& options);
+  std::unique_ptr<wire::Decoder> (*decoder)(const Options& options, wire::Emit emit);
+};
+
+}  // namespace qv::ai::backend::client
