@@ -165,9 +165,14 @@ void disable_in_current_app(State& s) {
 void run_action(Action action) {
   State& s = state();
   switch (action) {
-    case Action::TranslateSelection:
-      translate_selection([] { return platform::read_selected_text(); });
+    case Action::TranslateSelection: {
+      platform::SelectedTextOptions options;
+      // The chord may still be held when the read begins; from the tray it is not.
+      auto pair = std::ranges::find(s.hotkeys, Action::TranslateSelection, &HotkeyList::value_type::second);
+      if (pair != s.hotkeys.end()) options.chord = pair->first;
+      translate_selection([options] { return platform::read_selected_text(options); });
       break;
+    }
     case Action::Screenshot:
       open_screenshot_masks(display_bounds());
       break;

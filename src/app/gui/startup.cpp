@@ -24,6 +24,7 @@
 #include "meeting/store.h"
 #include "ocr/ocr.h"
 #include "platform/linux/gui/appearance.h"
+#include "platform/linux/selected_text.h"
 #include "selection/gui/selection.h"
 #include "update/update.h"
 #include "update_prompt/update_prompt.h"
@@ -135,6 +136,9 @@ int run(const char* program_name, bool open_settings) {
   QApplication::setQuitOnLastWindowClosed(false);
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
   const int loop = app.exec();
+  // The clipboard a selection read put back is ours to serve: a clipboard
+  // manager keeps it once we are gone.
+  platform::hand_clipboard_to_manager();
   // The update's threads write its record: they end before anything goes.
   update::shutdown();
   // The tray's widgets must go while the application still exists; the

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/thread.h"
+#include "platform/linux/detail/x_keys.h"
 #include "platform/linux/detail/xcb_wake.h"
 
 namespace qv::platform {
@@ -22,24 +23,12 @@ namespace {
 
 using settings::HotKey;
 
-// Linux evdev scan codes sit 8 below X keycodes under every evdev-based keymap.
-constexpr int kEvdevOffset = 8;
-
 // A grab must also hold with CapsLock and NumLock (Mod2) on, or the hotkey dies
 // whenever one of them is lit.
 constexpr std::array<std::uint16_t, 4> kLockVariants = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                         XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
 constexpr std::uint16_t kHotkeyMods =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
-std::uint16_t x_mods(std::uint8_t mods) {
-  std::uint16_t m = 0;
-  if (mods & settings::kShift) m |= XCB_MOD_MASK_SHIFT;
-  if (mods & settings::kControl) m |= XCB_MOD_MASK_CONTROL;
-  if (mods & settings::kAlt) m |= XCB_MOD_MASK_1;
-  if (mods & (settings::kSuper | settings::kMeta)) m |= XCB_MOD_MASK_4;
-  return m;
-}
 
 std::uint32_t grab_key(std::uint16_t mods, xcb_keycode_t code) {
   return (static_cast<std::uint32_t>(mods) << 8) | code;
@@ -71,8 +60,8 @@ class X11Registrar final : public HotkeyRegistrar {
   Result<void> register_hotkey(const HotKey& hotkey) override {
     if (!hotkey.key) return fail("没有按键");
     const std::uint32_t id = hotkey_id(hotkey);
-    const std::uint16_t mods = x_mods(hotkey.mods);
-    const auto code = static_cast<xcb_keycode_t>(hotkey.key->evdev + kEvdevOffset);
+    const std::uint16_t mods = x_modifier_mask(hotkey.mods);
+    const auto code = x_keycode(hotkey);
     {
       std::lock_guard lock(mutex_);
       if (grabs_.contains(grab_key(mods, code))) return fail("这个组合键已经注册过了");
@@ -95,8 +84,8 @@ class X11Registrar final : public HotkeyRegistrar {
 
   Result<void> unregister_hotkey(const HotKey& hotkey) override {
     if (!hotkey.key) return {};
-    const std::uint16_t mods = x_mods(hotkey.mods);
-    const auto code = static_cast<xcb_keycode_t>(hotkey.key->evdev + kEvdevOffset);
+    const std::uint16_t mods = x_modifier_mask(hotkey.mods);
+    const auto code = x_keycode(hotkey);
     {
       std::lock_guard lock(mutex_);
       if (grabs_.erase(grab_key(mods, code)) == 0) return {};
@@ -199,7 +188,7 @@ class X11Registrar final : public HotkeyRegistrar {
 
 std::uint32_t hotkey_id(const HotKey& hotkey) {
   const std::uint32_t evdev = hotkey.key ? hotkey.key->evdev : 0;
-  return (static_cast<std::uint32_t>(x_mods(hotkey.mods)) << 16) | evdev;
+  return (static_cast<std::uint32_t>(x_modifier_mask(hotkey.mods)) << 16) | evdev;
 }
 
 Result<std::unique_ptr<HotkeyRegistrar>> create_x11_hotkey_registrar(const char* display) {

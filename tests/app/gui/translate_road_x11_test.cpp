@@ -3,11 +3,14 @@
 // and the card; Escape closes it.
 #include <QApplication>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTextBrowser>
 #include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
 #include "popup/gui/card_view.h"
+#include "support/gui/editor.h"
 #include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
@@ -104,6 +108,55 @@ TEST_F(TranslateRoadX11, NothingSelectedShowsTheFailureNamingTheHotkey) {
 
   press("Escape");
   ASSERT_TRUE(process_until([] { return !state().popup; }));
+}
+
+// People hold a chord 100 to 300 ms and longer; the key grab holds as long as
+// its key is down, and would take the copy keys for itself. Whatever the
+// toolkit of the focused window and however long the chord is held, the copy
+// reaches it.
+TEST_F(TranslateRoadX11, CopiesHoweverLongTheChordIsHeld) {
+  const struct {
+    const char* name;
+    const char* xdotool;
+  } holds[] = {
+      {"a quick press", "key ctrl+alt+d"},
+      {"held 0.4 s", "keydown ctrl+alt+d sleep 0.4 keyup ctrl+alt+d"},
+      {"held 1 s", "keydown ctrl+alt+d sleep 1 keyup ctrl+alt+d"},
+  };
+  const struct {
+    const char* name;
+    std::optional<test::Editor::Kit> kit;  // none: a Qt line edit
+  } editors[] = {{"Qt", std::nullopt}, {"GTK", test::Editor::Kit::Gtk}, {"Tk", test::Editor::Kit::Tk}};
+
+  for (const auto& editor : editors) {
+    SCOPED_TRACE(editor.name);
+    const QString text = QStringLiteral("hello from %1").arg(QString::fromLatin1(editor.name));
+    std::unique_ptr<test::Editor> other;
+    if (editor.kit) {
+      other = std::make_unique<test::Editor>(*editor.kit, text);
+      ASSERT_TRUE(other->ready());
+    } else {
+      edit_.setText(text);
+      edit_.selectAll();
+    }
+    for (const auto& hold : holds) {
+      SCOPED_TRACE(hold.name);
+      QProcess chord;
+      chord.start(QStringLiteral("xdotool"), QProcess::splitCommand(QString::fromLatin1(hold.xdotool)));
+      ASSERT_TRUE(process_until([&] {
+        return chord.state() == QProcess::NotRunning && card() &&
+               !std::holds_alternative<popup::Waiting>(card()->card().phase);
+      }));
+      const auto* done = std::get_if<popup::Done>(&card()->card().phase);
+      EXPECT_NE(done, nullptr) << "the card failed: nothing was copied";
+      if (done) {
+        EXPECT_EQ(done->text, "[zh] " + text.toStdString());
+      }
+
+      press("Escape");
+      ASSERT_TRUE(process_until([] { return !state().popup; }));
+    }
+  }
 }
 
 }  // namespace

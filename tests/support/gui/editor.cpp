@@ -1,0 +1,35 @@
+#include "support/gui/editor.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "support/paths.h"
+
+namespace qv::test {
+
+Editor::Editor(Kit kit, const QString& text) {
+  // The system's python, which has the GTK bindings, whatever else PATH offers.
+  if (kit == Kit::Gtk) {
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   {QString::fromStdString(source_path("tests/support/editors/gtk_editor.py")), text});
+  } else {
+    process_.start(QStringLiteral("wish8.6"),
+                   {QString::fromStdString(source_path("tests/support/editors/tk_editor.tcl")), text});
+  }
+  // The editor prints its window id once it is shown.
+  QByteArray out;
+  while (!out.contains('\n') && process_.waitForReadyRead(15000)) out += process_.readAllStandardOutput();
+  const QByteArray id = out.trimmed();
+  if (id.isEmpty()) return;
+  // Tk takes the focus itself (it ignores a focus set from outside); GTK is
+  // given it, as a window manager would.
+  ready_ = kit == Kit::Tk ||
+           std::system(("xdotool windowfocus --sync " + id.toStdString() + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+Editor::~Editor() {
+  process_.kill();
+  process_.waitForFinished(5000);
+}
+
+}  // namespace qv::test
