@@ -66,6 +66,17 @@ bool is_wake(const xcb_generic_event_t* ev, xcb_window_t window) {
          reinterpret_cast<const xcb_client_message_event_t*>(ev)->window == window;
 }
 
+std::optional<std::string> read_property(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property) {
+  XPtr<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(
+          conn, xcb_get_property(conn, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+          nullptr),
+      &std::free);
+  if (!r) return std::nullopt;
+  return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+}
+
 // A clipboard manager's fetch: waits for the answer, then reads the property.
 // Small contents only: no INCR.
 std::optional<std::string> convert(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t selection,
@@ -78,14 +89,7 @@ std::optional<std::string> convert(xcb_connection_t* conn, xcb_window_t window, 
     std::free(ev);
     if (!answer) continue;
     if (refused) return std::nullopt;
-    XPtr<xcb_get_property_reply_t> r(
-        xcb_get_property_reply(
-            conn, xcb_get_property(conn, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
-            nullptr),
-        &std::free);
-    if (!r) return std::nullopt;
-    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
-                       static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+    return read_property(conn, window, property);
   }
   return std::nullopt;
 }
@@ -183,6 +187,8 @@ void ClipboardManager::serve() {
   const xcb_atom_t save_targets = intern(conn_, "SAVE_TARGETS");
   const xcb_atom_t targets = intern(conn_, "TARGETS");
   const xcb_atom_t property = intern(conn_, "QV_TEST_MANAGER");
+  const xcb_atom_t multiple = intern(conn_, "MULTIPLE");
+  const xcb_atom_t atom_pair = intern(conn_, "ATOM_PAIR");
   while (xcb_generic_event_t* ev = xcb_wait_for_event(conn_)) {
     if (is_wake(ev, window_)) {
       std::free(ev);
@@ -194,15 +200,29 @@ void ClipboardManager::serve() {
         notify(conn_, req, XCB_NONE);
       } else {
         // Saves every target the owner lists, as a manager does when no list
-        // of targets comes with the request.
+        // of targets comes with the request: all at once through MULTIPLE,
+        // each target into the property of its own name, as the managers of
+        // the common desktops do.
         ClipContents contents;
         if (auto list = convert(conn_, window_, clipboard, targets, property)) {
-          std::vector<xcb_atom_t> atoms(list->size() / 4);
-          std::memcpy(atoms.data(), list->data(), atoms.size() * 4);
-          for (xcb_atom_t atom : atoms) {
-            const std::string name = atom_name(conn_, atom);
-            if (bookkeeping(name)) continue;
-            if (auto data = convert(conn_, window_, clipboard, atom, property)) contents[name] = *data;
+          std::vector<xcb_atom_t> pairs;
+          for (std::size_t i = 0; i + 4 <= list->size(); i += 4) {
+            xcb_atom_t atom = 0;
+            std::memcpy(&atom, list->data() + i, 4);
+            if (bookkeeping(atom_name(conn_, atom))) continue;
+            pairs.push_back(atom);
+            pairs.push_back(atom);
+          }
+          xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, window_, multiple, atom_pair, 32,
+                              static_cast<std::uint32_t>(pairs.size()), pairs.data());
+          if (auto answered = convert(conn_, window_, clipboard, multiple, multiple)) {
+            std::vector<xcb_atom_t> done(answered->size() / 4);
+            std::memcpy(done.data(), answered->data(), done.size() * 4);
+            for (std::size_t i = 0; i + 1 < done.size(); i += 2) {
+              if (done[i] == XCB_NONE) continue;  // refused
+              if (auto data = read_property(conn_, window_, done[i + 1]))
+                contents[atom_name(conn_, done[i])] = *data;
+            }
           }
         }
         {

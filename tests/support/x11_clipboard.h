@@ -42,7 +42,9 @@ class ClipboardOwner {
 
 class ClipboardManager {
  public:
-  ClipboardManager();  // takes CLIPBOARD_MANAGER
+  // Takes CLIPBOARD_MANAGER. It fetches the clipboard as the managers of the
+  // common desktops do: the target list, then every target at once (MULTIPLE).
+  ClipboardManager();
   ~ClipboardManager();
   ClipboardManager(const ClipboardManager&) = delete;
   ClipboardManager& operator=(const ClipboardManager&) = delete;

@@ -87,8 +87,14 @@ void SelectionClient::setup() {
   stop_ = atom("QUORVANE_STOP");
   manager_ = atom("CLIPBOARD_MANAGER");
   save_targets_ = atom("SAVE_TARGETS");
-  skipped_ = {targets_,       atom("MULTIPLE"),         atom("TIMESTAMP"),      save_targets_,
-              atom("DELETE"), atom("INSERT_SELECTION"), atom("INSERT_PROPERTY")};
+  multiple_ = atom("MULTIPLE");
+  skipped_ = {targets_,
+              multiple_,
+              atom("TIMESTAMP"),
+              save_targets_,
+              atom("DELETE"),
+              atom("INSERT_SELECTION"),
+              atom("INSERT_PROPERTY")};
   // Also turns on big requests, for owners that hand out megabytes at once.
   const std::size_t max_request = static_cast<std::size_t>(xcb_get_maximum_request_length(conn_)) * 4;
   piece_bytes_ = std::min(kPieceBytes, (max_request - 64) / 4 * 4);
@@ -315,6 +321,48 @@ void SelectionClient::start_transfer(std::uint32_t requestor, std::uint32_t prop
   transfers_.push_back({requestor, property, std::move(contents), index, 0, Clock::now()});
 }
 
+bool SelectionClient::put(std::uint32_t requestor, std::uint32_t property,
+                          const std::shared_ptr<const Contents>& owned, std::uint32_t target) {
+  if (target == targets_) {
+    std::vector<std::uint32_t> list{targets_, multiple_};
+    for (const Item& item : *owned) list.push_back(item.target);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(list.size()), list.data());
+    return true;
+  }
+  auto item = std::ranges::find(*owned, target, &Item::target);
+  if (item == owned->end()) return false;
+  if (item->data.size() > piece_bytes_) {
+    start_transfer(requestor, property, owned, static_cast<std::size_t>(item - owned->begin()));
+  } else {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, item->type, item->format,
+                        static_cast<std::uint32_t>(item->data.size() / (item->format / 8)),
+                        item->data.data());
+  }
+  return true;
+}
+
+bool SelectionClient::put_multiple(std::uint32_t requestor, std::uint32_t property,
+                                   const std::shared_ptr<const Contents>& owned) {
+  // The requestor's property lists (target, property) pairs; a pair we cannot
+  // serve gets None for its target, and the list goes back.
+  XPtr<xcb_get_property_reply_t> r(
+      xcb_get_property_reply(
+          conn_,
+          xcb_get_property(conn_, 0, requestor, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+          nullptr),
+      &std::free);
+  if (!r || r->format != 32) return false;
+  std::vector<std::uint32_t> pairs(static_cast<std::size_t>(xcb_get_property_value_length(r.get())) / 4);
+  std::memcpy(pairs.data(), xcb_get_property_value(r.get()), pairs.size() * 4);
+  for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    if (pairs[i] == multiple_ || !put(requestor, pairs[i + 1], owned, pairs[i])) pairs[i] = XCB_NONE;
+  }
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, requestor, property, r->type, 32,
+                      static_cast<std::uint32_t>(pairs.size()), pairs.data());
+  return true;
+}
+
 void SelectionClient::serve(const xcb_selection_request_event_t& req) {
   // Clients older than ICCCM 2 leave the property out.
   const std::uint32_t property = req.property == XCB_NONE ? req.target : req.property;
@@ -324,24 +372,11 @@ void SelectionClient::serve(const xcb_selection_request_event_t& req) {
     if (auto it = owned_.find(req.selection); it != owned_.end()) owned = it->second;
   }
   bool served = false;
-  if (owned && req.target == targets_) {
-    std::vector<std::uint32_t> list{targets_};
-    for (const Item& item : *owned) list.push_back(item.target);
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, req.requestor, property, XCB_ATOM_ATOM, 32,
-                        static_cast<std::uint32_t>(list.size()), list.data());
-    served = true;
+  if (owned && req.target == multiple_) {
+    // Clipboard managers fetch every target at once this way.
+    served = req.property != XCB_NONE && put_multiple(req.requestor, req.property, owned);
   } else if (owned) {
-    auto item = std::ranges::find(*owned, req.target, &Item::target);
-    if (item != owned->end()) {
-      if (item->data.size() > piece_bytes_) {
-        start_transfer(req.requestor, property, owned, static_cast<std::size_t>(item - owned->begin()));
-      } else {
-        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, req.requestor, property, item->type, item->format,
-                            static_cast<std::uint32_t>(item->data.size() / (item->format / 8)),
-                            item->data.data());
-      }
-      served = true;
-    }
+    served = put(req.requestor, property, owned, req.target);
   }
   xcb_selection_notify_event_t n{};
   n.response_type = XCB_SELECTION_NOTIFY;

@@ -100,6 +100,12 @@ class SelectionClient {
 
   void run();
   void serve(const xcb_selection_request_event_t& req);
+  // Writes `target` of `owned` into the requestor's `property`, in pieces when
+  // large; false when we do not have it.
+  bool put(std::uint32_t requestor, std::uint32_t property, const std::shared_ptr<const Contents>& owned,
+           std::uint32_t target);
+  bool put_multiple(std::uint32_t requestor, std::uint32_t property,
+                    const std::shared_ptr<const Contents>& owned);
   void start_transfer(std::uint32_t requestor, std::uint32_t property,
                       std::shared_ptr<const Contents> contents, std::size_t index);
   void on_property(const xcb_property_notify_event_t& ev);
@@ -107,7 +113,7 @@ class SelectionClient {
   xcb_connection_t* conn_ = nullptr;
   std::uint32_t window_ = 0;
   std::uint32_t clipboard_ = 0, targets_ = 0, utf8_ = 0, incr_ = 0, property_ = 0, stop_ = 0;
-  std::uint32_t manager_ = 0, save_targets_ = 0;
+  std::uint32_t manager_ = 0, save_targets_ = 0, multiple_ = 0;
   std::vector<std::uint32_t> skipped_;
   std::size_t piece_bytes_ = 0;
   std::uint8_t xfixes_event_ = 0;
