@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QWindow>
 
 #include <chrono>
@@ -24,6 +25,7 @@
 #include "support/gui/editor.h"
 #include "support/gui/process_until.h"
 #include "support/temp_home.h"
+#include "support/x11_clipboard.h"
 
 namespace qv::app::gui {
 namespace {
@@ -157,6 +159,34 @@ TEST_F(TranslateRoadX11, CopiesHoweverLongTheChordIsHeld) {
       ASSERT_TRUE(process_until([] { return !state().popup; }));
     }
   }
+}
+
+// A slow clipboard owner delays the card while its clipboard is saved, never
+// the windows: the UI thread keeps turning, and the clipboard comes back.
+TEST_F(TranslateRoadX11, ASlowClipboardOwnerDelaysTheCardNotTheUi) {
+  const test::ClipContents old = {{"UTF8_STRING", "old"}, {"text/html", "<b>old</b>"}};
+  auto owner = std::make_unique<test::ClipboardOwner>(old, 700ms);
+  edit_.selectAll();
+
+  using Clock = std::chrono::steady_clock;
+  auto last_tick = Clock::now();
+  Clock::duration longest_gap{};
+  QTimer ticks;
+  QObject::connect(&ticks, &QTimer::timeout, [&] {
+    longest_gap = std::max(longest_gap, Clock::now() - last_tick);
+    last_tick = Clock::now();
+  });
+  ticks.start(10);
+  const auto pressed = Clock::now();
+  press("ctrl+alt+d");
+  ASSERT_TRUE(
+      process_until([] { return card() && std::holds_alternative<popup::Done>(card()->card().phase); }));
+  EXPECT_GT(Clock::now() - pressed, 2000ms) << "three answers of 0.7 s came first";
+  EXPECT_LT(longest_gap, 500ms);
+  EXPECT_EQ(std::get<popup::Done>(card()->card().phase).text, "[zh] hello world");
+
+  owner.reset();
+  EXPECT_EQ(test::read_clipboard(), old);
 }
 
 }  // namespace

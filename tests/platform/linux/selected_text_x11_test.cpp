@@ -35,10 +35,14 @@ SelectedTextOptions waiting(std::chrono::milliseconds copy_wait) {
 
 // Runs the blocking reader off the UI thread while Qt answers the clipboard
 // and key traffic of the window.
-Result<std::string> read_while_processing(std::chrono::milliseconds copy_wait) {
-  auto result = std::async(std::launch::async, [=] { return read_selected_text(waiting(copy_wait)); });
-  EXPECT_TRUE(process_until([&] { return result.wait_for(0s) == std::future_status::ready; }));
+Result<std::string> read_while_processing(const SelectedTextOptions& options) {
+  auto result = std::async(std::launch::async, [=] { return read_selected_text(options); });
+  EXPECT_TRUE(process_until([&] { return result.wait_for(0s) == std::future_status::ready; }, 30s));
   return result.get();
+}
+
+Result<std::string> read_while_processing(std::chrono::milliseconds copy_wait) {
+  return read_while_processing(waiting(copy_wait));
 }
 
 class SelectedTextX11 : public ::testing::Test {
@@ -215,6 +219,45 @@ TEST_F(SelectedTextX11, NoOwnerBeforeMeansNoOwnerAfter) {
   ASSERT_TRUE(text) << error_chain(text.error());
   EXPECT_EQ(*text, "hello 世界");
   EXPECT_EQ(test::selection_owner("CLIPBOARD"), 0u);
+}
+
+// Owners that never answer, or answer too slowly for all their formats, hold
+// the read up no longer than the limits say; the selection still comes. What
+// could be saved comes back; when nothing could, the clipboard is left
+// without an owner rather than with one offering nothing.
+TEST_F(SelectedTextX11, SilentAndSlowOwnersHoldTheReadUpWithinItsLimits) {
+  const test::ClipContents six = {{"UTF8_STRING", "a"}, {"STRING", "a"},    {"TEXT", "a"},
+                                  {"text/plain", "a"},  {"text/html", "a"}, {"text/x-qv", "a"}};
+  const struct {
+    const char* name;
+    test::ClipContents contents;
+    std::optional<std::chrono::milliseconds> delay;  // none: never answers
+    std::chrono::milliseconds answer_wait, transfer_budget, at_most;
+    bool owned_after;
+  } rows[] = {
+      {"an owner that never answers",
+       {{"UTF8_STRING", "never handed out"}},
+       std::nullopt,
+       300ms,
+       15s,
+       2s,
+       false},
+      {"an owner too slow for all its formats", six, 400ms, 5s, 1000ms, 2500ms, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ClipboardOwner owner(row.contents, row.delay);
+    edit_.selectAll();
+    SelectedTextOptions options = waiting(3s);
+    options.answer_wait = row.answer_wait;
+    options.transfer_budget = row.transfer_budget;
+    const auto start = std::chrono::steady_clock::now();
+    auto text = read_while_processing(options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, row.at_most);
+    ASSERT_TRUE(text) << error_chain(text.error());
+    EXPECT_EQ(*text, "hello 世界");
+    EXPECT_EQ(test::selection_owner("CLIPBOARD") != 0, row.owned_after);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,10 @@ namespace qv::test {
 Editor::Editor(Kit kit, const QString& text) {
   // The system's python, which has the GTK bindings, whatever else PATH offers.
   if (kit == Kit::Gtk) {
+    // No accessibility bus: its daemons would outlive the editor.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    process_.setProcessEnvironment(env);
     process_.start(QStringLiteral("/usr/bin/python3"),
                    {QString::fromStdString(source_path("tests/support/editors/gtk_editor.py")), text});
   } else {
