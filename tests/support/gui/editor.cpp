@@ -1,9 +1,11 @@
 #include "support/gui/editor.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "support/paths.h"
+#include "support/wait.h"
 
 namespace qv::test {
 
@@ -26,9 +28,10 @@ Editor::Editor(Kit kit, const QString& text) {
   const QByteArray id = out.trimmed();
   if (id.isEmpty()) return;
   // Tk takes the focus itself (it ignores a focus set from outside); GTK is
-  // given it, as a window manager would.
-  ready_ = kit == Kit::Tk ||
-           std::system(("xdotool windowfocus --sync " + id.toStdString() + " >/dev/null 2>&1").c_str()) == 0;
+  // given it, as a window manager would, once its window can take it.
+  const std::string focus = "xdotool windowfocus --sync " + id.toStdString() + " >/dev/null 2>&1";
+  ready_ =
+      kit == Kit::Tk || wait_until([&] { return std::system(focus.c_str()) == 0; }, std::chrono::seconds(10));
 }
 
 Editor::~Editor() {
