@@ -27,9 +27,10 @@ struct SelectedTextOptions {
 };
 
 // One blocking call, for a background thread. Copies the selection through the
-// clipboard: saves every format the clipboard offers, lets go of the modifier
-// keys the user still holds, sends the copy keys, reads the new text and puts the
-// old contents back (an empty clipboard stays without owner). When the
+// clipboard: saves every format the clipboard offers, waits for the chord to be
+// let go, lets go of the modifier keys the user still holds, sends the copy
+// keys, reads the new text and puts the old contents back (an empty clipboard
+// stays without owner). When the
 // application copied nothing within the copy wait the result is the empty
 // text, never the old clipboard.
 //
