@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -114,6 +115,45 @@ std::expected<UniqueFd, int> create_fresh(const fs::path& path, mode_t mode) {
   return std::unexpected(EEXIST);
 }
 
+std::expected<bool, int> create_private_dir(const fs::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return false;
+    return std::unexpected(errno);
+  }
+  // The umask may have taken bits the owner needs.
+  if (::fchmodat(AT_FDCWD, path.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+  return true;
+}
+
+Result<void> make_private_dir(const fs::path& path) {
+  std::vector<fs::path> missing;
+  for (fs::path p = path.lexically_normal(); !p.empty(); p = p.parent_path()) {
+    if (p.filename().empty()) p = p.parent_path();  // a trailing slash
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    auto made = create_private_dir(*it);
+    if (!made) return fail(os_error_text(made.error()));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(os_error_text(ENOTDIR));
+  narrow(path);
+  return {};
+}
+
+void narrow(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+  if ((st.st_mode & 077) == 0) return;
+  ::fchmodat(AT_FDCWD, path.c_str(), st.st_mode & 07700, AT_SYMLINK_NOFOLLOW);
+}
+
 fs::path atomic_temp_path(const fs::path& path) {
   fs::path tmp = path;
   tmp += ".tmp";
@@ -152,6 +192,7 @@ Result<UniqueFd> open_append(const fs::path& path, mode_t mode) {
   if (::fstat(f.get(), &st) != 0) return fail(os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return fail(kNotRegular);
   if (st.st_nlink > 1) return fail("a file with other names (hard links)");
+  if ((st.st_mode & 07777) != mode && ::fchmod(f.get(), mode) != 0) return fail(os_error_text(errno));
   // The open alone had to be non-blocking; writes wait for the disk as usual.
   if (::fcntl(f.get(), F_SETFL, O_APPEND) != 0) return fail(os_error_text(errno));
   return f;

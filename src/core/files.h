@@ -57,11 +57,10 @@ Result<std::optional<std::filesystem::path>> keep_unreadable(
 // where a new file would go); a loop of links is an error.
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
-// Opens `path` for appending, creating it with `mode` (less the umask) when
-// missing. Only a regular file of one name is opened: a symbolic link at the
-// name is not followed, a FIFO cannot make the open wait, and a folder, a
-// device or a file with other names (a hard link to someone's file) is
-// refused; the error says which.
+// Opens `path` for appending, creating it when missing; the file is given
+// exactly `mode` before anything is written, whatever the umask. Only a regular file of one name is opened: a
+// symbolic link at the name is not followed, a FIFO cannot make the open wait, and a folder, a device or a
+// file with other names (a hard link to someone's file) is refused; the error says which.
 Result<UniqueFd> open_append(const std::filesystem::path& path, mode_t mode);
 
 // Appends all of `bytes` to `path`, opened as open_append opens it.
@@ -72,6 +71,21 @@ Result<void> append(const std::filesystem::path& path, std::string_view bytes, m
 // block the open, a link whose target would be overwritten) is removed first,
 // never followed, and the new file is never anything but our own.
 std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode);
+
+// Makes the folder `path` for the program's own files, and each missing folder
+// above it, mode 0700 whatever the umask. A folder already there is narrowed as
+// `narrow` does. The error is the OS error text.
+Result<void> make_private_dir(const std::filesystem::path& path);
+
+// Makes the one folder `path` (its parent must exist), mode 0700 whatever the
+// umask: true when it was made here, false when something stood at the name
+// already, or the errno of the failure.
+std::expected<bool, int> create_private_dir(const std::filesystem::path& path);
+
+// Takes every permission of group and others from the folder or regular file
+// at `path` when it is the user's own. A link there is not followed, anything
+// else is left as it is, and a missing entry is fine.
+void narrow(const std::filesystem::path& path);
 
 // The temporary path write_atomic uses for `path`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

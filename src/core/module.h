@@ -31,8 +31,10 @@ namespace qv {
 // build that made them.
 inline constexpr const char* kIdentitySection = ".quorvane.identity";
 
-// This build's identity: bytes the build makes once per build folder and
-// compiles into the program and into each module (generated/build_identity.cpp).
+// This build's identity: bytes made from a seed kept per build folder and the
+// version (cmake/BuildIdentity.cmake), compiled into the program and into each
+// module (generated/build_identity.cpp), so that neither a module of another
+// folder nor one of another version built in the same folder is opened.
 std::string_view build_identity();
 
 // Where the program looks for the module `file`: in the folders of its own run

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace qv::text {
@@ -76,6 +78,60 @@ std::string without_invisible(std::string_view s) {
         u_hasBinaryProperty(cp, UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
       continue;
     append_utf8(out, c);
+  }
+  return out;
+}
+
+namespace {
+
+bool is_invisible(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_CONTROL_CHAR || type == U_FORMAT_CHAR ||
+         u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
+bool is_mark(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+// Whether `c` is dropped before or after its decomposition.
+bool folds_to_nothing(UChar32 c) { return is_mark(c) || is_invisible(c) || u_isUWhiteSpace(c); }
+
+}  // namespace
+
+Folded fold_for_search(std::string_view s) {
+  Folded out;
+  out.text.reserve(s.size());
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  const auto push = [&](UChar32 c, std::size_t at, std::size_t end) {
+    out.text.push_back(static_cast<char32_t>(c));
+    out.at.push_back(at);
+    out.end.push_back(end);
+  };
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    UChar32 c = next(s, i);
+    if (c < 0) c = 0xFFFD;
+    if (c < 0x80) {
+      // The common case, without ICU's round trip.
+      if (c > 0x20 && c != 0x7F) push(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c, at, i);
+      continue;
+    }
+    if (folds_to_nothing(c)) continue;
+    icu::UnicodeString folded(c);
+    if (U_SUCCESS(status)) {
+      UErrorCode err = U_ZERO_ERROR;
+      icu::UnicodeString decomposed = nfkd->normalize(folded, err);
+      if (U_SUCCESS(err)) folded = decomposed;
+    }
+    folded.foldCase();
+    for (int32_t k = 0; k < folded.length();) {
+      const UChar32 d = folded.char32At(k);
+      k += U16_LENGTH(d);
+      if (!folds_to_nothing(d)) push(d, at, i);
+    }
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::text {
 
@@ -22,6 +23,17 @@ bool is_alphabetic(char32_t c);
 // controls (Cc), format characters (Cf) and the other default-ignorable code
 // points. Invalid UTF-8 becomes U+FFFD.
 std::string without_invisible(std::string_view s);
+
+// `s` as a search for a secret sees it, so that a secret written in other
+// forms is still found: each code point decomposed for compatibility (NFKD,
+// which folds full and half widths), marks dropped, case folded, and white
+// space, controls and characters that show as nothing dropped. `at[i]` and
+// `end[i]` are the bytes of `s` whose code point gave `text[i]`.
+struct Folded {
+  std::u32string text;
+  std::vector<std::size_t> at, end;
+};
+Folded fold_for_search(std::string_view s);
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

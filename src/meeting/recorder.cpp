@@ -230,14 +230,14 @@ std::unexpected<std::string> folder_failure(const std::string& why) {
 // lock of the still empty folder first and remove it: that second is tried
 // again, and one whose lock someone else holds counts as taken.
 std::expected<Folder, std::string> create_folder(const fs::path& root, std::uint64_t now) {
+  if (auto made = files::make_private_dir(root); !made) return folder_failure(made.error().message());
   std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return folder_failure(files::os_error_text(ec.value()));
   for (int tries = 0; tries < 60; ++tries) {
     std::string id = meeting_id(now);
     const fs::path dir = root / id;
-    if (!fs::create_directory(dir, ec)) {
-      if (ec) return folder_failure(files::os_error_text(ec.value()));
+    const auto made = files::create_private_dir(dir);
+    if (!made) return folder_failure(files::os_error_text(made.error()));
+    if (!*made) {
       ++now;
       continue;
     }
@@ -270,11 +270,6 @@ std::vector<float> take_mixed(audio::Capture& capture) {
 std::string meeting_id(std::uint64_t unix_seconds) {
   const LocalTime t = local_time(unix_seconds);
   return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
-}
-
-std::string default_title(std::uint64_t unix_seconds) {
-  const LocalTime t = local_time(unix_seconds);
-  return fmt::format("会议 {}月{}日 {:02}:{:02}", t.month, t.day, t.hour, t.minute);
 }
 
 std::expected<Recorder, std::string> Recorder::start(Options options) {

@@ -23,6 +23,7 @@
 #include "core/clock.h"
 #include "meeting/audio.h"
 #include "meeting/store.h"
+#include "meeting/time_text.h"
 
 namespace qv::meeting::recorder {
 
@@ -96,6 +97,6 @@ std::vector<float> take_mixed(audio::Capture& capture);
 
 // The id "YYYYMMDD-hhmmss" and the default title of a start at `unix_seconds`.
 std::string meeting_id(std::uint64_t unix_seconds);
-std::string default_title(std::uint64_t unix_seconds);
+using meeting::default_title;
 
 }  // namespace qv::meeting::recorder

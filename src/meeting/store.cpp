@@ -157,12 +157,11 @@ void Meeting::save() const {
     return;
   }
   const fs::path dir = *r / id;
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    log_line(fmt::format("创建会议目录失败：{}", files::os_error_text(ec.value())));
+  if (auto made = files::make_private_dir(dir); !made) {
+    log_line(fmt::format("创建会议目录失败：{}", made.error().message()));
     return;
   }
+  std::error_code ec;
   // The recorder makes every meeting's folder: a link at the name leads elsewhere.
   if (fs::is_symlink(fs::symlink_status(dir, ec))) {
     log_line(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
@@ -257,7 +256,12 @@ constexpr const char* kRecordFile = "meeting.json";
 constexpr const char* kRecordTempFile = "meeting.json.tmp";
 constexpr const char* kAudioFile = "audio.wav";
 
-bool holds_nothing(const Meeting& m) { return m.moments.empty() && !m.note_id && !m.audio_url; }
+// Anything the user typed (a title of their own, a moment), or anything the
+// upload left (a note, an address, its error), makes a record worth keeping.
+bool holds_nothing(const Meeting& m) {
+  return m.moments.empty() && !m.note_id && !m.audio_url && !m.upload_error &&
+         m.title == default_title(m.started_at);
+}
 
 // A record save cut off leaves its temporary file: nothing yet written (or
 // zeros after a crash), or a record, whole or in part. Only what surely holds
@@ -333,13 +337,18 @@ void recover_folder(const fs::path& path) {
 void recover_interrupted() {
   auto r = root();
   if (!r) return;
+  // Made open to others by an older version: when each meeting took place is the user's alone.
+  files::narrow(*r);
   std::vector<fs::path> folders;
   std::error_code ec;
   for (fs::directory_iterator it(*r, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     if (it->symlink_status(entry_ec).type() == fs::file_type::directory) folders.push_back(it->path());
   }
-  for (const auto& folder : folders) recover_folder(folder);
+  for (const auto& folder : folders) {
+    files::narrow(folder);
+    recover_folder(folder);
+  }
 }
 
 void clean_up(std::uint32_t keep_audio_days, std::uint32_t keep_records_days, std::uint64_t now) {

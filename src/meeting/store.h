@@ -50,12 +50,13 @@ std::optional<Meeting> find(std::string_view id);
 // Removes the meeting's folder; an id that could leave the root is refused silently.
 void remove(std::string_view id);
 // Records still in Recording become Interrupted, their WAV headers counting
-// every whole sample on disk and `duration_ms` agreeing. A recording cut off
-// before it held anything (no sample, no moment, no note), with or without its
-// record, loses this program's files, and its folder when nothing else is in
-// it. Only folders of the root are looked at, never through a link, and only a
-// record in the folder its id names is recovered. A folder that a recorder of
-// any process still holds (detail/folder_lock.h) is left alone.
+// every whole sample on disk and `duration_ms` agreeing (an audio file with
+// other names is left as it is). A recording cut off before it held anything
+// (no sample, no moment, no title of the user's, no note, no upload error),
+// with or without its record, loses this program's files, and its folder when
+// nothing else is in it. Every folder of the store is narrowed to the user. Only folders of the root are
+// looked at, never through a link, and only a record in the folder its id names is recovered. A folder that a
+// recorder of any process still holds (detail/folder_lock.h) is left alone.
 void recover_interrupted();
 // Retention for meetings stored in the note service as of `now` (Unix
 // seconds); 0 days keeps for ever. A folder a recorder holds, or one reached

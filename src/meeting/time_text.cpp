@@ -57,6 +57,11 @@ LocalTime local_time(std::uint64_t unix_seconds) {
   return LocalTime{d.year, d.month, d.day, s / 3'600, s / 60 % 60, s % 60};
 }
 
+std::string default_title(std::uint64_t unix_seconds) {
+  const LocalTime t = local_time(unix_seconds);
+  return fmt::format("会议 {}月{}日 {:02}:{:02}", t.month, t.day, t.hour, t.minute);
+}
+
 std::string elapsed_text(std::uint64_t ms) {
   if (ms <= 3'599'999) return fmt::format("{:02}:{:02}", ms / 60'000, (ms / 1'000) % 60);
   return fmt::format("{}:{:02}:{:02}", ms / 3'600'000, (ms / 60'000) % 60, (ms / 1'000) % 60);

@@ -17,6 +17,10 @@ struct LocalTime {
 
 LocalTime local_time(std::uint64_t unix_seconds);
 
+// A meeting's title until the user gives it one: "会议 {月}月{日}日 hh:mm" of
+// its start at `unix_seconds`.
+std::string default_title(std::uint64_t unix_seconds);
+
 // "mm:ss" up to 3,599,999 ms, else "h:mm:ss".
 std::string elapsed_text(std::uint64_t ms);
 

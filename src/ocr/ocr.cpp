@@ -1,8 +1,10 @@
 #include "ocr/ocr.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -41,14 +43,22 @@ fs::path models_dir() {
 
 namespace {
 
-// A folder without readable model files is told apart before the OCR libraries
+// A folder without usable model files is told apart before the OCR libraries
 // are loaded for nothing; the text is the one the module gives for it.
 Result<void> check_model_files(const fs::path& dir) {
   const ModelFiles files = model_files(dir);
   for (const fs::path& file : {files.detection, files.classification, files.recognition}) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-      return fail(fmt::format("cannot read {}: {}", file.filename().string(), files::os_error_text(errno)));
+    const auto refused = [&](std::string_view why) {
+      return fail(fmt::format("cannot read {}: {}", file.filename().string(), why));
+    };
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) return refused(files::os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return refused(files::os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return refused(files::os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return refused("not a regular file");
+    if (static_cast<std::uintmax_t>(st.st_size) > kModelMaxBytes)
+      return refused(fmt::format("the file is larger than {} bytes", kModelMaxBytes));
   }
   return {};
 }

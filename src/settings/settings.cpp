@@ -42,7 +42,9 @@ void clean_buttons(std::vector<ToolbarButton>& buttons) {
 }  // namespace
 
 std::optional<fs::path> config_dir() {
-  if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty()) return fs::path(xdg);
+  // A relative value is invalid by the base-directory rules: taken from the
+  // current folder, it would give each folder a tray its own files and guard.
+  if (auto xdg = env("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') return fs::path(xdg);
   if (auto home = env("HOME"); !home.empty()) return fs::path(home) / ".config";
   return std::nullopt;
 }
@@ -65,7 +67,7 @@ void migrate_legacy_dir() {
     fs::rename(legacy, current, ec);
     if (!ec) return;
   }
-  fs::create_directories(current, ec);
+  (void)files::make_private_dir(current);
   fs::copy_file(legacy / "settings.json", current / "settings.json", fs::copy_options::overwrite_existing,
                 ec);
 }
@@ -137,9 +139,8 @@ Result<void> Settings::save() const {
   };
   auto path = settings_path();
   if (!path) return failed("无法保存设置：找不到用户目录");
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) return failed(fmt::format("无法创建设置目录：{}", files::os_error_text(ec.value())));
+  if (auto made = files::make_private_dir(path->parent_path()); !made)
+    return failed(fmt::format("无法创建设置目录：{}", made.error().message()));
   auto text = to_file_text(*this);
   if (!text) return failed("无法保存设置：序列化失败");
   // The file holds the token: a save cut short by a crash or a full disk must

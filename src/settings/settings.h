@@ -18,8 +18,8 @@
 
 namespace qv::settings {
 
-// XDG_CONFIG_HOME when set and not empty, else $HOME/.config when HOME is set and
-// not empty, else none. Callers join "quorvane" themselves.
+// XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config when HOME is
+// set and not empty, else none. Callers join "quorvane" themselves.
 std::optional<std::filesystem::path> config_dir();
 // <config_dir>/quorvane/settings.json.
 std::optional<std::filesystem::path> settings_path();

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -65,12 +66,13 @@ log_line() {
   fi
   perl -MFcntl -e '
     my $why = "";
-    if (!sysopen(my $f, $ARGV[0], O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666)) {
+    if (!sysopen(my $f, $ARGV[0], O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600)) {
       $why = $!{ELOOP} ? "a symbolic link, not followed" : $!{ENXIO} ? "not a regular file" : "$!";
     } else {
       my @st = stat($f);
       if (!-f _) { $why = "not a regular file" }
       elsif ($st[3] != 1) { $why = "a file with other names (hard links)" }
+      elsif (($st[2] & 07777) != 0600 && !chmod(0600, $f)) { $why = "$!" }
       elsif (!defined syswrite($f, "$ARGV[1]\n")) { $why = "$!" }
     }
     print STDERR "没有写入 $ARGV[0]：$why\n" if $why ne "";
@@ -144,6 +146,10 @@ else
   fi
   rm -rf -- "$backup" || true
 fi
+
+# The lock on the updates folder goes before the new version starts: its
+# start clears what the swap left there.
+exec 3<&-
 
 # The new version starts with the user's environment, not the script's.
 unset QV_UPDATE_PID QV_UPDATE_DEST QV_UPDATE_SRC QV_UPDATE_CLEANUP QV_UPDATE_KIND QV_UPDATE_EXE QV_UPDATE_LOG
@@ -223,13 +229,20 @@ std::vector<std::string> script_environment(const PreparedInstall& p, const fs::
   return env;
 }
 
-Result<void> start_script(const fs::path& script, const PreparedInstall& p, const fs::path& log, int out,
-                          int err) {
+// The script's descriptors: standard output and error to the log, and the
+// updates folder's lock as descriptor 3.
+struct ScriptFds {
+  int out, err, lock;
+};
+
+Result<void> start_script(const fs::path& script, const PreparedInstall& p, const fs::path& log,
+                          const ScriptFds& fds) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_adddup2(&actions, fds.out, 1);
+  posix_spawn_file_actions_adddup2(&actions, fds.err, 2);
+  posix_spawn_file_actions_adddup2(&actions, fds.lock, 3);
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
   posix_spawn_file_actions_addchdir_np(&actions, ec ? "/tmp" : tmp.c_str());
@@ -256,13 +269,20 @@ Result<void> launch(const PreparedInstall& prepared) {
   const fs::path dir = QV_TRY(detail::updates_dir());
   const fs::path log = dir.parent_path() / "update.log";
   log_line("开始替换安装");
-  auto out = files::open_append(log, 0666);
+  auto out = files::open_append(log, 0600);
   if (!out) return fail(fmt::format("写不了更新日志：{}", out.error().message()));
   UniqueFd err(::fcntl(out->get(), F_DUPFD_CLOEXEC, 3));
   if (!err) return fail(fmt::format("写不了更新日志：{}", files::os_error_text(errno)));
+  // Above 3, so that the script's descriptor 3 is always a copy, open in it.
+  const UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd lock(folder ? ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 10) : -1);
+  if (!lock) return fail(fmt::format("打不开更新目录：{}", files::os_error_text(errno)));
+  // Not waited for: at worst a script of an earlier swap still runs, and that
+  // one's lock keeps a start from clearing the folder all the same.
+  ::flock(lock.get(), LOCK_EX | LOCK_NB);
   const fs::path script = dir / "apply.sh";
   auto started = write_script(script);
-  if (started) started = start_script(script, prepared, log, out->get(), err.get());
+  if (started) started = start_script(script, prepared, log, {out->get(), err.get(), lock.get()});
   return started;
 }
 

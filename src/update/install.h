@@ -48,7 +48,9 @@ Result<PreparedInstall> prepare_swap(const std::filesystem::path& staging, const
 
 // The apply step: writes updates/apply.sh, starts it detached with its
 // environment and the update log, and answers true (quit now); the error is
-// the failure text.
+// the failure text. The script holds a lock on the updates folder (flock, as
+// its descriptor 3) until just before it starts the new version, so that no
+// start clears the folder under it.
 Result<bool> apply();
 
 // The swap script's text. The program writes it with 300 waits of 0.2 s for the

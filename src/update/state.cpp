@@ -146,11 +146,10 @@ void log_line(std::string_view text) {
   const auto base = settings::config_dir();
   if (!base) return;
   const auto dir = *base / "quorvane";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  (void)files::make_private_dir(dir);  // a failure shows when the log is opened
   // What someone else left at the name (a FIFO, a link) is skipped, and said so.
   const auto path = dir / "update.log";
-  if (auto opened = files::open_append(path, 0666); !opened) {
+  if (auto opened = files::open_append(path, 0600); !opened) {
     const std::string skipped =
         fmt::format("[update] 没有写入 {}：{}\n", path.string(), opened.error().message());
     std::fwrite(skipped.data(), 1, skipped.size(), stderr);

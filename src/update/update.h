@@ -91,6 +91,13 @@ CheckResult failed(std::string message);          // logs, then Failed
 // for set_error.
 Result<bool> run_step();
 
+// At a graphical start, before any check: removes what an update cut short
+// left (the download, the package, the staging folder, the copy beside the
+// installation) and the swap script of an earlier swap, and narrows the
+// updates folder and update.log to the user. A swap script still at work
+// holds the updates folder's lock (install.h): then nothing is removed.
+void clean_up_leftovers();
+
 // The update-check subcommand: one check, its message printed; a failed check
 // prints nothing and is an error with that message (logged to update.log only).
 Result<void> check_cli();

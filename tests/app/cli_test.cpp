@@ -7,6 +7,7 @@
 #include "fakes/defaults.h"
 #include "settings/settings.h"
 #include "support/cli_run.h"
+#include "support/hidden_secret.h"
 #include "support/temp_home.h"
 
 namespace qv::app {
@@ -220,6 +221,34 @@ TEST_F(CliServices, TovixCheckTakesTheArgumentElseTheSavedToken) {
   r = run_entry_captured({"tovix-check"});
   EXPECT_EQ(r.err, "error: 还没有配置 Tovix Token\n");
   EXPECT_EQ(fake.requests().size(), 3u);
+}
+
+// A service that echoes the token in a form that still reads as it never
+// gets it onto the terminal: not in the token check's error, not in the
+// search check's.
+TEST_F(CliServices, ATokenEchoedInAnotherFormNeverReachesTheTerminal) {
+  const std::string token = "tok-cli-0123456789";
+  save_settings(token);
+  for (const auto& d : test::disguises()) {
+    const std::string echoed = test::disguised(token, d);
+    struct Case {
+      const char* name;
+      Args args;
+      const char* path;
+    };
+    const Case cases[] = {
+        {"tovix-check", {"tovix-check"}, "/api/openapi/search"},
+        {"search-check", {"search-check", "quorvane"}, "/api/openapi/web/search"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << d.name);
+      fake.on("POST", c.path,
+              test::FakeServices::json(200, {{"code", "100003"}, {"msg", "token " + echoed + " unknown"}}));
+      const test::CliRun r = run_entry_captured(c.args);
+      EXPECT_NE(r.out + r.err, "");
+      EXPECT_LT(test::longest_disguised_run(r.out + r.err, token, d), 8u) << r.out << r.err;
+    }
+  }
 }
 
 TEST_F(CliServices, ClipCheckSendsTheUrlUnchanged) {

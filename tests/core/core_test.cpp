@@ -150,6 +150,51 @@ TEST(Files, WriteAtomicIsPrivateAndLeavesNoTemp) {
   EXPECT_FALSE(fs::exists(home.root() / "ai-config.json.tmp"));
 }
 
+// The program's folders are 0700 and its files 0600 whatever the umask; a
+// folder of its own left open is narrowed, a folder above it that is not its
+// own is left as it is, and a link is never followed.
+TEST(Files, PrivateFoldersAndFilesWhateverTheUmask) {
+  const auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::symlink_status(p).permissions());
+  };
+  for (const mode_t umask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+    SCOPED_TRACE(testing::Message() << "umask " << std::oct << umask);
+    test::TempHome home;
+    const fs::path above = home.root() / "above", app = above / "quorvane",
+                   deep = home.root() / "a" / "b" / "c";
+    fs::create_directories(app);
+    fs::permissions(above, fs::perms(0755));
+    fs::permissions(app, fs::perms(0755));
+    test::write_text(app / "update.log", "old\n");
+    fs::permissions(app / "update.log", fs::perms(0644));
+    test::write_text(home.root() / "victim", "v");
+    fs::permissions(home.root() / "victim", fs::perms(0644));
+    fs::create_symlink(home.root() / "victim", app / "link");
+
+    const mode_t old_umask = ::umask(umask);
+    const auto made = files::make_private_dir(deep);
+    const auto appended = files::append(app / "update.log", "new\n", 0600);
+    const auto created = files::append(app / "fresh.log", "x", 0600);
+    const auto narrowed = files::make_private_dir(app);
+    files::narrow(app / "link");
+    ::umask(old_umask);
+
+    ASSERT_TRUE(made && appended && created && narrowed);
+    for (const fs::path& p : {home.root() / "a", home.root() / "a" / "b", deep})
+      EXPECT_EQ(mode(p), 0700u) << p;
+    EXPECT_EQ(mode(app), 0700u);
+    EXPECT_EQ(mode(above), 0755u);
+    EXPECT_EQ(mode(app / "update.log"), 0600u);
+    EXPECT_EQ(mode(app / "fresh.log"), 0600u);
+    EXPECT_EQ(mode(home.root() / "victim"), 0644u);
+    EXPECT_EQ(test::read_text(app / "update.log"), "old\nnew\n");
+  }
+  test::TempHome home;
+  test::write_text(home.root() / "file", "");
+  EXPECT_FALSE(files::make_private_dir(home.root() / "file"));
+  EXPECT_FALSE(files::make_private_dir(home.root() / "file" / "below"));
+}
+
 TEST(Files, FailedRenameKeepsTargetAndRemovesTemp) {
   test::TempHome home;
   fs::path target = home.root() / "meeting.json";

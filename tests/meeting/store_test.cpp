@@ -231,6 +231,14 @@ TEST_F(MeetingStore, RecoveryCountsEveryWholeSampleOnDiskAndTheDurationFollows) 
   foreign.duration_ms = 100;
   foreign.save();
   qv::test::write_text(dir("foreign") / "audio.wav", std::string(100, 'x'));
+  // A second name of a file of the user's that looks like a cut recording.
+  Meeting linked = sample("linked", 4);
+  linked.duration_ms = 100;
+  linked.save();
+  const fs::path users = home.root() / "take.wav";
+  write_cut_wav(users, 3'200, 8'000);
+  const std::string users_bytes = qv::test::read_text(users);
+  fs::create_hard_link(users, dir("linked") / "audio.wav");
 
   store::recover_interrupted();
   const std::string wav = qv::test::read_text(dir("cut") / "audio.wav");
@@ -243,6 +251,9 @@ TEST_F(MeetingStore, RecoveryCountsEveryWholeSampleOnDiskAndTheDurationFollows) 
   // A file this program did not begin is left as it is, and so is the duration.
   EXPECT_EQ(qv::test::read_text(dir("foreign") / "audio.wav"), std::string(100, 'x'));
   EXPECT_EQ(store::find("foreign")->duration_ms, 100u);
+  EXPECT_EQ(qv::test::read_text(users), users_bytes);
+  EXPECT_EQ(store::find("linked")->duration_ms, 100u);
+  EXPECT_EQ(store::find("linked")->status, Status::Interrupted);
 }
 
 TEST_F(MeetingStore, RecoveryRemovesFoldersOfStartsThatNeverHeldAudio) {
@@ -287,6 +298,8 @@ TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
     std::vector<std::pair<std::string, std::string>> others = {};  // further files in the folder
     std::optional<Status> after = {};                              // none: the record is gone
     bool folder_stays = false;
+    std::optional<std::string> title = {};  // none: the default title
+    std::optional<std::string> upload_error = {};
   };
   Meeting with_moment = sample("m", 1);
   with_moment.moments = {{0, ""}};
@@ -321,14 +334,44 @@ TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
        {{"meeting.json.tmp", store::serialize(with_moment)}},
        Status::Interrupted,
        true},
+      {"a title of the user's",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {},
+       Status::Interrupted,
+       true,
+       "周会"},
+      {"a title cleared by the user",
+       Status::Recording,
+       empty_wav(),
+       {},
+       {},
+       {},
+       Status::Interrupted,
+       true,
+       ""},
+      {"an upload error",
+       Status::Interrupted,
+       empty_wav(),
+       {},
+       {},
+       {},
+       Status::Interrupted,
+       true,
+       {},
+       "上传失败：网络不可用"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(*store::root());
     Meeting m = sample("m", 1);
+    m.title = row.title.value_or(default_title(1));
     m.status = row.status;
     m.moments = row.moments;
     m.note_id = row.note_id;
+    m.upload_error = row.upload_error;
     m.save();
     if (row.audio) qv::test::write_text(dir("m") / "audio.wav", *row.audio);
     for (const auto& [name, bytes] : row.others) qv::test::write_text(dir("m") / name, bytes);
@@ -348,6 +391,8 @@ TEST_F(MeetingStore, RecoveryRemovesRecordsThatHoldNothing) {
     }
     if (found) {
       EXPECT_EQ(found->moments, row.moments);
+      EXPECT_EQ(found->title, row.title.value_or(default_title(1)));
+      EXPECT_EQ(found->upload_error, row.upload_error);
     }
     EXPECT_TRUE(fs::exists(dir("kept") / "meeting.json"));
   }
@@ -437,7 +482,9 @@ TEST_F(MeetingStore, FoldersAnotherProcessHoldsAreLeftAloneUntilItEnds) {
   Meeting live = sample("live", kNow - 10);  // audio on disk, the header not yet rewritten
   live.save();
   write_cut_wav(dir("live") / "audio.wav", 0, 3'200);
-  sample("starting", kNow).save();  // nothing recorded yet
+  Meeting starting = sample("starting", kNow);  // nothing recorded yet
+  starting.title = default_title(kNow);
+  starting.save();
   qv::test::write_text(dir("starting") / "audio.wav", empty_wav());
   Meeting stored = sample("stored", kNow - 400 * kDay);  // old enough for both limits
   stored.status = Status::Done;
@@ -536,6 +583,28 @@ TEST_F(MeetingStore, SaveFailuresArePrintedAndLeaveTheOldRecord) {
   testing::internal::CaptureStderr();
   sample("blocked", 1).save();
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("创建会议目录失败："));
+}
+
+// When and what was recorded is the user's alone: folders 0700 and records
+// 0600 whatever the umask, and folders an older version left open are
+// narrowed by the recovery at start.
+TEST_F(MeetingStore, FoldersAndRecordsAreTheUsersAloneWhateverTheUmask) {
+  const mode_t old_umask = ::umask(0);
+  sample("new", 1).save();
+  ::umask(old_umask);
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  EXPECT_EQ(mode(*store::root()), 0700u);
+  EXPECT_EQ(mode(dir("new")), 0700u);
+  EXPECT_EQ(mode(dir("new") / "meeting.json"), 0600u);
+
+  fs::create_directories(dir("old"));
+  sample("old", 2).save();
+  for (const fs::path& p : {*store::root(), dir("old"), dir("new")}) fs::permissions(p, fs::perms(0755));
+  store::recover_interrupted();
+  for (const fs::path& p : {*store::root(), dir("old"), dir("new")}) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(mode(p), 0700u);
+  }
 }
 
 TEST(MeetingSubtitle, DurationForms) {

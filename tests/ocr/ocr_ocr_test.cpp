@@ -1,8 +1,13 @@
 // Recognition with the real models on images rendered at test time.
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,6 +272,56 @@ TEST_F(ModelsDir, DictionaryComesFromTheModelThenTheFileBesideThenTheProgram) {
     EngineSlot slot;
     const std::string read = read_with(slot, dir() / "words.png");
     EXPECT_TRUE(read == c.read || read.ends_with("：" + c.read)) << read;
+  }
+}
+
+// What is no model file fails at once with what it is, wherever it stands:
+// nothing waits on a FIFO, reads a device without end, or takes a huge file
+// into memory.
+TEST_F(ModelsDir, OnlyRegularFilesOfASaneSizeAreRead) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* why;
+  };
+  const Row rows[] = {
+      {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "not a regular file"},
+      {"an 8 GB file",
+       [](const fs::path& at) {
+         test::write_text(at, "");
+         fs::resize_file(at, std::uintmax_t{8} << 30);  // sparse: no disk taken
+       },
+       "the file is larger than "},
+      {"a folder", [](const fs::path& at) { fs::create_directory(at); }, "Is a directory (os error 21)"},
+  };
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {kModelNames[0], "the detection model"},
+      {kModelNames[2], "the recognition model"},
+      {"ppocr_keys_v1.txt", "the dictionary beside the models"},
+  };
+  for (const Row& row : rows) {
+    for (const auto& [file, place] : places) {
+      SCOPED_TRACE(std::string(row.name) + " as " + place);
+      const fs::path models = dir() / (std::string(row.name) + " " + place);
+      fs::create_directories(models);
+      for (const char* name : kModelNames)
+        if (name != file) fs::copy_file(fs::path(saved_) / name, models / name);
+      row.plant(models / file);
+      ::setenv("QV_MODELS_DIR", models.c_str(), 1);
+      // Run aside, so that a build that waits fails here instead of holding the test.
+      auto built = std::make_shared<std::promise<std::string>>();
+      auto done = built->get_future();
+      std::thread([built] {
+        EngineSlot slot;
+        auto eng = slot.get();
+        built->set_value(eng ? "built" : eng.error().message());
+      }).detach();
+      ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      const std::string got = done.get();
+      EXPECT_NE(got.find("cannot read " + file + ": " + row.why), std::string::npos) << got;
+    }
   }
 }
 

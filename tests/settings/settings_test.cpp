@@ -467,7 +467,8 @@ TEST(ConfigDir, FollowsTheEnvironment) {
   };
   const Case cases[] = {
       {"config folder set", "/x/conf", "/h", fs::path("/x/conf")},
-      {"relative config folder", "rel/conf", "/h", fs::path("rel/conf")},
+      {"a relative config folder is none", "rel/conf", "/h", fs::path("/h/.config")},
+      {"a relative config folder and no home", "conf", "", std::nullopt},
       {"config folder empty", "", "/h", fs::path("/h/.config")},
       {"config folder unset", nullptr, "/h", fs::path("/h/.config")},
       {"both empty", "", "", std::nullopt},

@@ -102,6 +102,30 @@ TEST_F(NoteService, RepliesAndStatusesOfAPost) {
   EXPECT_LT(test::longest_secret_run(split, kToken), 8u) << split;
 }
 
+// The token check's line (the settings window's "测试连接") never shows the
+// token in a form that still reads as it.
+TEST_F(NoteService, ATokenInAnotherFormIsNeverShownByTheTokenCheck) {
+  for (const auto& d : test::disguises()) {
+    const std::string echoed = test::disguised(kToken, d);
+    struct Case {
+      const char* name;
+      int status;
+      Json body;
+    };
+    const Case cases[] = {
+        {"as the message of a code", 200, Json{{"code", "100003"}, {"msg", "token " + echoed + " unknown"}}},
+        {"as the message of an error status", 502, Json{{"msg", "token " + echoed + " unknown"}}},
+        {"as the code", 200, Json{{"code", echoed}, {"msg", "x"}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << d.name);
+      reply("POST", "/search", c.status, c.body.dump());
+      const std::string shown = message(verify_token(kToken));
+      EXPECT_LT(test::longest_disguised_run(shown, kToken, d), 8u) << shown;
+    }
+  }
+}
+
 // The service's messages are shown, but never the user's token: not when
 // characters that show as nothing split it, and not what looks like another
 // credential.

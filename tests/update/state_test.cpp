@@ -1,10 +1,13 @@
 // The update record: checks and the merge rule, the phase guards, errors and
 // the step rule that the button follows.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
 #include "support/planted.h"
+#include "update/detail/updates_dir.h"
 #include "update/install.h"
 #include "update/step.h"
 #include "update/update_fixture.h"
@@ -116,6 +119,27 @@ TEST_F(UpdateState, SetErrorKeepsEverythingElse) {
   EXPECT_EQ(step_for(after)->label, "重启并完成更新");
   EXPECT_EQ(test::read_text(home.app_dir() / "update.log"),
             "启动替换失败：No such file or directory (os error 2)\n");
+}
+
+// The log and the updates folder are the user's alone, whatever the umask,
+// and a log an older version left open is narrowed at its next line.
+TEST_F(UpdateState, TheLogAndTheUpdatesFolderAreTheUsersAlone) {
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  const fs::path log = home.app_dir() / "update.log";
+  const mode_t old_umask = ::umask(0);
+  ::testing::internal::CaptureStderr();
+  log_line("one");
+  const auto updates = detail::updates_dir();
+  ::umask(old_umask);
+  ASSERT_TRUE(updates);
+  EXPECT_EQ(mode(home.app_dir()), 0700u);
+  EXPECT_EQ(mode(log), 0600u);
+  EXPECT_EQ(mode(*updates), 0700u);
+  fs::permissions(log, fs::perms(0644));
+  log_line("two");
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(mode(log), 0600u);
+  EXPECT_EQ(test::read_text(log), "one\ntwo\n");
 }
 
 TEST_F(UpdateState, ShutdownStopsAndJoinsItsThreads) {

@@ -1,5 +1,6 @@
 // The install target and the swap script, run for real with bash in temporary
 // trees (never the test program's own folder).
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -460,6 +461,81 @@ TEST_F(Apply, SwapsTheStagedVersionIn) {
   EXPECT_EQ(test::read_text(started), (fs::canonical(install) / "quorvane").string() + "\n");
   EXPECT_FALSE(fs::exists(updates / "staging"));
   EXPECT_TRUE(test::read_text(log).starts_with("开始替换安装\n---- ")) << test::read_text(log);
+}
+
+// What an interrupted update leaves (up to the size of two packages) goes at
+// the next start; a link among it goes itself, and what it names stays.
+TEST_F(Apply, AStartClearsWhatAnUpdateLeft) {
+  const fs::path updates = detail::updates_dir().value();
+  const fs::path incoming = install.parent_path() / "quorvane.incoming";
+  const fs::path users = home.root() / "users-folder";
+  test::write_tree(users, {{"keep.txt", "mine"}});
+  test::write_tree(updates, {{"download.partial", "half"},
+                             {"package.bin", "whole"},
+                             {"staging/quorvane-0.2.0/quorvane", kNewVersion},
+                             {"apply.sh", "#!/bin/bash\n"}});
+  test::write_tree(incoming, {{"quorvane", kNewVersion}});
+  const fs::path log = home.app_dir() / "update.log";
+  test::write_text(log, "earlier\n");
+  fs::permissions(updates, fs::perms(0755));
+  fs::permissions(log, fs::perms(0644));
+
+  clean_up_leftovers();
+  for (const char* name : {"download.partial", "package.bin", "staging", "apply.sh"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(updates / name)));
+  }
+  EXPECT_FALSE(fs::exists(incoming));
+  EXPECT_EQ(test::read_text(install / "quorvane"), "old");
+  EXPECT_EQ(test::read_text(log), "earlier\n");
+  EXPECT_EQ(static_cast<unsigned>(fs::status(updates).permissions()), 0700u);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(log).permissions()), 0600u);
+
+  fs::create_directory_symlink(users, updates / "staging");
+  clean_up_leftovers();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(updates / "staging")));
+  EXPECT_EQ(test::read_text(users / "keep.txt"), "mine");
+}
+
+// A start while the swap script still waits for the old version leaves the
+// script its files; the start of the new version clears what the swap left.
+TEST_F(Apply, AStartDuringASwapLeavesItsFilesAndTheNextStartClearsThem) {
+  const fs::path release = home.root() / "release";
+  test::write_tree(release,
+                   {{"quorvane-0.2.0/quorvane", kNewVersion}, {"quorvane-0.2.0/.quorvane-install", ""}});
+  test::pack(release, home.root() / "p.tar.gz");
+  const fs::path updates = detail::updates_dir().value();
+  fs::rename(home.root() / "p.tar.gz", updates / "package.bin");
+  auto prepared = detail::stage_package(updates / "package.bin", "p.tar.gz");
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  Snapshot s;
+  s.phase = Phase::Ready;
+  testing::put(s, std::nullopt, *prepared);
+  const fs::path started = home.root() / "started";
+  test::ScopedEnv marker("QV_TEST_STARTED", started.string());
+  // The old version, still running while the script waits for it.
+  const pid_t old_version = ::fork();
+  if (old_version == 0) {
+    ::sleep(60);
+    ::_exit(0);
+  }
+  testing::set_swap_wait(old_version, 1'000, "0.02");
+  const auto end_old_version = [&] {
+    ::kill(old_version, SIGKILL);
+    ::waitpid(old_version, nullptr, 0);
+  };
+
+  ASSERT_EQ(run_step(), true);
+  clean_up_leftovers();
+  EXPECT_TRUE(fs::exists(updates / "apply.sh"));
+  EXPECT_TRUE(fs::exists(updates / "staging"));
+  end_old_version();
+  const fs::path log = home.app_dir() / "update.log";
+  ASSERT_TRUE(test::wait_until([&] { return test::read_text(log).ends_with("替换完成\n"); }));
+  EXPECT_EQ(test::read_text(install / "quorvane"), kNewVersion);
+  clean_up_leftovers();
+  EXPECT_FALSE(fs::exists(updates / "apply.sh"));
+  EXPECT_FALSE(fs::exists(updates / "staging"));
 }
 
 // The script's output goes to update.log: what someone else left at that name

@@ -210,10 +210,8 @@ void save(const Store& store) {
     log_line("无法保存模型配置：找不到用户目录");
     return;
   }
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);
-  if (ec) {
-    log_line(fmt::format("无法保存模型配置：{} (os error {})", ec.message(), ec.value()));
+  if (auto made = files::make_private_dir(path->parent_path()); !made) {
+    log_line(fmt::format("无法保存模型配置：{}", made.error().message()));
     return;
   }
   auto text = serialize(store);

@@ -3,6 +3,9 @@
 #include "ai/http/detail/reply.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -161,18 +164,33 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
 }
 
 std::string scrub(std::string_view text, const Secrets& secrets) {
-  std::string out(text);
+  // A reply may echo the secret in another form (full width, other case,
+  // a mark on a letter, spaces inserted) that reads as the secret all the
+  // same: both sides are folded, and what matched goes from the text as written.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::optional<text::Folded> folded;
   for (const auto& secret : secrets) {
     if (secret.size() < kMinSecretBytes) continue;
-    std::string next;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = out.find(secret, pos)) != std::string::npos; pos = hit + secret.size()) {
-      next.append(out, pos, hit - pos);
-      next += "***";
-    }
-    next.append(out, pos, std::string::npos);
-    out = std::move(next);
+    const std::u32string wanted = text::fold_for_search(secret).text;
+    if (wanted.empty()) continue;
+    if (!folded) folded = text::fold_for_search(text);
+    for (std::size_t hit = folded->text.find(wanted); hit != std::u32string::npos;
+         hit = folded->text.find(wanted, hit + wanted.size()))
+      spans.emplace_back(folded->at[hit], folded->end[hit + wanted.size() - 1]);
   }
+  if (spans.empty()) return std::string(text);
+  std::ranges::sort(spans);
+  std::string out;
+  std::size_t pos = 0;
+  for (const auto& [from, to] : spans) {
+    if (to <= pos) continue;
+    if (from >= pos) {
+      out.append(text.substr(pos, from - pos));
+      out += "***";
+    }
+    pos = to;
+  }
+  out.append(text.substr(pos));
   return out;
 }
 

@@ -78,7 +78,9 @@ std::optional<std::string> checked_message(std::string_view message, const Secre
 // A short, safe server message out of a JSON reply, or nothing.
 std::optional<std::string> short_message(std::string_view text, const Secrets& secrets);
 
-// `text` with every secret of 8 bytes or more replaced by "***".
+// `text` with every secret of 8 bytes or more replaced by "***", also where it
+// is written in another form: found after both sides are folded as
+// text::fold_for_search folds them.
 std::string scrub(std::string_view text, const Secrets& secrets);
 
 // A piece of a reply as it may go into a user text: scrubbed, and cut to

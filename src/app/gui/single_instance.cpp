@@ -120,8 +120,9 @@ Claimed claim_instance(bool open_settings) {
     log_line(fmt::format("{}：找不到用户目录", kUnguarded));
     return Claim::lock(-1);
   }
-  std::error_code ec;
-  fs::create_directories(*dir, ec);
+  // Private, also when an older version left it open: others who can open
+  // the folder can take its lock and keep the program from starting.
+  (void)files::make_private_dir(*dir);
   const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     log_line(fmt::format("{}：打不开 {}：{}", kUnguarded, dir->string(), files::os_error_text(errno)));

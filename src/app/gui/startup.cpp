@@ -93,6 +93,8 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   install_state(std::move(s));
   selection::init(selection_host(state()));
 
+  // Under the instance lock: no other start can be at work in these folders.
+  update::clean_up_leftovers();
   meeting::store::recover_interrupted();
   meeting::init(meeting_link());
   state().explainer->start();

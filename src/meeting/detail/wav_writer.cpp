@@ -66,6 +66,8 @@ Result<WavWriter> WavWriter::create(const std::filesystem::path& path) {
   // Never through a link or into a FIFO left at the name.
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return fail(files::os_error_text(errno));
+  // The umask may have left the owner without a bit the file needs.
+  if (::fchmod(fd.get(), 0600) != 0) return fail(files::os_error_text(errno));
   WavWriter w(std::move(fd));
   const auto header = wav_header(0);
   if (auto r = write_all(w.fd_.get(), header.data(), header.size(), 0); !r) return fail(r.error());
@@ -132,6 +134,8 @@ Result<std::uint64_t> count_samples_on_disk(const std::filesystem::path& path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(files::os_error_text(errno));
   if (!S_ISREG(st.st_mode) || st.st_size < 44) return fail("not a recording");
+  // A file with other names is someone's file that only looks like ours.
+  if (st.st_nlink > 1) return fail("a file with other names (hard links)");
   // Everything but the two lengths must be what create() wrote.
   std::vector<unsigned char> head(44);
   if (::pread(fd, head.data(), head.size(), 0) != 44) return fail("not a recording");

@@ -43,7 +43,8 @@ std::vector<unsigned char> wav_header(std::uint32_t data_bytes);
 
 // Rewrites the lengths of a file this writer began so that they count every
 // whole sample on disk (a recording cut off between two flushes); gives the
-// sample bytes counted. A file without this writer's header is left alone.
+// sample bytes counted. A file without this writer's header, or one with other
+// names (a hard link to another file of the user's), is left alone.
 Result<std::uint64_t> count_samples_on_disk(const std::filesystem::path& path);
 
 }  // namespace qv::meeting::detail

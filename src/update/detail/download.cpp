@@ -1,5 +1,6 @@
 #include "update/detail/download.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -114,9 +115,10 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   if (!dir) return dir.error().message();
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
-  auto opened = files::create_fresh(partial, 0666);
+  auto opened = files::create_fresh(partial, 0600);
   if (!opened) return save_failed(opened.error());
   UniqueFd fd = std::move(*opened);
+  ::fchmod(fd.get(), 0600);  // whatever the umask left
   std::uint64_t received = 0;
   auto early = fetch_into(fd.get(), package, *digest, received, quit);
   const int close_err = fd.close();

@@ -52,8 +52,8 @@ Result<fs::path> fresh_staging() {
     fs::remove_all(staging, ec);
     if (ec) return fail(fmt::format("清理不了旧的下载：{}", files::os_error_text(ec.value())));
   }
-  fs::create_directories(staging, ec);
-  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
+  if (auto made = files::make_private_dir(staging); !made)
+    return fail(fmt::format("创建不了更新目录：{}", made.error().message()));
   return staging;
 }
 

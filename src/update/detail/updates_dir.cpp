@@ -14,9 +14,8 @@ Result<fs::path> updates_dir() {
   const auto base = settings::config_dir();
   if (!base) return fail("找不到用户目录");
   const fs::path dir = *base / "quorvane" / "updates";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(fmt::format("创建不了更新目录：{}", files::os_error_text(ec.value())));
+  if (auto made = files::make_private_dir(dir); !made)
+    return fail(fmt::format("创建不了更新目录：{}", made.error().message()));
   return dir;
 }
 

@@ -172,6 +172,32 @@ TEST_F(Gateway, ATokenSplitByInvisibleCharactersIsNeverShown) {
   EXPECT_EQ(call(), std::unexpected(CallError::failed("请求失败（500）")));
 }
 
+// A reply may echo the token in a form that still reads as the token: it is
+// looked for with both sides folded, in a reply's code and in its message.
+TEST_F(Gateway, ATokenInAnotherFormIsNeverShown) {
+  const std::string token = "tok-probe-012345";
+  for (const auto& d : test::disguises()) {
+    const std::string echoed = test::disguised(token, d);
+    struct Case {
+      const char* name;
+      int status;
+      Json body;
+    };
+    const Case cases[] = {
+        {"as the code", 200, Json{{"code", echoed}, {"msg", "x"}}},
+        {"as the message of a code", 200, Json{{"code", "100200"}, {"msg", "bad " + echoed + " here"}}},
+        {"as the message of an error status", 500, Json{{"msg", "bad " + echoed + " here"}}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << d.name);
+      reply(c.status, c.body.dump());
+      const auto r = call(token);
+      ASSERT_FALSE(r);
+      EXPECT_LT(test::longest_disguised_run(r.error().text(), token, d), 8u) << r.error().text();
+    }
+  }
+}
+
 TEST_F(Gateway, TransportFailures) {
   fake.on("POST", "/api/hang", fake.hang());
   fake.on("POST", "/api/drop", FakeServices::drop());
@@ -216,6 +242,32 @@ TEST(Scrub, ReplacesLongSecretsOnly) {
   EXPECT_EQ(scrub("k=secretkey1 t=tokentoken", {"secretkey1", "tokentoken"}), "k=*** t=***");
   EXPECT_EQ(scrub("aaaaaaaaaa", {"aaaaaaaa"}), "***aa");  // non-overlapping, left to right
   EXPECT_EQ(scrub("text", {}), "text");
+}
+
+// The secret is found in the forms a reader takes for it, and only what
+// stood for it goes: the words around it stay as written.
+TEST(Scrub, FindsTheSecretInOtherFormsAndKeepsTheRest) {
+  const Secrets secret{"tok-probe-012345"};
+  struct Row {
+    const char* name;
+    std::string text, want;
+  };
+  const Row rows[] = {
+      {"as written", "Bad tok-probe-012345!", "Bad ***!"},
+      {"upper case", "Bad TOK-PROBE-012345!", "Bad ***!"},
+      {"full width", "Bad ｔｏｋ－ｐｒｏｂｅ－０１２３４５!", "Bad ***!"},
+      {"marks on letters", "Bad to\u0301k-pro\u0308be-012345!", "Bad ***!"},
+      {"spaces inside", "Bad tok-pr obe-01\u00a02345!", "Bad ***!"},
+      {"twice, with Chinese around", "令牌 TOK-probe-012345 与 tok-probe-0１２345 无效",
+       "令牌 *** 与 *** 无效"},
+      {"a near miss stays", "Bad tok-probe-01234 x", "Bad tok-probe-01234 x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(scrub(row.text, secret), row.want);
+  }
+  EXPECT_EQ(scrub("STRASSE-1234 und straße-1234", {"strasse-1234"}), "*** und ***");
+  EXPECT_EQ(scrub("bad \xff tok-probe-012345", secret), "bad \xff ***");  // invalid UTF-8 kept as it was
 }
 
 TEST(ShortMessage, OnlyShortSafeMessages) {

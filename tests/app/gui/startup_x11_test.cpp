@@ -219,6 +219,106 @@ TEST(QuorvaneX11, AHugeCommandLineSurvivesTheOcrWarmUp) {
   EXPECT_FALSE(std::filesystem::exists(home.root() / ".cache"));
 }
 
+// A FIFO among the models (a file no writer ever feeds) makes the warm-up
+// fail at once, and Quit still ends the program.
+TEST(QuorvaneX11, AFifoAmongTheModelsHoldsNeitherTheWarmUpNorQuit) {
+  qv::test::TempHome home;
+  const auto models = home.root() / "models";
+  const ocr::ModelFiles files = ocr::model_files(models);
+  fs::create_directories(models);
+  ASSERT_EQ(::mkfifo(files.detection.c_str(), 0600), 0);
+  for (const auto& file : {files.classification, files.recognition})
+    qv::test::write_text(file, "not a model");
+  qv::test::ScopedEnv models_dir("QV_MODELS_DIR", models.string());
+
+  QProcess program;
+  ASSERT_EQ(QString::fromUtf8(start_program(program)), kStartupLine);
+  const QByteArray refused =
+      "加载 OCR 模型失败（" + QByteArray::fromStdString(models.string()) + "）：cannot read " +
+      QByteArray::fromStdString(files.detection.filename().string()) + ": not a regular file";
+  QByteArray err;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!err.contains(refused) && program.state() == QProcess::Running &&
+         std::chrono::steady_clock::now() < deadline) {
+    program.waitForReadyRead(200);
+    err += program.readAllStandardError();
+  }
+  EXPECT_TRUE(err.contains(refused)) << err.toStdString();
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  const bool quit = program.waitForFinished(5000);
+  EXPECT_TRUE(quit);
+  if (!quit) {
+    // A reader held on the FIFO is let go, so that the program can end.
+    const int writer = ::open(files.detection.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    program.waitForFinished(20000);
+  }
+}
+
+// Folders and files an older version left open to others become the user's
+// alone at the next start: another user can no longer see when meetings took
+// place, nor take the lock that keeps a second start out. What an update cut
+// short left goes too.
+TEST(QuorvaneX11, AStartMakesTheUsersFilesTheirsAloneAndClearsWhatAnUpdateLeft) {
+  qv::test::TempHome home;
+  const fs::path app = home.app_dir(), meetings = app / "meetings", meeting = meetings / "20250101-090000";
+  qv::test::write_text(meeting / "meeting.json",
+                       R"({"id":"20250101-090000","title":"周会","started_at":1735722000,"status":"done"})");
+  qv::test::write_text(app / "update.log", "earlier\n");
+  const char* const leftovers[] = {"download.partial", "package.bin", "apply.sh", "staging"};
+  for (const char* name : {"download.partial", "package.bin", "apply.sh", "staging/quorvane-0.2.0/quorvane"})
+    qv::test::write_text(app / "updates" / name, "x");
+  const fs::path open_folders[] = {app, meetings, meeting, app / "updates"};
+  for (const fs::path& p : {home.root(), home.config()}) fs::permissions(p, fs::perms(0755));
+  for (const fs::path& p : open_folders) fs::permissions(p, fs::perms(0755));
+  fs::permissions(app / "update.log", fs::perms(0644));
+  const std::string others_lock = "setpriv --reuid=nobody --regid=nogroup --clear-groups flock -n '" +
+                                  app.string() + "' true 2>/dev/null";
+  ASSERT_EQ(std::system(others_lock.c_str()), 0);  // open to others, as it was
+
+  const mode_t old_umask = ::umask(0);
+  int status = -1;
+  QString err;
+  EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
+  ::umask(old_umask);
+  EXPECT_EQ(status, 0) << err.toStdString();
+  const auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  for (const fs::path& p : open_folders) {
+    SCOPED_TRACE(p.string());
+    EXPECT_EQ(mode(p), 0700u);
+  }
+  EXPECT_EQ(mode(app / "update.log"), 0600u);
+  EXPECT_NE(std::system(others_lock.c_str()), 0);
+  for (const char* name : leftovers) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::exists(app / "updates" / name));
+  }
+  EXPECT_EQ(qv::test::read_text(app / "update.log"), "earlier\n");
+  EXPECT_TRUE(fs::exists(meeting / "meeting.json"));
+}
+
+// A relative XDG_CONFIG_HOME is no configuration folder: two starts from two
+// folders share the one under HOME, and the second leaves the first alone.
+TEST(QuorvaneX11, ARelativeConfigFolderIsIgnoredAndTwoFoldersMakeNoSecondInstance) {
+  qv::test::TempHome home;
+  qv::test::ScopedEnv relative("XDG_CONFIG_HOME", "conf");
+  for (const char* folder : {"one", "two"}) fs::create_directories(home.root() / folder);
+  QProcess first;
+  first.setWorkingDirectory(QString::fromStdString((home.root() / "one").string()));
+  ASSERT_EQ(QString::fromUtf8(start_program(first)), kStartupLine);
+  QProcess second;
+  second.setWorkingDirectory(QString::fromStdString((home.root() / "two").string()));
+  second.start(QString::fromStdString(qv::test::build_path("src/quorvane")), {});
+  EXPECT_TRUE(second.waitForFinished(20000));
+  const QString err = QString::fromUtf8(second.readAllStandardError());
+  EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_TRUE(fs::exists(home.root() / ".config" / "quorvane"));
+  for (const char* folder : {"one", "two"}) EXPECT_FALSE(fs::exists(home.root() / folder / "conf")) << folder;
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  EXPECT_TRUE(first.waitForFinished(20000));
+}
+
 // Whatever stands at the lock's name, and in a folder where nothing can be
 // created, a second start leaves the first alone and says why.
 TEST(QuorvaneX11, WhateverStandsAtTheLocksNameASecondStartNeverRunsBesideTheFirst) {

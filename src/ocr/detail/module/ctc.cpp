@@ -6,6 +6,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "ocr/detail/model_files.h"
 
 namespace qv::ocr {
 
@@ -29,9 +30,8 @@ Result<Labels> Labels::parse(std::string_view text) {
 }
 
 Result<Labels> Labels::load(const std::filesystem::path& dictionary) {
-  auto bytes = files::read(dictionary);
-  if (!bytes)
-    return fail(fmt::format("cannot read {}: {}", dictionary.filename().string(), bytes.error().message()));
+  auto bytes = read_model_file(dictionary, kDictionaryMaxBytes);
+  if (!bytes) return fail(bytes.error());
   auto labels = parse(*bytes);
   if (!labels) return fail(fmt::format("{}: {}", dictionary.filename().string(), labels.error().message()));
   return labels;

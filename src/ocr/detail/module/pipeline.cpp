@@ -75,9 +75,8 @@ Ort::SessionOptions session_options(int threads) {
 }
 
 Result<Model> load_model(const std::filesystem::path& file, int threads) {
-  auto bytes = files::read(file);
-  if (!bytes)
-    return fail(fmt::format("cannot read {}: {}", file.filename().string(), bytes.error().message()));
+  auto bytes = read_model_file(file, kModelMaxBytes);
+  if (!bytes) return fail(bytes.error());
   try {
     Model m;
     m.session = Ort::Session(ort_env(), bytes->data(), bytes->size(), session_options(threads));
