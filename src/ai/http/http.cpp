@@ -82,6 +82,13 @@ std::expected<Json, CallError> from_envelope(std::string_view body, std::string_
 
 }  // namespace detail
 
+namespace {
+std::string followed_by_cause(std::string text, const std::string& cause) {
+  if (!cause.empty()) text += fmt::format("（{}）", cause);
+  return text;
+}
+}  // namespace
+
 std::string CallError::debug() const {
   switch (kind_) {
     case Kind::Token:
@@ -111,7 +118,7 @@ std::string CallError::for_sync(const CallError& e) {
     case Kind::Failed:
       return e.text_.empty() ? "同步失败" : e.text_;
     case Kind::Network:
-      return "网络不可用，稍后再试";
+      return followed_by_cause("网络不可用，稍后再试", e.text_);
     case Kind::Timeout:
       return "服务器太久没有响应，稍后再试";
   }
@@ -129,7 +136,7 @@ std::string CallError::for_search(const CallError& e, std::string_view label) {
     case Kind::Failed:
       return e.text_.empty() ? fmt::format("{}失败", label) : fmt::format("{}失败：{}", label, e.text_);
     case Kind::Network:
-      return fmt::format("{}失败：网络不可用", label);
+      return followed_by_cause(fmt::format("{}失败：网络不可用", label), e.text_);
     case Kind::Timeout:
       return fmt::format("{}超时", label);
   }
@@ -157,7 +164,7 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
   }
   if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
   if (err.kind == net::HttpError::Kind::Module) return std::unexpected(CallError::failed(err.detail));
-  return std::unexpected(CallError::network());
+  return std::unexpected(CallError::network(net::cause(err).value_or("")));
 }
 
 std::string scrub(std::string_view text, const Secrets& secrets) {
