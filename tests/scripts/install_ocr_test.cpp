@@ -88,8 +88,9 @@ TEST(Package, LeavesTheBuildItReadsUnchanged) {
   TempHome home;
   const auto before = build_files();
   const fs::path dist = home.root() / "dist";
-  ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-  const auto r = run_program(source_path("scripts/package"), {build_path(), dist.string()}, home.root());
+  // The tests' build: a test key and the default hosts, packed for tests only.
+  const auto r =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(r.out.substr(0, r.out.find('\n')))) << r.out;
   const auto after = build_files();
@@ -120,8 +121,8 @@ std::string readme_block(const std::string& text) {
 TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
   TempHome home;
   const fs::path dist = home.root() / "dist";
-  ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-  const auto made = run_program(source_path("scripts/package"), {build_path(), dist.string()}, home.root());
+  const auto made =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string package = made.out.substr(0, made.out.find('\n'));
   const fs::path opt = home.root() / ".local" / "opt";
