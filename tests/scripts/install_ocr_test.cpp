@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -141,12 +142,50 @@ TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
   EXPECT_TRUE(fs::is_regular_file(opt / "quorvane" / "quorvane.png"));
   EXPECT_EQ(::access(program.c_str(), X_OK), 0);
 
+  // The autostart entry as the program writes it: under $XDG_CONFIG_HOME, which
+  // the test's home sets apart from ~/.config.
+  const fs::path autostart = home.config() / "autostart" / "quorvane.desktop";
+  write_text(autostart, "[Desktop Entry]\n");
   const std::string uninstall = readme_block("rm -rf ~/.local/opt/quorvane");
   ASSERT_FALSE(uninstall.empty());
   const auto removed = run_program("/bin/bash", {"-c", "set -e\n" + uninstall}, home.root());
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(opt / "quorvane"));
   EXPECT_FALSE(fs::exists(home.root() / ".local/share/applications/quorvane.desktop"));
+  EXPECT_FALSE(fs::exists(autostart));
+}
+
+// The README's uninstall of a `cmake --install`, run in a folder whose
+// build/install_manifest.txt lists what the build's install scripts put into a
+// prefix of the test's own: no file and none of the program's folders stay.
+TEST(Install, UninstallAsTheReadmeWritesItLeavesNothing) {
+  TempHome home;
+  const fs::path prefix = home.root() / "prefix";
+  const std::string top = read_text(build_path("cmake_install.cmake"));
+  static const std::regex part(R"re(include\("([^"]*/cmake_install\.cmake)"\))re");
+  for (std::sregex_iterator it(top.begin(), top.end(), part), end; it != end; ++it) {
+    const auto r = run_program("/usr/bin/env",
+                               {"cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P", (*it)[1].str()},
+                               home.root());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string manifest;
+  for (const auto& e : fs::recursive_directory_iterator(prefix))
+    if (!e.is_directory()) manifest += e.path().string() + "\n";
+  ASSERT_NE(manifest.find("/bin/quorvane\n"), std::string::npos) << manifest;
+  write_text(home.root() / "checkout" / "build" / "install_manifest.txt", manifest);
+
+  const std::string uninstall = readme_block("build/install_manifest.txt");
+  ASSERT_FALSE(uninstall.empty());
+  const auto removed =
+      run_program("/bin/bash", {"-c", "set -e\n" + uninstall}, home.root(), home.root() / "checkout");
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  for (const char* folder : {"lib/quorvane", "share/quorvane"})
+    EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(prefix))
+    if (!e.is_directory()) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace
