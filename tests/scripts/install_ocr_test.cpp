@@ -3,6 +3,7 @@
 // read the build without changing it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,59 @@ TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
   EXPECT_FALSE(fs::exists(opt / "quorvane"));
   EXPECT_FALSE(fs::exists(home.root() / ".local/share/applications/quorvane.desktop"));
   EXPECT_FALSE(fs::exists(autostart));
+}
+
+// The package carries the program's own libraries; every other library that a
+// program or library in it needs comes from a Debian 12 package that the
+// README lists.
+TEST(Package, ReadmeListsTheDebianPackagesOfTheLibrariesItNeeds) {
+  TempHome home;
+  const fs::path dist = home.root() / "dist", unpacked = home.root() / "unpacked";
+  const auto made =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::create_directories(unpacked);
+  ASSERT_EQ(
+      std::system(
+          ("tar -xzf " + quote(made.out.substr(0, made.out.find('\n'))) + " -C " + quote(unpacked)).c_str()),
+      0);
+  std::set<std::string> listed;
+  {
+    std::istringstream words(readme_block("sudo apt-get install libc6"));
+    for (std::string w; words >> w;) listed.insert(w);
+  }
+  ASSERT_TRUE(listed.contains("libc6")) << "the README does not say what the package needs";
+  const fs::path pkg = unpacked / "quorvane";
+  std::set<std::string> needed;  // by a program or library of the package, not carried in it
+  std::vector<fs::path> elves = {pkg / "quorvane"};
+  for (const auto& e : fs::directory_iterator(pkg / "lib")) elves.push_back(e.path());
+  static const std::regex needs(R"(\(NEEDED\)\s+Shared library: \[(\S+)\])");
+  for (const fs::path& elf : elves) {
+    const fs::path out = home.root() / "needed.txt";
+    ASSERT_EQ(std::system(("readelf -d " + quote(elf) + " > " + quote(out)).c_str()), 0) << elf;
+    const std::string dynamic = read_text(out);
+    for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), needs), end; it != end; ++it)
+      if (!fs::exists(pkg / "lib" / (*it)[1].str())) needed.insert((*it)[1]);
+  }
+  // One look-up for all: "package[:arch][, package…]: /path".
+  std::string patterns;
+  for (const auto& name : needed) patterns += " '*/x86_64-linux-gnu/" + name + "'";
+  const fs::path owners = home.root() / "owners.txt";
+  (void)std::system(("dpkg -S" + patterns + " > " + quote(owners) + " 2>/dev/null").c_str());
+  std::map<std::string, std::string> package_of;
+  std::istringstream lines(read_text(owners));
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(": /");
+    if (colon == std::string::npos) continue;
+    package_of[fs::path(line.substr(colon + 2)).filename()] = line.substr(0, line.find_first_of(":,"));
+  }
+  std::set<std::string> packages;
+  for (const auto& name : needed) {
+    ASSERT_TRUE(package_of.contains(name)) << name << " belongs to no Debian package";
+    packages.insert(package_of[name]);
+  }
+  EXPECT_TRUE(packages.contains("libqt6core6"));
+  for (const auto& name : packages) EXPECT_TRUE(listed.contains(name)) << name;
 }
 
 // The README's uninstall of a `cmake --install`, run in a folder whose
