@@ -189,9 +189,7 @@ std::uint32_t percent(float fraction) {
 }
 
 std::string friendly(const Failure& failure) {
-  if (failure.network)
-    return failure.cause.empty() ? "网络不可用，稍后再试"
-                                 : fmt::format("网络不可用，稍后再试（{}）", failure.cause);
+  if (failure.network) return net::with_cause("网络不可用，稍后再试", failure.cause);
   return error_chain(failure.error);
 }
 

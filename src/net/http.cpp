@@ -76,9 +76,13 @@ std::optional<std::string> cause(const HttpError& e) {
   }
 }
 
-std::string with_cause(std::string text, const HttpError& e) {
-  if (auto c = cause(e)) text += fmt::format("（{}）", *c);
+std::string with_cause(std::string text, std::string_view cause) {
+  if (!cause.empty()) text += fmt::format("（{}）", cause);
   return text;
+}
+
+std::string with_cause(std::string text, const HttpError& e) {
+  return with_cause(std::move(text), cause(e).value_or(""));
 }
 
 std::string proxy_from_env() {

@@ -37,6 +37,7 @@ std::optional<std::string> cause(const HttpError& e);
 
 // `text` followed by the cause in full-width parentheses, when there is one.
 std::string with_cause(std::string text, const HttpError& e);
+std::string with_cause(std::string text, std::string_view cause);
 
 // The proxy of the environment: ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each upper
 // case before lower case, the first that parses as a proxy URL; empty for none.

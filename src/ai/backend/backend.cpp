@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "ai/config/keys.h"
 #include "ai/config/store.h"
 #include "ai/http/http.h"
@@ -13,6 +11,7 @@
 #include "core/endpoints.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "net/http.h"
 
 namespace qv::ai::backend {
 namespace {
@@ -125,11 +124,9 @@ event::Failed friendly(const client::Error& error, const std::vector<std::string
   switch (error.kind) {
     case Kind::HttpStatus:
       return http::model_failure(error.status, error.body, secrets, official);
-    case Kind::HttpClient: {
-      std::string text = error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试";
-      if (!error.cause.empty()) text += fmt::format("（{}）", error.cause);
-      return {std::move(text)};
-    }
+    case Kind::HttpClient:
+      return {net::with_cause(error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试",
+                              error.cause)};
     case Kind::Provider:
       return http::model_failure(std::nullopt, error.value.dump(), secrets, official);
     case Kind::Stream:

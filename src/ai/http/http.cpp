@@ -82,13 +82,6 @@ std::expected<Json, CallError> from_envelope(std::string_view body, std::string_
 
 }  // namespace detail
 
-namespace {
-std::string followed_by_cause(std::string text, const std::string& cause) {
-  if (!cause.empty()) text += fmt::format("（{}）", cause);
-  return text;
-}
-}  // namespace
-
 std::string CallError::debug() const {
   switch (kind_) {
     case Kind::Token:
@@ -118,7 +111,7 @@ std::string CallError::for_sync(const CallError& e) {
     case Kind::Failed:
       return e.text_.empty() ? "同步失败" : e.text_;
     case Kind::Network:
-      return followed_by_cause("网络不可用，稍后再试", e.text_);
+      return net::with_cause("网络不可用，稍后再试", e.text_);
     case Kind::Timeout:
       return "服务器太久没有响应，稍后再试";
   }
@@ -136,7 +129,7 @@ std::string CallError::for_search(const CallError& e, std::string_view label) {
     case Kind::Failed:
       return e.text_.empty() ? fmt::format("{}失败", label) : fmt::format("{}失败：{}", label, e.text_);
     case Kind::Network:
-      return followed_by_cause(fmt::format("{}失败：网络不可用", label), e.text_);
+      return net::with_cause(fmt::format("{}失败：网络不可用", label), e.text_);
     case Kind::Timeout:
       return fmt::format("{}超时", label);
   }
