@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "readme/readme_text.h"
 #include "support/paths.h"
 #include "support/run_program.h"
 #include "support/temp_home.h"
@@ -234,6 +236,43 @@ TEST(SignRelease, SignsOnlyWithTheEd25519KeyTheProgramTrusts) {
       EXPECT_EQ(r.out, "");
     }
   }
+}
+
+// The README's release steps as written, in a checkout whose build is a
+// release build (scripts/build stands in for the compile) and a home that holds
+// the releaser's key: they make the package and its manifest under dist/.
+TEST(ReleaseSteps, RunAsTheReadmeWritesThem) {
+  TempHome home;
+  std::string steps;
+  {
+    std::istringstream lines(readme_section("Install and update"));
+    std::string block;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("    ")) {
+        block += line.substr(4) + "\n";
+      } else if (!line.empty()) {
+        if (block.find("scripts/sign-release") != std::string::npos) steps = block;
+        block.clear();
+      }
+    }
+  }
+  ASSERT_NE(steps.find("scripts/package"), std::string::npos) << "no release steps in the README";
+  const std::string key = make_key(home.root() / "quorvane-release-key.pem");
+  const fs::path checkout = home.root() / "checkout";
+  make_program(compile_program(home.root() / "plain"), home.root() / "made" / "quorvane", key, {});
+  make_build(checkout / "build", key, home.root() / "made" / "quorvane");
+  fs::create_directories(checkout / "scripts");
+  for (const char* script : {"package", "sign-release"})
+    fs::create_symlink(source_path(std::string("scripts/") + script), checkout / "scripts" / script);
+  write_text(checkout / "scripts" / "build", "#!/bin/sh\nexit 0\n");
+  must_run("chmod +x " + shell_quoted(checkout / "scripts" / "build"));
+
+  const auto r = run_program("/bin/bash", {"-c", "set -e\n" + steps}, home.root(), checkout);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string manifest = read_text(checkout / "dist" / "latest.json");
+  EXPECT_TRUE(has_text(manifest, "\"file\": \"quorvane-0.2.0-linux-x86_64.tar.gz\"")) << manifest;
+  EXPECT_TRUE(fs::exists(checkout / "dist" / "quorvane-0.2.0-linux-x86_64.tar.gz"));
+  EXPECT_FALSE(fs::exists(checkout / "latest.json"));
 }
 
 // scripts/test in a copy of the scripts folder whose set-up does nothing and
