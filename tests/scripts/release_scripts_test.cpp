@@ -199,7 +199,11 @@ TEST(Package, RefusesTheTestsOwnBuild) {
   TempHome home;
   const auto r = package(build_path(), home.root() / "dist", false, home.root());
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_TRUE(has_text(r.err, "whose private half lies in the build folder")) << r.err;
+  // scripts/test's build trusts its own key, kept in build/; any other test
+  // build trusts none or the repository's.
+  EXPECT_TRUE(has_text(r.err, "whose private half lies in the build folder") ||
+              has_text(r.err, "the build trusts"))
+      << r.err;
   EXPECT_TRUE(!fs::exists(home.root() / "dist") || fs::is_empty(home.root() / "dist"));
 }
 
