@@ -1,5 +1,6 @@
 #include "core/endpoints.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "build_config.h"
@@ -11,11 +12,14 @@ Endpoints& current() {
   static Endpoints e = built_in_endpoints();
   return e;
 }
+// The value of a "name=value" entry of build_config.h.
+const char* value_of(const char* entry) { return std::strchr(entry, '=') + 1; }
 }  // namespace
 
 Endpoints built_in_endpoints() {
-  return {build::kGatewayUrl,    build::kTranslateUrl,       build::kUploadUrl,
-          build::kUpdateFeedUrl, build::update_public_key(), build::kStorageUrl};
+  return {value_of(build::kGatewayEntry), value_of(build::kTranslateEntry),
+          value_of(build::kUploadEntry),  value_of(build::kUpdateFeedEntry),
+          build::update_public_key(),     value_of(build::kStorageEntry)};
 }
 
 Endpoints endpoints() {

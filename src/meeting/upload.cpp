@@ -34,7 +34,14 @@ std::unexpected<Failure> failure(Error e) { return std::unexpected(Failure{std::
 bool is_network(const net::HttpError& e) {
   using Kind = net::HttpError::Kind;
   return e.kind == Kind::Timeout || e.kind == Kind::Connect || e.kind == Kind::Dns || e.kind == Kind::Tls ||
-         e.kind == Kind::Broken;
+         e.kind == Kind::Certificate || e.kind == Kind::Broken || e.kind == Kind::Unconfigured ||
+         e.kind == Kind::Redirect;
+}
+
+// A transport failure of the upload's own requests, under `context`.
+std::unexpected<Failure> transport_failure(const net::HttpError& e, std::string context) {
+  return std::unexpected(Failure{Error(net::describe(e)).context(std::move(context)), is_network(e),
+                                 net::cause(e).value_or("")});
 }
 
 // The audio file read through curl, with a progress report at most every 2 %.
@@ -87,7 +94,7 @@ std::expected<std::string, Failure> presign(const std::string& token, const std:
     if (e.kind == net::HttpError::Kind::Status)
       return failure(fmt::format("获取上传地址失败（{}）", e.status));
     if (e.kind == net::HttpError::Kind::Module) return failure(e.detail);
-    return std::unexpected(Failure{Error(net::describe(e)).context("网络不可用"), is_network(e)});
+    return transport_failure(e, "网络不可用");
   }
   auto j = json::parse(reply->body);
   if (!j) return failure(j.error());
@@ -141,7 +148,7 @@ std::expected<void, Failure> put_audio(const std::string& url, const fs::path& f
     return failure(fmt::format("上传录音失败（{}）", e.status));
   }
   if (e.kind == net::HttpError::Kind::Module) return failure(e.detail);
-  return std::unexpected(Failure{Error(net::describe(e)).context("上传录音失败"), is_network(e)});
+  return transport_failure(e, "上传录音失败");
 }
 
 std::string storage_url(const std::string& object_key) {
@@ -182,7 +189,7 @@ std::uint32_t percent(float fraction) {
 }
 
 std::string friendly(const Failure& failure) {
-  if (failure.network) return "网络不可用，稍后再试";
+  if (failure.network) return net::with_cause("网络不可用，稍后再试", failure.cause);
   return error_chain(failure.error);
 }
 

@@ -51,10 +51,12 @@ std::string printed(const Stage& stage);
 std::uint32_t percent(float fraction);
 
 // A failure of run; `network` marks a transport failure (no connection, name
-// resolution, time-out, TLS) of the upload's own requests.
+// resolution, time-out, TLS, a refused redirect) of the upload's own requests,
+// and `cause` what the user must know beyond that (net::cause), if anything.
 struct Failure {
   Error error;
   bool network = false;
+  std::string cause = {};
 };
 
 // The text shown to the user.

@@ -60,6 +60,31 @@ std::string describe(const HttpError& e) {
   return e.detail.empty() ? std::string("request failed") : e.detail;
 }
 
+std::optional<std::string> cause(const HttpError& e) {
+  switch (e.kind) {
+    case HttpError::Kind::Certificate:
+      return fmt::format("{} 的证书不受信任", e.host);
+    case HttpError::Kind::Dns:
+      return fmt::format("找不到服务器 {}", e.host);
+    case HttpError::Kind::Unconfigured:
+      return "这个版本没有配置服务地址";
+    case HttpError::Kind::Redirect:
+      return e.host.empty() ? std::string("已拒绝服务器的重定向")
+                            : fmt::format("已拒绝服务器重定向到 {}", e.host);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string with_cause(std::string text, std::string_view cause) {
+  if (!cause.empty()) text += fmt::format("（{}）", cause);
+  return text;
+}
+
+std::string with_cause(std::string text, const HttpError& e) {
+  return with_cause(std::move(text), cause(e).value_or(""));
+}
+
 std::string proxy_from_env() {
   const auto* api = loaded();
   return api ? api->proxy_from_env() : std::string();

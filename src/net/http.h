@@ -30,6 +30,15 @@ std::optional<std::string> header(const Response& r, std::string_view name);
 // A short English description of the failure for diagnostics and messages.
 std::string describe(const HttpError& e);
 
+// The cause of a transport failure for the user, where "network unavailable"
+// alone would send them looking in the wrong place: an untrusted certificate,
+// a host not found, a build without service hosts, a refused redirect.
+std::optional<std::string> cause(const HttpError& e);
+
+// `text` followed by the cause in full-width parentheses, when there is one.
+std::string with_cause(std::string text, const HttpError& e);
+std::string with_cause(std::string text, std::string_view cause);
+
 // The proxy of the environment: ALL_PROXY, HTTPS_PROXY, HTTP_PROXY, each upper
 // case before lower case, the first that parses as a proxy URL; empty for none.
 std::string proxy_from_env();

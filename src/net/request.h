@@ -71,12 +71,32 @@ struct HttpError {
   // (reset by the peer, closed before the reply was whole). Module: nothing was
   // sent, the network module could not be loaded; `detail` is the sentence for
   // the user that names it, to be shown instead of any network message.
-  enum class Kind { Status, Timeout, Connect, Dns, Tls, Broken, Aborted, Module, Other };
+  // Certificate: the server's certificate is not trusted. Unconfigured: nothing
+  // was sent, the host lies under .invalid, which never resolves: the
+  // placeholder of a build that was given no service hosts. Redirect: a
+  // redirect to an unsafe location (plain http away from loopback) was refused.
+  enum class Kind {
+    Status,
+    Timeout,
+    Connect,
+    Dns,
+    Tls,
+    Certificate,
+    Broken,
+    Aborted,
+    Module,
+    Unconfigured,
+    Redirect,
+    Other
+  };
   Kind kind = Kind::Other;
   long status = 0;     // Status only
   std::string body;    // Status only: the error reply's body
   Headers headers;     // Status only: the error reply's headers
   std::string detail;  // transport details for diagnostics; never holds headers or tokens
+  // Dns, Certificate, Unconfigured: the host that failed; Redirect: the host
+  // the server redirected to.
+  std::string host;
 };
 
 }  // namespace qv::net

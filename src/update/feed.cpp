@@ -234,7 +234,7 @@ Result<std::variant<Got, NotFound>> http_get(std::string_view url,
     return got;
   }
   if (e.kind == net::HttpError::Kind::Module) return fail(e.detail);
-  return fail("网络不可用，稍后再试");
+  return fail(net::with_cause("网络不可用，稍后再试", e));
 }
 
 }  // namespace qv::update

@@ -24,6 +24,8 @@ struct Module {
   std::mutex mutex;
   Record record;
   std::atomic<bool> cancel{false};
+  std::mutex cancel_mutex;
+  std::stop_source cancel_stop;
   Workers workers;
 };
 Module g_module;
@@ -46,6 +48,23 @@ void show_failure(Snapshot& snapshot, const std::string& text) {
 }
 
 std::atomic<bool>& cancel_flag() { return g_module.cancel; }
+
+void request_cancel() {
+  std::lock_guard lock(g_module.cancel_mutex);
+  g_module.cancel = true;
+  g_module.cancel_stop.request_stop();
+}
+
+void clear_cancel() {
+  std::lock_guard lock(g_module.cancel_mutex);
+  g_module.cancel = false;
+  g_module.cancel_stop = std::stop_source();
+}
+
+std::stop_token cancel_token() {
+  std::lock_guard lock(g_module.cancel_mutex);
+  return g_module.cancel_stop.get_token();
+}
 
 Workers& workers() { return g_module.workers; }
 
@@ -192,7 +211,7 @@ void reset() {
     *s = detail::Record{};
     s->generation = generation;
   }
-  detail::cancel_flag() = false;
+  detail::clear_cancel();
   detail::reset_install_overrides();
   detail::reset_swap_wait();
 }

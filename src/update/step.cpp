@@ -65,7 +65,7 @@ void start_download() {
     s->snapshot.error.reset();
     s->snapshot.downloaded = 0;
     s->snapshot.total = package.size;
-    detail::cancel_flag() = false;
+    detail::clear_cancel();
   }
   try {
     detail::workers().start("quorvane-update", [package, generation](std::stop_token stop) {
@@ -104,7 +104,7 @@ Result<bool> run_step() {
       open_link();
       return false;
     case Step::Cancel:
-      detail::cancel_flag() = true;
+      detail::request_cancel();
       return false;
     case Step::Apply:
       return apply();

@@ -52,7 +52,7 @@ json demo_sync_data(const std::string& key_prefix) {
                         json{{"id", "demo-deepseek"},
                              {"name", "DeepSeek"},
                              {"sdkProviderId", "deepseek"},
-                             {"baseUrl", "https://api.deepseek.com"},
+                             {"baseUrl", "https://api.deepseek.example"},
                              {"apiKey", key_prefix + "-deepseek-0123456789"},
                              {"sortRank", 2}},
                     })},

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "fakes/defaults.h"
+#include "fakes/test_cert.h"
 #include "meeting/meeting.h"
 #include "meeting/upload.h"
 #include "support/cli_run.h"
@@ -166,6 +167,13 @@ TEST_F(Upload, FailureTexts) {
   };
   using F = qv::test::FakeServices;
   ResettingServer resetting;
+  const auto cert = qv::test::make_test_cert(home.root() / "tls");
+  F untrusted(cert.cert, cert.key);
+  const auto upload_at = [](std::string url) {
+    auto e = qv::endpoints();
+    e.upload = std::move(url);
+    qv::set_endpoints(e);
+  };
   const Row rows[] = {
       {"audio file gone", [](F&, store::Meeting& m, std::string&) { fs::remove(*store::audio_path(m.id)); },
        "录音文件不见了"},
@@ -229,6 +237,12 @@ TEST_F(Upload, FailureTexts) {
          qv::set_endpoints(e);
        },
        "网络不可用，稍后再试"},
+      {"upload server's certificate not trusted",
+       [&](F&, store::Meeting&, std::string&) { upload_at(untrusted.url()); },
+       "网络不可用，稍后再试（127.0.0.1 的证书不受信任）"},
+      {"a build given no service hosts",
+       [&](F&, store::Meeting&, std::string&) { upload_at("https://upload.quorvane.invalid"); },
+       "网络不可用，稍后再试（这个版本没有配置服务地址）"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(Http, TransportFailuresAreClassified) {
     EXPECT_EQ(reply.error().kind, Kind::Connect) << reply.error().detail;
   }
   {
-    auto reply = request(get("http://no-such-host.invalid/"));
+    auto reply = request(get("http://no-such-host.test/"));
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Kind::Dns) << reply.error().detail;
   }
@@ -379,6 +380,57 @@ TEST(Http, RedirectsAreFollowedSafely) {
 
 using test::ScopedEnv;
 
+// The failures whose plain "network unavailable" would mislead carry their
+// cause and the host it concerns; the others carry none.
+TEST(Http, TransportFailuresNameTheirCause) {
+  test::TempHome home;
+  const auto cert = test::make_test_cert(home.root() / "tls");
+  FakeServices untrusted(cert.cert, cert.key), plain;
+  untrusted.on("GET", "/hello", FakeServices::text(200, "secure"));
+  plain.on("GET", "/away", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://feed.example.com/latest.json");
+  });
+  FakeServices proxy;
+  proxy.on("GET", "*", FakeServices::text(200, "via proxy"));
+  test::ClosedPort closed;
+  struct Row {
+    const char* name;
+    std::string url;
+    Kind kind;
+    std::string host;
+    std::optional<std::string> cause;
+  };
+  const Row rows[] = {
+      {"an untrusted certificate", untrusted.url() + "/hello", Kind::Certificate, "127.0.0.1",
+       "127.0.0.1 的证书不受信任"},
+      {"a host that does not resolve", "https://api.no-such-host.test/v1", Kind::Dns, "api.no-such-host.test",
+       "找不到服务器 api.no-such-host.test"},
+      {"a build's placeholder host", "https://Gateway.Quorvane.INVALID./api", Kind::Unconfigured,
+       "gateway.quorvane.invalid.", "这个版本没有配置服务地址"},
+      {"a redirect to plain http elsewhere", plain.url() + "/away", Kind::Redirect, "feed.example.com",
+       "已拒绝服务器重定向到 feed.example.com"},
+      {"a refused connection", closed.url() + "/", Kind::Connect, "", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto reply = request(get(row.url));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, row.kind) << reply.error().detail;
+    if (row.cause) {
+      EXPECT_EQ(reply.error().host, row.host);
+    }
+    EXPECT_EQ(cause(reply.error()), row.cause);
+    EXPECT_EQ(with_cause("网络不可用，稍后再试", reply.error()),
+              row.cause ? "网络不可用，稍后再试（" + *row.cause + "）" : "网络不可用，稍后再试");
+  }
+  // A placeholder is known without asking anyone: not even a proxy.
+  ScopedEnv p("HTTPS_PROXY", proxy.url());
+  auto reply = request(get("https://updates.quorvane.invalid/latest.json"));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Kind::Unconfigured);
+  EXPECT_TRUE(proxy.requests().empty());
+}
+
 TEST(Http, ProxyComesFromTheEnvironmentInOrder) {
   const char* names[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
   std::vector<std::unique_ptr<ScopedEnv>> clear;
@@ -399,11 +451,11 @@ TEST(Http, ProxyComesFromTheEnvironmentInOrder) {
   FakeServices proxy;
   proxy.on("GET", "*", FakeServices::text(200, "via proxy"));
   ScopedEnv p("HTTPS_PROXY", proxy.url());
-  auto reply = request(get("http://target.invalid/page"));
+  auto reply = request(get("http://target.test/page"));
   ASSERT_TRUE(reply) << describe(reply.error());
   EXPECT_EQ(reply->body, "via proxy");
   ASSERT_EQ(proxy.requests().size(), 1u);
-  EXPECT_EQ(proxy.requests()[0].header("Host"), "target.invalid");
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "target.test");
 }
 
 TEST(Http, TlsNeedsTrustAndThenWorks) {
@@ -415,7 +467,7 @@ TEST(Http, TlsNeedsTrustAndThenWorks) {
   set_extra_ca_file("");
   auto reply = request(get(fake.url() + "/hello"));
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, Kind::Tls) << reply.error().detail;
+  EXPECT_EQ(reply.error().kind, Kind::Certificate) << reply.error().detail;
 
   set_extra_ca_file(cert.cert.string());
   reply = request(get(fake.url() + "/hello"));

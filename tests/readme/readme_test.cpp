@@ -91,6 +91,26 @@ TEST(Readme, EverySubcommandAnswersAsDocumented) {
   }
 }
 
+// The keyring block as written, with the program where a folder install puts
+// it and the password on standard input: it reaches the program's ai-sync,
+// which answers that no token is saved.
+TEST(Readme, KeyringBlockRunsTheProgram) {
+  qv::test::TempHome home;
+  const std::string section = readme_section("The keyring");
+  std::string block;
+  std::istringstream lines(section);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("    ")) block += line.substr(4) + "\n";
+  ASSERT_NE(block.find("dbus-run-session"), std::string::npos) << section;
+  const fs::path installed = home.root() / ".local" / "opt" / "quorvane" / "quorvane";
+  fs::create_directories(installed.parent_path());
+  fs::create_symlink(qv::test::build_path("src/quorvane"), installed);
+  const ProgramRun r =
+      qv::test::run_program("/bin/bash", {"-c", "printf 'test\\n' | {\n" + block + "}"}, home.root());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("还没有配置 Tovix Token"), std::string::npos) << r.out << r.err;
+}
+
 TEST(Readme, NamesEveryVariableTheProgramReads) {
   static const std::regex read(R"re(getenv\("(QV_[A-Z0-9_]+)"\))re");
   std::set<std::string> names;

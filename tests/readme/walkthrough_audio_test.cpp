@@ -109,6 +109,22 @@ class FakeServicesProgram {
   std::string url_;
 };
 
+// The stages that the command table's meeting-upload row quotes, each up to
+// its "…" ("Uploading(…)" is "Uploading(").
+std::vector<std::string> upload_stages_in_table() {
+  std::istringstream lines(readme_section("Command line"));
+  std::vector<std::string> stages;
+  static const std::regex quoted("\"([^\"]+)\"");
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("| `quorvane meeting-upload ")) continue;
+    for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it) {
+      const std::string stage = (*it)[1];
+      stages.push_back(stage.substr(0, stage.find("…")));
+    }
+  }
+  return stages;
+}
+
 TEST(ReadmeWalkthrough, EveryStepWorksAgainstTheFake) {
   TempHome home;
   const std::string section = readme_section("Trying it without the services");
@@ -192,6 +208,11 @@ TEST(ReadmeWalkthrough, EveryStepWorksAgainstTheFake) {
         meeting_id = id[1];
       if (args[0] == "meeting-upload") {
         EXPECT_NE(run.out.find("Done("), std::string::npos) << run.out;
+        // Every stage that the command table says it prints, it prints.
+        const auto stages = upload_stages_in_table();
+        EXPECT_FALSE(stages.empty());
+        for (const auto& stage : stages)
+          EXPECT_NE(run.out.find(stage), std::string::npos) << stage << "\n" << run.out;
       }
     }
     if (printed.empty()) continue;  // a step left out

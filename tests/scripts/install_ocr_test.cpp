@@ -3,13 +3,16 @@
 // read the build without changing it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -88,8 +91,9 @@ TEST(Package, LeavesTheBuildItReadsUnchanged) {
   TempHome home;
   const auto before = build_files();
   const fs::path dist = home.root() / "dist";
-  ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-  const auto r = run_program(source_path("scripts/package"), {build_path(), dist.string()}, home.root());
+  // The tests' build: a test key and the default hosts, packed for tests only.
+  const auto r =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_regular_file(r.out.substr(0, r.out.find('\n')))) << r.out;
   const auto after = build_files();
@@ -120,8 +124,8 @@ std::string readme_block(const std::string& text) {
 TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
   TempHome home;
   const fs::path dist = home.root() / "dist";
-  ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-  const auto made = run_program(source_path("scripts/package"), {build_path(), dist.string()}, home.root());
+  const auto made =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string package = made.out.substr(0, made.out.find('\n'));
   const fs::path opt = home.root() / ".local" / "opt";
@@ -140,12 +144,103 @@ TEST(Package, MenuEntryAndUninstallOfAFolderInstallAsTheReadmeWritesThem) {
   EXPECT_TRUE(fs::is_regular_file(opt / "quorvane" / "quorvane.png"));
   EXPECT_EQ(::access(program.c_str(), X_OK), 0);
 
+  // The autostart entry as the program writes it: under $XDG_CONFIG_HOME, which
+  // the test's home sets apart from ~/.config.
+  const fs::path autostart = home.config() / "autostart" / "quorvane.desktop";
+  write_text(autostart, "[Desktop Entry]\n");
   const std::string uninstall = readme_block("rm -rf ~/.local/opt/quorvane");
   ASSERT_FALSE(uninstall.empty());
   const auto removed = run_program("/bin/bash", {"-c", "set -e\n" + uninstall}, home.root());
   ASSERT_EQ(removed.status, 0) << removed.err;
   EXPECT_FALSE(fs::exists(opt / "quorvane"));
   EXPECT_FALSE(fs::exists(home.root() / ".local/share/applications/quorvane.desktop"));
+  EXPECT_FALSE(fs::exists(autostart));
+}
+
+// The package carries the program's own libraries; every other library that a
+// program or library in it needs comes from a Debian 12 package that the
+// README lists.
+TEST(Package, ReadmeListsTheDebianPackagesOfTheLibrariesItNeeds) {
+  TempHome home;
+  const fs::path dist = home.root() / "dist", unpacked = home.root() / "unpacked";
+  const auto made =
+      run_program(source_path("scripts/package"), {"--for-tests", build_path(), dist.string()}, home.root());
+  ASSERT_EQ(made.status, 0) << made.err;
+  fs::create_directories(unpacked);
+  ASSERT_EQ(
+      std::system(
+          ("tar -xzf " + quote(made.out.substr(0, made.out.find('\n'))) + " -C " + quote(unpacked)).c_str()),
+      0);
+  std::set<std::string> listed;
+  {
+    std::istringstream words(readme_block("sudo apt-get install libc6"));
+    for (std::string w; words >> w;) listed.insert(w);
+  }
+  ASSERT_TRUE(listed.contains("libc6")) << "the README does not say what the package needs";
+  const fs::path pkg = unpacked / "quorvane";
+  std::set<std::string> needed;  // by a program or library of the package, not carried in it
+  std::vector<fs::path> elves = {pkg / "quorvane"};
+  for (const auto& e : fs::directory_iterator(pkg / "lib")) elves.push_back(e.path());
+  static const std::regex needs(R"(\(NEEDED\)\s+Shared library: \[(\S+)\])");
+  for (const fs::path& elf : elves) {
+    const fs::path out = home.root() / "needed.txt";
+    ASSERT_EQ(std::system(("readelf -d " + quote(elf) + " > " + quote(out)).c_str()), 0) << elf;
+    const std::string dynamic = read_text(out);
+    for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), needs), end; it != end; ++it)
+      if (!fs::exists(pkg / "lib" / (*it)[1].str())) needed.insert((*it)[1]);
+  }
+  // One look-up for all: "package[:arch][, package…]: /path".
+  std::string patterns;
+  for (const auto& name : needed) patterns += " '*/x86_64-linux-gnu/" + name + "'";
+  const fs::path owners = home.root() / "owners.txt";
+  (void)std::system(("dpkg -S" + patterns + " > " + quote(owners) + " 2>/dev/null").c_str());
+  std::map<std::string, std::string> package_of;
+  std::istringstream lines(read_text(owners));
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(": /");
+    if (colon == std::string::npos) continue;
+    package_of[fs::path(line.substr(colon + 2)).filename()] = line.substr(0, line.find_first_of(":,"));
+  }
+  std::set<std::string> packages;
+  for (const auto& name : needed) {
+    ASSERT_TRUE(package_of.contains(name)) << name << " belongs to no Debian package";
+    packages.insert(package_of[name]);
+  }
+  EXPECT_TRUE(packages.contains("libqt6core6"));
+  for (const auto& name : packages) EXPECT_TRUE(listed.contains(name)) << name;
+}
+
+// The README's uninstall of a `cmake --install`, run in a folder whose
+// build/install_manifest.txt lists what the build's install scripts put into a
+// prefix of the test's own: no file and none of the program's folders stay.
+TEST(Install, UninstallAsTheReadmeWritesItLeavesNothing) {
+  TempHome home;
+  const fs::path prefix = home.root() / "prefix";
+  const std::string top = read_text(build_path("cmake_install.cmake"));
+  static const std::regex part(R"re(include\("([^"]*/cmake_install\.cmake)"\))re");
+  for (std::sregex_iterator it(top.begin(), top.end(), part), end; it != end; ++it) {
+    const auto r = run_program("/usr/bin/env",
+                               {"cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P", (*it)[1].str()},
+                               home.root());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string manifest;
+  for (const auto& e : fs::recursive_directory_iterator(prefix))
+    if (!e.is_directory()) manifest += e.path().string() + "\n";
+  ASSERT_NE(manifest.find("/bin/quorvane\n"), std::string::npos) << manifest;
+  write_text(home.root() / "checkout" / "build" / "install_manifest.txt", manifest);
+
+  const std::string uninstall = readme_block("build/install_manifest.txt");
+  ASSERT_FALSE(uninstall.empty());
+  const auto removed =
+      run_program("/bin/bash", {"-c", "set -e\n" + uninstall}, home.root(), home.root() / "checkout");
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  for (const char* folder : {"lib/quorvane", "share/quorvane"})
+    EXPECT_FALSE(fs::exists(prefix / folder)) << folder;
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(prefix))
+    if (!e.is_directory()) left += e.path().string() + "\n";
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace

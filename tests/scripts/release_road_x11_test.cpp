@@ -209,11 +209,10 @@ TEST_F(ReleaseRoad, PackageInstallsAndUpdatesItselfTwice) {
 
   // The releaser: one package of this build, and its signed manifest.
   const fs::path dist = home.root() / "dist";
-  std::string made;
-  {
-    ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-    made = trimmed(capture(source + "/scripts/package " + quote(build) + " " + quote(dist)));
-  }
+  // For tests: this build trusts a key whose private half lies in it, and calls
+  // the default hosts.
+  const std::string made =
+      trimmed(capture(source + "/scripts/package --for-tests " + quote(build) + " " + quote(dist)));
   const fs::path package = dist / ("quorvane-" + std::string(build::kVersion) + "-linux-x86_64.tar.gz");
   ASSERT_EQ(made, package.string());
   std::set<std::string> expected = {"quorvane/",

@@ -180,12 +180,9 @@ TEST_F(RunPaths, NoProgramOrModuleLoadsFromTheCurrentFolder) {
   {
     SCOPED_TRACE("scripts/package");
     const fs::path dist = home.root() / "dist", unpacked = home.root() / "unpacked";
-    std::string package;
-    {
-      // A build that trusts the repository's test key is packaged for tests only.
-      ScopedEnv test_key("QV_PACKAGE_TEST_KEY", "1");
-      package = capture(source_path("scripts/package") + " " + quote(build) + " " + quote(dist));
-    }
+    // A build that trusts a test key and calls no real hosts is packaged for tests only.
+    std::string package =
+        capture(source_path("scripts/package") + " --for-tests " + quote(build) + " " + quote(dist));
     while (!package.empty() && package.back() == '\n') package.pop_back();
     ASSERT_FALSE(package.empty()) << "scripts/package made nothing (it needs a build configured with a key)";
     fs::create_directories(unpacked);

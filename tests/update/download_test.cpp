@@ -148,6 +148,26 @@ TEST_F(Download, CancelBeforeTheFirstChunk) {
   EXPECT_FALSE(fs::exists(updates / "download.partial"));
 }
 
+// The server has taken the request and sent nothing: the cancel still ends
+// the download at once, not at the transfer's idle limit.
+TEST_F(Download, CancelActsWhileTheServerIsSilent) {
+  serve(fake.hang());
+  offer();
+  ASSERT_EQ(run_step(), false);  // Available: download
+  ASSERT_TRUE(test::wait_until(
+      [&] { return !fake.requests_to(std::string(test::kFeedFolder) + "/q.tar.gz").empty(); }));
+  const auto pressed = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_step(), false);  // Downloading: cancel
+  ASSERT_TRUE(
+      test::wait_until([] { return snapshot().phase != Phase::Downloading; }, std::chrono::seconds(5)))
+      << snapshot().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(1));
+  const Snapshot s = snapshot();
+  EXPECT_EQ(s.phase, Phase::Available);
+  EXPECT_EQ(s.message, "发现新版本 0.2.0。下载已取消。");
+  EXPECT_FALSE(fs::exists(updates / "download.partial"));
+}
+
 TEST_F(Download, CancelAfterAChunk) {
   // The fake sends the first half, then waits for the test to have cancelled.
   // The server may still be sending the rest after the test has ended, so the

@@ -221,8 +221,8 @@ TEST_F(FeedCheck, OverHttpsWithoutTheLoopbackSwitch) {
   EXPECT_EQ(r.snapshot.phase, Phase::Available) << r.snapshot.message;
   EXPECT_EQ(r.snapshot.link, tls.url() + "/app/quorvane/linux/" + release().file);
   {
-    SCOPED_TRACE("an untrusted certificate is a network failure");
-    EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
+    SCOPED_TRACE("an untrusted certificate is a network failure that names it");
+    EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试（127.0.0.1 的证书不受信任）");
   }
 }
 
@@ -332,6 +332,29 @@ TEST_F(FeedCheck, ReplyFailures) {
     const test::ClosedPort closed;
     test::ScopedEnv feed("QV_UPDATE_FEED", closed.url() + "/latest.json");
     EXPECT_EQ(perform_check().snapshot.message, "网络不可用，稍后再试");
+  }
+}
+
+TEST_F(FeedCheck, TransportFailuresNameTheirCause) {
+  {
+    SCOPED_TRACE("a local http feed redirected to plain http elsewhere");
+    fake.on("GET", std::string(test::kFeedFolder) + "/latest.json",
+            [](const httplib::Request&, httplib::Response& res) {
+              res.set_redirect("http://feed.example.com/latest.json");
+            });
+    EXPECT_EQ(perform_check().snapshot.message,
+              "网络不可用，稍后再试（已拒绝服务器重定向到 feed.example.com）");
+  }
+  {
+    SCOPED_TRACE("a build given no service hosts");
+    Endpoints e = endpoints();
+    e.update_feed = "https://updates.quorvane.invalid";
+    set_endpoints(e);
+    fake.clear_requests();
+    const CheckResult r = perform_check();
+    EXPECT_EQ(r.snapshot.phase, Phase::Failed);
+    EXPECT_EQ(r.snapshot.message, "网络不可用，稍后再试（这个版本没有配置服务地址）");
+    EXPECT_TRUE(fake.requests().empty());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "core/endpoints.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "net/http.h"
 
 namespace qv::ai::backend {
 namespace {
@@ -124,7 +125,8 @@ event::Failed friendly(const client::Error& error, const std::vector<std::string
     case Kind::HttpStatus:
       return http::model_failure(error.status, error.body, secrets, official);
     case Kind::HttpClient:
-      return {error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试"};
+      return {net::with_cause(error.timeout || error.connect ? "网络超时，稍后再试" : "网络不可用，稍后再试",
+                              error.cause)};
     case Kind::Provider:
       return http::model_failure(std::nullopt, error.value.dump(), secrets, official);
     case Kind::Stream:

@@ -108,7 +108,7 @@ struct End {
 struct Error {
   enum class Kind {
     HttpStatus,  // the provider answered with an error status: `status`, `body`
-    HttpClient,  // no usable reply: `timeout`, `connect`, `text`
+    HttpClient,  // no usable reply: `timeout`, `connect`, `text`, `cause`
     Provider,    // an error object in place of a result: `value`
     Stream,      // the event stream broke after it began: `text` is the cause
     TooLarge,    // an event line or the whole reply passed its bound (Config)
@@ -122,6 +122,8 @@ struct Error {
   bool connect = false;
   Json value;
   std::string text;
+  // HttpClient: what the user must know beyond "network" (net::cause), or empty.
+  std::string cause;
 };
 
 using Event = std::variant<Start, TextChunk, ReasoningChunk, SignatureChunk, ToolCallChunk, Error, End>;

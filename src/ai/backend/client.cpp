@@ -4,6 +4,7 @@
 #include "core/channel.h"
 #include "core/json.h"
 #include "core/thread.h"
+#include "net/http.h"
 
 namespace qv::ai::backend::client {
 namespace {
@@ -29,6 +30,7 @@ Error transport_error(const net::HttpError& e, bool body_began) {
   err.kind = Error::Kind::HttpClient;
   err.connect = e.kind == net::HttpError::Kind::Connect || e.kind == net::HttpError::Kind::Dns;
   err.text = e.detail;
+  err.cause = net::cause(e).value_or("");
   return err;
 }
 

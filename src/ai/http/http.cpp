@@ -114,7 +114,7 @@ std::string CallError::for_sync(const CallError& e) {
     case Kind::Failed:
       return e.text_.empty() ? "同步失败" : e.text_;
     case Kind::Network:
-      return "网络不可用，稍后再试";
+      return net::with_cause("网络不可用，稍后再试", e.text_);
     case Kind::Timeout:
       return "服务器太久没有响应，稍后再试";
   }
@@ -132,7 +132,7 @@ std::string CallError::for_search(const CallError& e, std::string_view label) {
     case Kind::Failed:
       return e.text_.empty() ? fmt::format("{}失败", label) : fmt::format("{}失败：{}", label, e.text_);
     case Kind::Network:
-      return fmt::format("{}失败：网络不可用", label);
+      return net::with_cause(fmt::format("{}失败：网络不可用", label), e.text_);
     case Kind::Timeout:
       return fmt::format("{}超时", label);
   }
@@ -160,7 +160,7 @@ std::expected<Json, CallError> post_json(const std::string& url, std::string_vie
   }
   if (err.kind == net::HttpError::Kind::Timeout) return std::unexpected(CallError::timeout());
   if (err.kind == net::HttpError::Kind::Module) return std::unexpected(CallError::failed(err.detail));
-  return std::unexpected(CallError::network());
+  return std::unexpected(CallError::network(net::cause(err).value_or("")));
 }
 
 std::string scrub(std::string_view text, const Secrets& secrets) {

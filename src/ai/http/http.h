@@ -33,10 +33,12 @@ class CallError {
   static CallError credits() { return CallError(Kind::Credits); }
   static CallError unsupported() { return CallError(Kind::Unsupported); }
   static CallError failed(std::string text) { return CallError(Kind::Failed, std::move(text)); }
-  static CallError network() { return CallError(Kind::Network); }
+  // `cause`: what a plain "network unavailable" would hide (net::cause).
+  static CallError network(std::string cause = {}) { return CallError(Kind::Network, std::move(cause)); }
   static CallError timeout() { return CallError(Kind::Timeout); }
 
   Kind kind() const { return kind_; }
+  // Failed: the text; Network: the cause, when one is known.
   const std::string& text() const { return text_; }
 
   // Diagnostics: the variant name, or Failed("text").

@@ -94,8 +94,15 @@ std::optional<Outcome> fetch_into(int fd, const PackageInfo& package, Sha256& di
     if (cancelled()) stop = Cancelled{};
     return !stop;
   };
-  auto got = http_get(cache_bust(package.url), std::nullopt, sink, quit);
+  // Quitting or a cancel stops the transfer wherever it is, also while the
+  // server has sent nothing; a transfer that had ended by then stands.
+  std::stop_source stopper;
+  const std::stop_callback on_quit(quit, [&] { stopper.request_stop(); });
+  const std::stop_callback on_cancel(cancel_token(), [&] { stopper.request_stop(); });
+  auto got = http_get(cache_bust(package.url), std::nullopt, sink, stopper.get_token());
   if (quit.stop_requested()) return Cancelled{};
+  const bool cut_short = !got || (std::holds_alternative<Got>(*got) && std::get<Got>(*got).cut);
+  if (cut_short && stopper.stop_requested()) return Cancelled{};
   if (!got) return got.error().message();
   if (std::holds_alternative<NotFound>(*got)) return "服务器上找不到这个安装包";
   const Got& reply = std::get<Got>(*got);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "update/detail/workers.h"
@@ -40,6 +41,14 @@ void show_failure(Snapshot& snapshot, const std::string& text);
 
 // update::CANCEL: raised by the cancel step, read by the download between chunks.
 std::atomic<bool>& cancel_flag();
+
+// The cancel step: raises the flag and stops the download's transfer at once,
+// also while it waits for a server that has sent nothing yet.
+void request_cancel();
+// A download start and reset: lowers the flag and makes a new stop for the next download.
+void clear_cancel();
+// The stop that request_cancel triggers; already stopped when the flag is up.
+std::stop_token cancel_token();
 
 // The threads of the feed checks and downloads.
 Workers& workers();

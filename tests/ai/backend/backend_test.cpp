@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
+#include "fakes/test_cert.h"
 #include "support/temp_home.h"
 
 namespace qv::ai {
@@ -346,6 +347,30 @@ TEST_F(Backend, StatusAndTransportFailures) {
   }
   set_endpoints(Endpoints{"http://127.0.0.1:" + std::to_string(port), "", "", ""});
   EXPECT_EQ(call(managed()).result, std::unexpected(event::Failed{"网络超时，稍后再试"}));
+}
+
+// A provider the machine cannot reach for a reason the user can act on: the
+// fixed text, then that reason.
+TEST_F(Backend, TransportFailuresNameTheirCause) {
+  const auto cert = test::make_test_cert(home_.root() / "tls");
+  FakeServices untrusted(cert.cert, cert.key);
+  struct Case {
+    const char* name;
+    std::string base_url;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a provider host that is not found", "https://api.no-such-provider.test/v1",
+       "网络超时，稍后再试（找不到服务器 api.no-such-provider.test）"},
+      {"an untrusted certificate", untrusted.url() + "/v1",
+       "网络不可用，稍后再试（127.0.0.1 的证书不受信任）"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_key("p-cause", kKey);
+    EXPECT_EQ(call(provider("p-cause", "openai", c.base_url)).result,
+              std::unexpected(event::Failed{c.failure}));
+  }
 }
 
 TEST_F(Backend, EndlessAnswerEndsWithTheModelFailureText) {

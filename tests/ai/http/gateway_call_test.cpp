@@ -3,8 +3,10 @@
 #include "ai/http/http.h"
 #include "core/text.h"
 #include "fakes/fake_services.h"
+#include "fakes/test_cert.h"
 #include "support/closed_port.h"
 #include "support/hidden_secret.h"
+#include "support/temp_home.h"
 
 namespace qv::ai::http {
 namespace {
@@ -209,6 +211,39 @@ TEST_F(Gateway, TransportFailures) {
   const test::ClosedPort closed;
   EXPECT_EQ(post_json(closed.url() + "/api", kToken, Json::object(), 5s),
             std::unexpected(CallError::network()));
+}
+
+// The fixed texts stay; where they would mislead, the cause follows them.
+TEST(GatewayCause, TransportFailuresSayWhatWentWrong) {
+  test::TempHome home;
+  const auto cert = test::make_test_cert(home.root() / "tls");
+  FakeServices untrusted(cert.cert, cert.key);
+  untrusted.on("POST", "/api/call", FakeServices::text(200, R"({"code":"000000","data":{}})"));
+  const test::ClosedPort closed;
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string sync, search;
+  };
+  const Row rows[] = {
+      {"an untrusted certificate", untrusted.url() + "/api/call",
+       "网络不可用，稍后再试（127.0.0.1 的证书不受信任）",
+       "笔记搜索失败：网络不可用（127.0.0.1 的证书不受信任）"},
+      {"a build without service hosts", "https://gateway.quorvane.invalid/api/call",
+       "网络不可用，稍后再试（这个版本没有配置服务地址）",
+       "笔记搜索失败：网络不可用（这个版本没有配置服务地址）"},
+      {"a refused connection: no cause to add", closed.url() + "/api/call", "网络不可用，稍后再试",
+       "笔记搜索失败：网络不可用"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto r = post_json(row.url, kToken, Json::object(), 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CallError::Kind::Network);
+    EXPECT_EQ(r.error().debug(), "Network");
+    EXPECT_EQ(CallError::for_sync(r.error()), row.sync);
+    EXPECT_EQ(CallError::for_search(r.error(), "笔记搜索"), row.search);
+  }
 }
 
 TEST(CallErrorText, MessagesPerUse) {

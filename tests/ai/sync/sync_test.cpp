@@ -278,5 +278,20 @@ TEST_F(SyncRunTest, RepeatedFailureIsLoggedOnce) {
   EXPECT_EQ(err, "[AI] sync-test failure\n");
 }
 
+// The fake's demonstration providers are stand-ins: choosing one of their
+// models must never send a prompt and a key to a real service. Their hosts lie
+// under names reserved never to resolve.
+TEST(DemoProviders, NeverPointAtARealService) {
+  const auto data = test::demo_sync_data();
+  ASSERT_FALSE(data.at("providers").empty());
+  for (const auto& p : data.at("providers")) {
+    const std::string url = p.at("baseUrl").get<std::string>();
+    SCOPED_TRACE(url);
+    std::string host = url.substr(url.find("://") + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    EXPECT_TRUE(host.ends_with(".example") || host.ends_with(".invalid") || host.ends_with(".test"));
+  }
+}
+
 }  // namespace
 }  // namespace qv::ai::sync

@@ -116,6 +116,14 @@ bool is_loopback(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &addr) == 1 && (ntohl(addr.s_addr) >> 24) == 127;
 }
 
+// A name under .invalid never resolves (RFC 6761): the hosts of a build that
+// was given none. Asking the resolver or a proxy would only hide that.
+bool is_placeholder(const std::string& host) {
+  std::string_view h = host;
+  if (h.ends_with('.')) h.remove_suffix(1);
+  return h == "invalid" || h.ends_with(".invalid");
+}
+
 // Headers that may follow a redirect to another origin. Every other one
 // (Authorization, API-key and session headers) may carry a credential.
 bool safe_across_origins(const std::string& name) {
@@ -238,8 +246,9 @@ HttpError::Kind classify(CURLcode code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return HttpError::Kind::Dns;
-    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
+      return HttpError::Kind::Certificate;
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -437,7 +446,10 @@ std::optional<HttpError> perform(const Request& req, const Hop& hop, Transfer& t
   if (code != CURLE_OK) {
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
-    return transport_error(classify(code), std::move(detail));
+    HttpError e = transport_error(classify(code), std::move(detail));
+    const auto failed = parse_url(code == CURLE_COULDNT_RESOLVE_PROXY ? proxy : hop.url);
+    if (failed) e.host = failed->host;
+    return e;
   }
   t.learn_status();
   char* location = nullptr;
@@ -466,6 +478,12 @@ std::expected<Response, HttpError> request(const Request& req) {
   const auto origin = parse_url(req.url);
   if (!origin || (origin->scheme != "http" && origin->scheme != "https"))
     return std::unexpected(transport_error(HttpError::Kind::Other, "invalid URL"));
+  if (is_placeholder(origin->host)) {
+    HttpError e = transport_error(HttpError::Kind::Unconfigured,
+                                  "no service host configured in this build: " + origin->host);
+    e.host = origin->host;
+    return std::unexpected(std::move(e));
+  }
 
   std::optional<Clock::time_point> deadline;
   if (req.timeout) deadline = Clock::now() + *req.timeout;
@@ -497,9 +515,11 @@ std::expected<Response, HttpError> request(const Request& req) {
       return std::unexpected(transport_error(HttpError::Kind::Other, "too many redirects"));
     const auto target = parse_url(next);
     // Plain http only for loopback (tests); anything else must stay on TLS.
-    if (!target || !(target->scheme == "https" || (target->scheme == "http" && is_loopback(target->host))))
-      return std::unexpected(
-          transport_error(HttpError::Kind::Other, "redirect to an unsafe location refused"));
+    if (!target || !(target->scheme == "https" || (target->scheme == "http" && is_loopback(target->host)))) {
+      HttpError e = transport_error(HttpError::Kind::Redirect, "redirect to an unsafe location refused");
+      if (target) e.host = target->host;
+      return std::unexpected(std::move(e));
+    }
     if (!same_origin(*origin, *target)) hop.cross_origin = true;
     const bool keep_method = t.status == 307 || t.status == 308;
     if (!keep_method && hop.method != "GET" && hop.method != "HEAD") {
