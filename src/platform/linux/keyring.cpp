@@ -2,6 +2,8 @@
 
 #include <libsecret/secret.h>
 
+#include <memory>
+
 #include <fmt/format.h>
 
 namespace qv::platform::keyring {
@@ -33,10 +35,21 @@ Failure take_error(GError* error) {
 
 Failure timed_out() { return Failure{Failure::Kind::Unavailable, "the keyring did not answer in time"}; }
 
+using Cancellable = std::shared_ptr<GCancellable>;
+
+// Runs `fn` within the bound. A call given up on is cancelled too: a prompt it
+// still waits for (a new keyring's password, an unlock) would stay on screen
+// holding the keyboard, and libsecret dismisses the prompt of a cancelled call.
 template <class T>
-std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>()> fn, const Options& options) {
-  auto r = bounded_call<std::expected<T, Failure>>(std::move(fn), options.call_timeout);
-  if (!r) return std::unexpected(timed_out());
+std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>(GCancellable*)> fn,
+                                  const Options& options) {
+  Cancellable cancel(g_cancellable_new(), g_object_unref);
+  auto r = bounded_call<std::expected<T, Failure>>([fn = std::move(fn), cancel] { return fn(cancel.get()); },
+                                                   options.call_timeout);
+  if (!r) {
+    g_cancellable_cancel(cancel.get());
+    return std::unexpected(timed_out());
+  }
   return std::move(*r);
 }
 
@@ -44,9 +57,9 @@ std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>()> fn,
 
 std::expected<Entry, Failure> open(std::string service, std::string user, Options options) {
   auto connected = bounded<bool>(
-      []() -> std::expected<bool, Failure> {
+      [](GCancellable* cancel) -> std::expected<bool, Failure> {
         GError* error = nullptr;
-        SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+        SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error);
         if (!svc) {
           Failure f = take_error(error);
           f.kind = Failure::Kind::Unavailable;
@@ -62,9 +75,10 @@ std::expected<Entry, Failure> open(std::string service, std::string user, Option
 
 std::expected<std::string, Failure> get_password(const Entry& entry) {
   return bounded<std::string>(
-      [service = entry.service(), user = entry.user()]() -> std::expected<std::string, Failure> {
+      [service = entry.service(),
+       user = entry.user()](GCancellable* cancel) -> std::expected<std::string, Failure> {
         GError* error = nullptr;
-        gchar* pw = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
+        gchar* pw = secret_password_lookup_sync(schema(), cancel, &error, "service", service.c_str(),
                                                 "username", user.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error));
         if (!pw)
@@ -79,12 +93,12 @@ std::expected<std::string, Failure> get_password(const Entry& entry) {
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password) {
   auto r = bounded<bool>(
       [service = entry.service(), user = entry.user(),
-       pw = std::string(password)]() -> std::expected<bool, Failure> {
+       pw = std::string(password)](GCancellable* cancel) -> std::expected<bool, Failure> {
         GError* error = nullptr;
         std::string label = fmt::format("{} ({})", service, user);
-        gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                 pw.c_str(), nullptr, &error, "service", service.c_str(),
-                                                 "username", user.c_str(), nullptr);
+        gboolean ok =
+            secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), pw.c_str(), cancel,
+                                       &error, "service", service.c_str(), "username", user.c_str(), nullptr);
         if (!ok) return std::unexpected(take_error(error));
         return true;
       },
@@ -95,9 +109,9 @@ std::expected<void, Failure> set_password(const Entry& entry, std::string_view p
 
 std::expected<void, Failure> delete_password(const Entry& entry) {
   auto r = bounded<bool>(
-      [service = entry.service(), user = entry.user()]() -> std::expected<bool, Failure> {
+      [service = entry.service(), user = entry.user()](GCancellable* cancel) -> std::expected<bool, Failure> {
         GError* error = nullptr;
-        gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(),
+        gboolean removed = secret_password_clear_sync(schema(), cancel, &error, "service", service.c_str(),
                                                       "username", user.c_str(), nullptr);
         if (error) return std::unexpected(take_error(error));
         if (!removed)

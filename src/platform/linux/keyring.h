@@ -4,8 +4,9 @@
 //
 // Every call is bounded in time: it runs on a helper thread and is given up
 // after the bound, so a locked or hung keyring cannot freeze the caller. A call
-// that runs out of time reports Unavailable; its helper thread is abandoned and
-// finishes on its own, holding the call and its result slot.
+// that runs out of time reports Unavailable and is cancelled, which dismisses a
+// prompt it was waiting for; its helper thread is abandoned and finishes on its
+// own, holding the call and its result slot.
 
 #include <chrono>
 #include <expected>
