@@ -1,5 +1,6 @@
 #include "meeting/gui/windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "core/gui/screen.h"
 #include "meeting/gui/bar_view.h"
 #include "meeting/gui/meetings_window.h"
 
@@ -44,7 +46,9 @@ void install_host(ViewHost* host) {
 
 namespace bar {
 
-QPoint origin(QSize size) { return {(1440 - size.width()) / 2, 27}; }
+QPoint origin(QSize size, const QRect& area) {
+  return {area.x() + std::max(0, area.width() - size.width()) / 2, area.y() + 27};
+}
 
 void open() {
   Windows& w = windows();
@@ -56,7 +60,7 @@ void open() {
   view->setAttribute(Qt::WA_AlwaysShowToolTips);
   view->setWindowTitle(QStringLiteral("QuorVane"));
   view->on_moved = [](QPoint at) { windows().moved = std::array<double, 2>{double(at.x()), double(at.y())}; };
-  view->move(origin(size));
+  view->move(origin(size, ui::pointer_screen_area()));
   view->show();
   w.bar = view;
 }
