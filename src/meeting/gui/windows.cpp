@@ -13,6 +13,7 @@
 #include "core/gui/screen.h"
 #include "meeting/gui/bar_view.h"
 #include "meeting/gui/meetings_window.h"
+#include "platform/linux/gui/desktop_hints.h"
 
 namespace qv::meeting {
 namespace {
@@ -61,6 +62,7 @@ void open() {
   view->setWindowTitle(QStringLiteral("QuorVane"));
   view->on_moved = [](QPoint at) { windows().moved = std::array<double, 2>{double(at.x()), double(at.y())}; };
   view->move(origin(size, ui::pointer_screen_area()));
+  platform::keep_off_taskbar(*view);
   view->show();
   w.bar = view;
 }
