@@ -37,6 +37,14 @@ class NoLoginKeyring {
     bus_pid_ = std::atoi(pid);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", a.c_str(), 1);
   }
+  // With a login keyring after all, made with `password` and unlocked, as a
+  // desktop's log-in makes it.
+  explicit NoLoginKeyring(const std::string& password) : NoLoginKeyring() {
+    FILE* in = ::popen("gnome-keyring-daemon --unlock --components=secrets >/dev/null", "w");
+    if (!in) std::abort();
+    std::fputs(password.c_str(), in);
+    ::pclose(in);
+  }
   ~NoLoginKeyring() {
     // The keyring daemon and the prompter leave with their bus.
     if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);

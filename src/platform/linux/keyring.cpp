@@ -53,6 +53,42 @@ std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>(GCance
   return std::move(*r);
 }
 
+Failure no_entry() { return Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"}; }
+
+// The item's password, unlocking its collection first where it is locked. The
+// unlock is asked for here rather than inside a lookup, which reports a prompt
+// the user turned down as "no such item": the next read would prompt again.
+std::expected<std::string, Failure> read_password(const std::string& service, const std::string& user,
+                                                  GCancellable* cancel) {
+  GError* error = nullptr;
+  std::unique_ptr<SecretService, decltype(&g_object_unref)> svc(
+      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error), &g_object_unref);
+  if (!svc) return std::unexpected(take_error(error));
+  std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
+      secret_attributes_build(schema(), "service", service.c_str(), "username", user.c_str(), nullptr),
+      &g_hash_table_unref);
+  GList* found = secret_service_search_sync(svc.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS,
+                                            cancel, &error);
+  std::unique_ptr<GList, void (*)(GList*)> items(found,
+                                                 [](GList* l) { g_list_free_full(l, g_object_unref); });
+  if (error) return std::unexpected(take_error(error));
+  if (!items) return std::unexpected(no_entry());
+  auto* item = static_cast<SecretItem*>(items->data);
+  if (secret_item_get_locked(item)) {
+    GList one{item, nullptr, nullptr};
+    const gint unlocked = secret_service_unlock_sync(svc.get(), &one, cancel, nullptr, &error);
+    if (error) return std::unexpected(take_error(error));
+    if (unlocked == 0)
+      return std::unexpected(Failure{Failure::Kind::Unavailable, "the keyring stayed locked"});
+    if (!secret_item_load_secret_sync(item, cancel, &error)) return std::unexpected(take_error(error));
+  }
+  std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(secret_item_get_secret(item),
+                                                                    &secret_value_unref);
+  const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
+  if (!text) return std::unexpected(no_entry());
+  return std::string(text);
+}
+
 }  // namespace
 
 std::expected<Entry, Failure> open(std::string service, std::string user, Options options) {
@@ -75,18 +111,8 @@ std::expected<Entry, Failure> open(std::string service, std::string user, Option
 
 std::expected<std::string, Failure> get_password(const Entry& entry) {
   return bounded<std::string>(
-      [service = entry.service(),
-       user = entry.user()](GCancellable* cancel) -> std::expected<std::string, Failure> {
-        GError* error = nullptr;
-        gchar* pw = secret_password_lookup_sync(schema(), cancel, &error, "service", service.c_str(),
-                                                "username", user.c_str(), nullptr);
-        if (error) return std::unexpected(take_error(error));
-        if (!pw)
-          return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
-        std::string out(pw);
-        secret_password_free(pw);
-        return out;
-      },
+      [service = entry.service(), user = entry.user()](GCancellable* cancel)
+          -> std::expected<std::string, Failure> { return read_password(service, user, cancel); },
       entry.options());
 }
 
