@@ -55,38 +55,76 @@ std::expected<T, Failure> bounded(std::function<std::expected<T, Failure>(GCance
 
 Failure no_entry() { return Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"}; }
 
-// The item's password, unlocking its collection first where it is locked. The
-// unlock is asked for here rather than inside a lookup, which reports a prompt
-// the user turned down as "no such item": the next read would prompt again.
-std::expected<std::string, Failure> read_password(const std::string& service, const std::string& user,
-                                                  GCancellable* cancel) {
+using ServicePtr = std::unique_ptr<SecretService, decltype(&g_object_unref)>;
+using ItemList = std::unique_ptr<GList, void (*)(GList*)>;
+
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
+// The entry's items, their collections unlocked. The unlock is asked for here
+// rather than inside libsecret's lookup or clear, which take a prompt the user
+// turned down for "no such item": the next call would prompt again.
+std::expected<ItemList, Failure> unlocked_items(SecretService* svc, const std::string& service,
+                                                const std::string& user, GCancellable* cancel) {
   GError* error = nullptr;
-  std::unique_ptr<SecretService, decltype(&g_object_unref)> svc(
-      secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error), &g_object_unref);
-  if (!svc) return std::unexpected(take_error(error));
   std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes(
       secret_attributes_build(schema(), "service", service.c_str(), "username", user.c_str(), nullptr),
       &g_hash_table_unref);
-  GList* found = secret_service_search_sync(svc.get(), schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS,
-                                            cancel, &error);
-  std::unique_ptr<GList, void (*)(GList*)> items(found,
-                                                 [](GList* l) { g_list_free_full(l, g_object_unref); });
+  ItemList items(
+      secret_service_search_sync(
+          svc, schema(), attributes.get(),
+          static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancel, &error),
+      &free_items);
   if (error) return std::unexpected(take_error(error));
   if (!items) return std::unexpected(no_entry());
-  auto* item = static_cast<SecretItem*>(items->data);
-  if (secret_item_get_locked(item)) {
-    GList one{item, nullptr, nullptr};
-    const gint unlocked = secret_service_unlock_sync(svc.get(), &one, cancel, nullptr, &error);
+  GList* locked = nullptr;
+  for (GList* l = items.get(); l; l = l->next)
+    if (secret_item_get_locked(static_cast<SecretItem*>(l->data))) locked = g_list_append(locked, l->data);
+  if (locked) {
+    const gint unlocked = secret_service_unlock_sync(svc, locked, cancel, nullptr, &error);
+    const guint wanted = g_list_length(locked);
+    g_list_free(locked);
     if (error) return std::unexpected(take_error(error));
-    if (unlocked == 0)
+    if (unlocked < static_cast<gint>(wanted))
       return std::unexpected(Failure{Failure::Kind::Unavailable, "the keyring stayed locked"});
-    if (!secret_item_load_secret_sync(item, cancel, &error)) return std::unexpected(take_error(error));
   }
+  return items;
+}
+
+ServicePtr service_of(GCancellable* cancel, GError** error) {
+  return ServicePtr(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, error), &g_object_unref);
+}
+
+std::expected<std::string, Failure> read_password(const std::string& service, const std::string& user,
+                                                  GCancellable* cancel) {
+  GError* error = nullptr;
+  ServicePtr svc = service_of(cancel, &error);
+  if (!svc) return std::unexpected(take_error(error));
+  auto items = unlocked_items(svc.get(), service, user, cancel);
+  if (!items) return std::unexpected(items.error());
+  auto* item = static_cast<SecretItem*>((*items)->data);
   std::unique_ptr<SecretValue, decltype(&secret_value_unref)> value(secret_item_get_secret(item),
                                                                     &secret_value_unref);
+  if (!value) {
+    // Unlocked just now: the search could not load its secret.
+    if (!secret_item_load_secret_sync(item, cancel, &error)) return std::unexpected(take_error(error));
+    value.reset(secret_item_get_secret(item));
+  }
   const gchar* text = value ? secret_value_get_text(value.get()) : nullptr;
   if (!text) return std::unexpected(no_entry());
   return std::string(text);
+}
+
+std::expected<bool, Failure> clear_password(const std::string& service, const std::string& user,
+                                            GCancellable* cancel) {
+  GError* error = nullptr;
+  ServicePtr svc = service_of(cancel, &error);
+  if (!svc) return std::unexpected(take_error(error));
+  auto items = unlocked_items(svc.get(), service, user, cancel);
+  if (!items) return std::unexpected(items.error());
+  for (GList* l = items->get(); l; l = l->next)
+    if (!secret_item_delete_sync(static_cast<SecretItem*>(l->data), cancel, &error))
+      return std::unexpected(take_error(error));
+  return true;
 }
 
 }  // namespace
@@ -136,13 +174,7 @@ std::expected<void, Failure> set_password(const Entry& entry, std::string_view p
 std::expected<void, Failure> delete_password(const Entry& entry) {
   auto r = bounded<bool>(
       [service = entry.service(), user = entry.user()](GCancellable* cancel) -> std::expected<bool, Failure> {
-        GError* error = nullptr;
-        gboolean removed = secret_password_clear_sync(schema(), cancel, &error, "service", service.c_str(),
-                                                      "username", user.c_str(), nullptr);
-        if (error) return std::unexpected(take_error(error));
-        if (!removed)
-          return std::unexpected(Failure{Failure::Kind::NoEntry, "no matching entry found in the keyring"});
-        return true;
+        return clear_password(service, user, cancel);
       },
       entry.options());
   if (!r) return std::unexpected(r.error());
