@@ -53,6 +53,8 @@ class Entry {
 // Connects to the keyring service; a failure means the keyring cannot be used.
 // The entry's calls keep `options`.
 std::expected<Entry, Failure> open(std::string service, std::string user, Options options = {});
+// Reading and deleting unlock a locked entry first, which prompts the user;
+// an unlock turned down reports Unavailable, not NoEntry.
 std::expected<std::string, Failure> get_password(const Entry& entry);
 // Creates or replaces the entry.
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password);
