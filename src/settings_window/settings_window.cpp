@@ -6,12 +6,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTimer>
 
 #include "ai/prompt/prompt.h"
 #include "core/gui/background.h"
+#include "core/gui/screen.h"
 #include "core/text.h"
 #include "settings_window/detail/pages.h"
 #include "settings_window/detail/ui.h"
@@ -25,6 +25,9 @@ using detail::qs;
 // How long a wait for a model test lasts before it looks whether the
 // application is going away.
 constexpr std::chrono::milliseconds kProbeWaitSlice(100);
+
+// Kept free above the window for the title bar a window manager adds.
+constexpr int kTitleBarRoom = 40;
 
 // Waits for a model test on a pool thread. The application joins the pool when
 // it goes away, and a test may take a minute: the wait ends there.
@@ -249,9 +252,11 @@ void open(Host& host, Periods periods) {
     slot = nullptr;
   }
   auto* window = new SettingsWindow(host, periods);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(0, 0), QSize(760, 560));
-    frame.moveCenter(screen->availableGeometry().center());
+  if (const QRect area = ui::pointer_screen_area(); area.isValid()) {
+    // A small or scaled screen gets a smaller window, title bar and all in sight.
+    const QRect frame = ui::centred_in(area, QSize(760, 560), kTitleBarRoom);
+    window->setMinimumSize(window->minimumSize().boundedTo(frame.size()));
+    window->resize(frame.size());
     window->move(frame.topLeft());
   }
   window->show();

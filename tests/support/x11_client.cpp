@@ -56,4 +56,24 @@ void XClient::set_wm_class(std::uint32_t window, std::string_view instance, std:
                                    8, static_cast<std::uint32_t>(value.size() + 1), value.c_str()));
 }
 
+std::vector<std::string> XClient::window_states(std::uint32_t window) {
+  std::vector<std::string> names;
+  auto* state = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, 13, "_NET_WM_STATE"), nullptr);
+  if (!state) return names;
+  auto* reply = xcb_get_property_reply(
+      conn_, xcb_get_property(conn_, 0, window, state->atom, XCB_ATOM_ATOM, 0, 64), nullptr);
+  std::free(state);
+  if (!reply) return names;
+  const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+  const int count = xcb_get_property_value_length(reply) / 4;
+  for (int i = 0; i < count; ++i) {
+    auto* name = xcb_get_atom_name_reply(conn_, xcb_get_atom_name(conn_, atoms[i]), nullptr);
+    if (!name) continue;
+    names.emplace_back(xcb_get_atom_name_name(name), xcb_get_atom_name_name_length(name));
+    std::free(name);
+  }
+  std::free(reply);
+  return names;
+}
+
 }  // namespace qv::test

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -30,6 +31,8 @@ class XClient {
   void own_selection(const std::string& name);
   // Sets the WM_CLASS (instance and class names) of `window`.
   void set_wm_class(std::uint32_t window, std::string_view instance, std::string_view class_name);
+  // The names in the _NET_WM_STATE of `window`, as a taskbar reads them.
+  std::vector<std::string> window_states(std::uint32_t window);
 
  private:
   xcb_connection_t* conn_;

@@ -1,6 +1,7 @@
 #include "ai/config/keys.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,7 +10,26 @@
 
 namespace qv::ai::config {
 namespace keyring = platform::keyring;
-namespace {}  // namespace
+namespace {
+
+// Carries out the writes and deletes that waited for a key to be needed.
+void release_keyring(State& state) {
+  if (!state.keyring_held) return;
+  state.keyring_held = false;
+  const auto pending = std::exchange(state.pending, {});
+  if (pending.empty()) return;
+  bool persisted = true;
+  for (const auto& [id, key] : pending) {
+    const bool done = key ? store_key(state, id, *key) : forget_key(state, id);
+    if (!done) persisted = false;
+  }
+  state.store.secrets_persisted = persisted;
+  save(state.store);
+}
+
+}  // namespace
+
+void hold_keyring() { lock_state()->keyring_held = true; }
 
 void remember_keyring_failure(State& state, const std::string& error_text) {
   state.keyring_ok = false;
@@ -23,6 +43,7 @@ void remember_keyring_failure(State& state, const std::string& error_text) {
 
 std::optional<std::string> secret(const std::string& provider_id) {
   auto st = lock_state();
+  release_keyring(*st);
   if (auto it = st->keys.find(provider_id); it != st->keys.end()) return it->second;
   if (!st->keyring_ok) return std::nullopt;
   auto entry = keyring::open(kKeyringService, provider_id, st->keyring);
@@ -52,6 +73,10 @@ std::optional<std::string> secret(const std::string& provider_id) {
 bool forget_key(State& state, const std::string& provider_id) {
   state.keys.erase(provider_id);
   if (!state.keyring_ok) return false;
+  if (state.keyring_held) {
+    state.pending[provider_id] = std::nullopt;
+    return false;
+  }
   auto entry = keyring::open(kKeyringService, provider_id, state.keyring);
   if (!entry) {
     remember_keyring_failure(state, entry.error().text);
@@ -66,6 +91,10 @@ bool forget_key(State& state, const std::string& provider_id) {
 bool store_key(State& state, const std::string& provider_id, const std::string& key) {
   state.keys[provider_id] = key;
   if (!state.keyring_ok) return false;
+  if (state.keyring_held) {
+    state.pending[provider_id] = key;
+    return false;
+  }
   auto entry = keyring::open(kKeyringService, provider_id, state.keyring);
   if (!entry) {
     remember_keyring_failure(state, entry.error().text);

@@ -12,6 +12,11 @@ namespace qv::ai::config {
 
 inline constexpr const char* kKeyringService = "QuorVane";
 
+// Until a key is needed, writes and deletes of keys stay in memory and the
+// keyring is not called: a desktop without a login keyring would greet every
+// start with a prompt. The first `secret` carries out what waited.
+void hold_keyring();
+
 // The provider's key from memory or the keyring; absent when none is available.
 std::optional<std::string> secret(const std::string& provider_id);
 

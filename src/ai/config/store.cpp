@@ -289,7 +289,8 @@ Snapshot snapshot() {
   snap.synced_at = s.synced_at;
   snap.syncing = s.syncing;
   snap.problem = s.unsupported || !s.last_error.empty();
-  snap.keyring_warning = !s.secrets_persisted && !s.providers.empty();
+  // Keys waiting for the keyring are not lost to it.
+  snap.keyring_warning = !s.secrets_persisted && !s.providers.empty() && st->pending.empty();
   return snap;
 }
 

@@ -73,6 +73,10 @@ struct State {
   bool loaded = false;
   bool keyring_ok = true;
   bool warned = false;
+  // Keyring writes and deletes wait in `pending` (provider id -> key to write,
+  // or none to delete) while held: from start-up until a key is needed.
+  bool keyring_held = false;
+  std::map<std::string, std::optional<std::string>> pending;
   // The time a finished sync is stamped with.
   Clock clock;
   platform::keyring::Options keyring;

@@ -16,6 +16,7 @@
 #include "app/gui/state.h"
 #include "app/gui/window_steps.h"
 #include "core/gui/background.h"
+#include "core/gui/screen.h"
 #include "core/log.h"
 #include "explain/gui/explain.h"
 #include "platform/linux/open_url.h"
@@ -28,10 +29,19 @@
 namespace qv::app::gui {
 namespace {
 
-// Cards are placed in one fixed area, the same for every display.
-constexpr placement::Area kScreenArea{0, 25, 1440, 875};
-// Linux knows no place of the selection.
-constexpr placement::Anchor kNoAnchor{0, -11, 11};
+// Cards go on the screen the user is looking at, clear of its panels.
+placement::Area card_area() {
+  const QRect r = ui::pointer_screen_area();
+  return placement::Area{double(r.x()), double(r.y()), double(r.width()), double(r.height())};
+}
+
+// Linux knows no place of the selection: an anchor just above the area's
+// upper left corner puts the card there, with the whole height below it
+// (less the margins) as its room.
+placement::Anchor no_anchor(const placement::Area& area) {
+  return {area.x, area.y - placement::kAnchorGap - 16,
+          area.y + placement::kScreenMargin - placement::kAnchorGap};
+}
 popup::gui::CardHooks card_hooks() {
   popup::gui::CardHooks hooks;
   hooks.close = [] { close_popup_and_cancel_explanation(); };
@@ -114,11 +124,12 @@ Result<WindowHandle> open_popup(popup::Popup card, std::optional<placement::Anch
   selection::hide();
   State& s = state();
   card.saved_size = card.explanation ? s.settings.explain_card : s.settings.translate_card;
-  const placement::Anchor at = anchor.value_or(kNoAnchor);
+  const placement::Area area = card_area();
+  const placement::Anchor at = anchor.value_or(no_anchor(area));
   const popup::Estimate estimate = popup::opening_estimate(card);
   const placement::CardFrame frame =
-      placement::card_frame(at, kScreenArea, placement::Prefer::Auto, estimate.width, estimate.height);
-  card.placement = popup::Placement{at, kScreenArea, frame.above};
+      placement::card_frame(at, area, placement::Prefer::Auto, estimate.width, estimate.height);
+  card.placement = popup::Placement{at, area, frame.above};
 
   auto* view = new popup::gui::CardView(std::move(card), card_hooks(), s.card_timings);
   view->hooks().replace = [card = QPointer<popup::gui::CardView>(view)] {

@@ -70,8 +70,12 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
   auto settings = settings::Settings::load();
 
   HotkeyList hotkeys = hotkey_list(settings.hotkeys);
+  // The start-up line names only what works: a chord another program holds is not ours.
+  HotkeyList registered;
   for (const auto& [hotkey, action] : hotkeys) {
-    if (auto done = manager->register_hotkey(hotkey); !done)
+    if (auto done = manager->register_hotkey(hotkey); done)
+      registered.emplace_back(hotkey, action);
+    else
       log_line(fmt::format("注册快捷键 {} 失败：{}", settings::hotkey_text(hotkey), done.error().message()));
   }
 
@@ -84,7 +88,7 @@ void start(QApplication& app, bool open_settings, std::unique_ptr<platform::Hotk
     log_line(fmt::format("创建托盘图标失败：{}", error_chain(tray.error())));
   }
 
-  const std::string message = startup_message(hotkeys);
+  const std::string message = startup_message(registered);
 
   s->manager = std::move(manager);
   s->hotkeys = std::move(hotkeys);

@@ -13,7 +13,8 @@ namespace qv::app::gui {
 // `program_name`, so its own options (-display, -platform) are never acted on.
 int run(const char* program_name, bool open_settings);
 
-// The start-up line naming the hotkeys of translate, screenshot, meeting and quit.
+// The start-up line naming the hotkeys of translate, screenshot, meeting and
+// quit; an action without a pair in `hotkeys` reads "未设置".
 std::string startup_message(const HotkeyList& hotkeys);
 
 }  // namespace qv::app::gui

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/config/keys.h"
 #include "ai/config/models.h"
 #include "ai/config/store.h"
 #include "ai/runtime/runtime.h"
@@ -49,6 +50,7 @@ Controller::~Controller() {
 
 void Controller::start() {
   (void)ai::runtime();
+  ai::config::hold_keyring();
   ai::on_token(saved_token());
   delete resync_timer_.data();
   resync_timer_ = new QTimer(tasks_);

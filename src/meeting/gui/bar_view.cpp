@@ -20,6 +20,7 @@
 #include <QWindow>
 
 #include "core/gui/labels.h"
+#include "core/gui/shape.h"
 #include "core/gui/text.h"
 #include "meeting/gui/detail/bar_button.h"
 #include "meeting/gui/detail/bar_labels.h"
@@ -30,6 +31,7 @@
 #include "meeting/gui/detail/theme.h"
 #include "meeting/gui/detail/toast_pill.h"
 #include "meeting/time_text.h"
+#include "platform/linux/gui/desktop_hints.h"
 
 namespace qv::meeting::bar {
 namespace {
@@ -101,6 +103,7 @@ Bar::Bar(ViewHost& host, QSize size, Clock clock, QWidget* parent)
   refresh_->setInterval(100ms);
   connect(refresh_, &QTimer::timeout, this, &Bar::sync);
   refresh_->start();
+  cut_ = !platform::compositing();
   sync();
 }
 
@@ -358,7 +361,22 @@ void Bar::sync() {
   } else {
     toast_->set(toast, c);
   }
+  if (cut_) cut_to_shape();
   update();
+}
+
+void Bar::cut_to_shape() {
+  layout()->activate();
+  QRegion shape;
+  if (recording_->isVisibleTo(this)) {
+    shape = ui::rounded_region(recording_->geometry(), 14);
+  } else if (const QRect pill = toast_->pill(); !pill.isEmpty()) {
+    shape = ui::rounded_region(pill.translated(toast_->pos()), pill.height() / 2);
+  } else {
+    // An empty mask would be no mask: keep a single pixel.
+    shape = QRegion(0, 0, 1, 1);
+  }
+  if (shape != mask()) setMask(shape);
 }
 
 void Bar::sync_recording(const Live& live, const Colors& c) {

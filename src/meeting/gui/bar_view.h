@@ -94,6 +94,8 @@ class Bar : public QWidget {
   void on_enter();
   void on_flag();
   void on_cancel();
+  // Without a compositing manager: cuts the window to the panel or the pill.
+  void cut_to_shape();
 
   ViewHost& host_;
   Clock clock_;
@@ -103,6 +105,7 @@ class Bar : public QWidget {
   std::optional<bool> styled_dark_;
   bool dragged_ = false;
   bool retired_ = false;
+  bool cut_ = false;  // no compositing manager: transparent parts would show black
 
   QWidget* recording_ = nullptr;
   QWidget* status_ = nullptr;

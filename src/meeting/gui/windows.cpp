@@ -1,5 +1,6 @@
 #include "meeting/gui/windows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,8 +10,10 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "core/gui/screen.h"
 #include "meeting/gui/bar_view.h"
 #include "meeting/gui/meetings_window.h"
+#include "platform/linux/gui/desktop_hints.h"
 
 namespace qv::meeting {
 namespace {
@@ -44,7 +47,9 @@ void install_host(ViewHost* host) {
 
 namespace bar {
 
-QPoint origin(QSize size) { return {(1440 - size.width()) / 2, 27}; }
+QPoint origin(QSize size, const QRect& area) {
+  return {area.x() + std::max(0, area.width() - size.width()) / 2, area.y() + 27};
+}
 
 void open() {
   Windows& w = windows();
@@ -56,7 +61,8 @@ void open() {
   view->setAttribute(Qt::WA_AlwaysShowToolTips);
   view->setWindowTitle(QStringLiteral("QuorVane"));
   view->on_moved = [](QPoint at) { windows().moved = std::array<double, 2>{double(at.x()), double(at.y())}; };
-  view->move(origin(size));
+  view->move(origin(size, ui::pointer_screen_area()));
+  platform::keep_off_taskbar(*view);
   view->show();
   w.bar = view;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 #include "meeting/gui/host.h"
@@ -26,8 +27,8 @@ void install_host(ViewHost* host);
 namespace bar {
 inline constexpr QSize kRecordingSize{400, 88};
 inline constexpr QSize kToastSize{364, 64};
-// Where the bar opens: centred on a 1440 px wide screen, 27 px from the top.
-QPoint origin(QSize size);
+// Where the bar opens: centred on the screen's available `area`, 27 px from its top.
+QPoint origin(QSize size, const QRect& area);
 
 // Opens the bar unless it is open: recording size when a recorder runs, toast
 // size otherwise. Frameless, on top, shown without taking the focus.

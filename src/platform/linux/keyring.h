@@ -4,8 +4,9 @@
 //
 // Every call is bounded in time: it runs on a helper thread and is given up
 // after the bound, so a locked or hung keyring cannot freeze the caller. A call
-// that runs out of time reports Unavailable; its helper thread is abandoned and
-// finishes on its own, holding the call and its result slot.
+// that runs out of time reports Unavailable and is cancelled, which dismisses a
+// prompt it was waiting for; its helper thread is abandoned and finishes on its
+// own, holding the call and its result slot.
 
 #include <chrono>
 #include <expected>
@@ -52,6 +53,8 @@ class Entry {
 // Connects to the keyring service; a failure means the keyring cannot be used.
 // The entry's calls keep `options`.
 std::expected<Entry, Failure> open(std::string service, std::string user, Options options = {});
+// Reading and deleting unlock a locked entry first, which prompts the user;
+// an unlock turned down reports Unavailable, not NoEntry.
 std::expected<std::string, Failure> get_password(const Entry& entry);
 // Creates or replaces the entry.
 std::expected<void, Failure> set_password(const Entry& entry, std::string_view password);

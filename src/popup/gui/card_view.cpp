@@ -10,7 +10,9 @@
 #include <cmath>
 
 #include "core/gui/labels.h"
+#include "core/gui/shape.h"
 #include "core/text.h"
+#include "platform/linux/gui/desktop_hints.h"
 #include "popup/gui/detail/card_parts.h"
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/explain_body.h"
@@ -45,6 +47,8 @@ CardView::CardView(Popup card, CardHooks hooks, CardTimings timings, QWidget* pa
   setWindowTitle(q(card_.title));
   build();
   sync();
+  platform::keep_off_taskbar(*this);
+  cut_to_card_ = !platform::compositing();
 }
 
 CardView::~CardView() = default;
@@ -679,7 +683,7 @@ void CardView::paintEvent(QPaintEvent*) {
   const QRectF card = QRectF(card_rect());
   // A soft shadow in the margin: widening rings, fading out.
   p.setPen(Qt::NoPen);
-  for (int i = kMargin - 2; i >= 1; --i) {
+  for (int i = kMargin - 2; i >= 1 && !cut_to_card_; --i) {
     QColor c = i <= 4 ? pal.shadow : pal.soft_shadow;
     c.setAlphaF(c.alphaF() * (1.0 - double(i) / kMargin) * 0.35);
     p.setBrush(c);
@@ -693,6 +697,7 @@ void CardView::paintEvent(QPaintEvent*) {
 void CardView::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   const QRect cr = card_rect();
+  if (cut_to_card_) setMask(ui::rounded_region(cr, 8));
   grip_->move(cr.right() + 1 - grip_->width(), cr.bottom() + 1 - grip_->height());
   grip_->raise();
   if (card_.menu_open) menu_->setGeometry(cr);

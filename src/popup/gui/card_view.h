@@ -163,6 +163,8 @@ class CardView : public QWidget {
   bool frame_requested_ = false;
   bool height_from_estimate_ = false;
   bool syncing_ = false;
+  // No compositing manager: the window is cut to the card, margin and shadow away.
+  bool cut_to_card_ = false;
 };
 
 }  // namespace qv::popup::gui

@@ -1,6 +1,7 @@
 #include "app/gui/popups.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QThreadPool>
 
@@ -125,9 +126,9 @@ TEST_F(PopupsTest, TranslationCardOpensWaitsAndShowsTheResult) {
   testing::internal::CaptureStderr();
   show_and_translate(popup::kTitleSelection, std::string("hello world"), "", true, std::nullopt);
 
-  // Placed at the upper left of the area: card (6, 31), window (-10, 15).
+  // Placed at the upper left of the screen: card (6, 6), window (-10, -10).
   ASSERT_NE(card(), nullptr);
-  EXPECT_EQ(card()->pos(), QPoint(-10, 15));
+  EXPECT_EQ(card()->pos(), QPoint(-10, -10));
   EXPECT_EQ(card()->width(), 240 + 32);
   EXPECT_TRUE(std::holds_alternative<popup::Waiting>(card()->card().phase));
   EXPECT_FALSE(card()->card().placement->above);
@@ -243,8 +244,27 @@ TEST_F(PopupsTest, SavedCardSizesAndTheirFallbacks) {
   ASSERT_TRUE(open_popup(std::move(c), placement::Anchor{700, 500, 520}).has_value());
   EXPECT_EQ(card()->card().saved_size, state().settings.explain_card);
   EXPECT_EQ(card()->width(), 500 + 32);
-  // Below the anchor, centred on it.
-  EXPECT_EQ(card()->pos(), QPoint(700 - 250 - 16, 520 + 8 - 16));
+  // Below the anchor, centred on it as far as the 800 px wide screen allows.
+  EXPECT_EQ(card()->pos(), QPoint(800 - 6 - 500 - 16, 520 + 8 - 16));
+}
+
+// The screen is the offscreen platform's 800×800: a saved height of 800 does
+// not take the card, or its resize grip, past its bottom.
+TEST_F(PopupsTest, ACardIsCutToTheScreen) {
+  ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+  state().settings.translate_card = settings::CardSize{440, 800};
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "a line that wraps once or twice inside the card. ";
+  show_and_translate(popup::kTitleSelection, text, "", false, std::nullopt);
+  ASSERT_TRUE(
+      qv::test::process_until([] { return std::holds_alternative<popup::Done>(card()->card().phase); }));
+  qv::test::process_until([] { return false; }, std::chrono::milliseconds(200));
+  const QRect window = card()->geometry();
+  const int m = CardView::kMargin;
+  const QRect on_screen = window.adjusted(m, m, -m, -m);
+  EXPECT_TRUE(QRect(0, 0, 800, 800).contains(on_screen))
+      << on_screen.x() << "," << on_screen.y() << " " << on_screen.width() << "x" << on_screen.height();
+  EXPECT_EQ(on_screen.height(), 800 - 6 - 6) << "as tall as the screen lets it be";
 }
 
 TEST_F(PopupsTest, PinReleasesEscapeAndDeferredPinPinsTheOpenCard) {

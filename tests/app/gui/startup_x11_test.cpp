@@ -1,5 +1,6 @@
 // The tray application under the real X display: no tray host, a hotkey held
-// by another client, and the quit hotkey ending the program.
+// by another client (left out of the start-up line), and the quit hotkey
+// ending the program.
 #include <QMenu>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -102,7 +103,11 @@ TEST(QuorvaneX11, StartsPrintsItsLineAndQuitsOnItsHotkey) {
   ASSERT_TRUE(other->grab_key(d.key->evdev, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1));
   int status = -1;
   QString err;
-  EXPECT_EQ(run_and_quit(&status, &err), kStartupLine);
+  // The held chord is not ours, so the line does not offer it.
+  EXPECT_EQ(
+      run_and_quit(&status, &err),
+      QStringLiteral("QuorVane 已启动：未设置 划词翻译 · Ctrl+Alt+S 截图 OCR 翻译 · Ctrl+Alt+R 会议录制 · "
+                     "Ctrl+Alt+Q 退出（系统托盘也有入口）\n"));
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(err.contains(QStringLiteral("注册快捷键 control+alt+KeyD 失败：这个组合键已被其他程序占用\n")))
       << err.toStdString();

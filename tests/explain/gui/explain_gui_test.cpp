@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/config/keys.h"
 #include "ai/config/models.h"
 #include "ai/config/store.h"
 #include "ai/sync/sync.h"
@@ -24,6 +25,7 @@
 #include "fakes/gateway_search.h"
 #include "fakes/gateway_sync.h"
 #include "fakes/provider_fakes.h"
+#include "platform/linux/keyring.h"
 #include "popup/gui/card_view.h"
 #include "popup/gui/detail/answer_view.h"
 #include "support/gui/process_until.h"
@@ -143,6 +145,41 @@ TEST_F(Explain, StartWithATokenSyncsAtOnce) {
   // The re-sync period is 600 s, so a sync seen now came from start itself.
   ASSERT_TRUE(process_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
   EXPECT_EQ(ai::config::snapshot().status.find("Tovix Token"), std::string::npos);
+}
+
+// What the keyring holds for `provider`, read as another program would.
+std::optional<std::string> in_keyring(const std::string& provider) {
+  namespace kr = platform::keyring;
+  auto entry = kr::open(ai::config::kKeyringService, provider, kr::Options{60s});
+  EXPECT_TRUE(entry) << entry.error().text;
+  if (!entry) return std::nullopt;
+  auto pw = kr::get_password(*entry);
+  if (pw) return *pw;
+  EXPECT_EQ(pw.error().kind, kr::Failure::Kind::NoEntry) << pw.error().text;
+  return std::nullopt;
+}
+
+// A desktop without a login keyring asks for a new keyring's password at the
+// first write: start-up leaves the keyring alone until a key is needed.
+TEST_F(Explain, StartUpSyncWritesNoKeyUntilOneIsNeeded) {
+  for (const char* id : {"demo-openai", "demo-deepseek"}) {
+    auto entry = platform::keyring::open(ai::config::kKeyringService, id, platform::keyring::Options{60s});
+    ASSERT_TRUE(entry);
+    (void)platform::keyring::delete_password(*entry);
+  }
+  use_controller({600s, 5ms});
+  app::gui::state().settings.tovix_token = "tok";
+  explainer().start();
+  ASSERT_TRUE(process_until([&] { return syncs() == 1 && !ai::config::is_syncing(); }));
+  EXPECT_EQ(in_keyring("demo-openai"), std::nullopt);
+  EXPECT_EQ(in_keyring("demo-deepseek"), std::nullopt);
+  // The keys are at hand all the same, and waiting is no keyring failure.
+  EXPECT_FALSE(ai::config::snapshot().keyring_warning);
+
+  EXPECT_EQ(ai::config::secret("demo-deepseek"), "sk-demo-deepseek-0123456789");
+  EXPECT_EQ(in_keyring("demo-openai"), "sk-demo-openai-0123456789");
+  EXPECT_EQ(in_keyring("demo-deepseek"), "sk-demo-deepseek-0123456789");
+  EXPECT_TRUE(ai::config::lock_state()->store.secrets_persisted);
 }
 
 TEST_F(Explain, SyncNowNeedsASavedToken) {

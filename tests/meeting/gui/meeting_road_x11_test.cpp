@@ -70,7 +70,8 @@ TEST_F(MeetingRoadX11, HotkeyBarMomentAndTheMeetingsWindow) {
   xdotool("key ctrl+alt+r");
   ASSERT_TRUE(process_until([] { return exposed(bar::current()); }));
   QWidget* bar = bar::current();
-  EXPECT_EQ(bar->geometry(), QRect(bar::origin(bar::kRecordingSize), bar::kRecordingSize));
+  // Centred on the test display's 1920 px wide screen.
+  EXPECT_EQ(bar->geometry(), QRect(QPoint((1920 - 400) / 2, 27), bar::kRecordingSize));
   EXPECT_NE(QApplication::activeWindow(), bar) << "the bar opens without the focus";
 
   auto* input = bar->findChild<QLineEdit*>(QStringLiteral("note-input"));

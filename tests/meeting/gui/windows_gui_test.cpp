@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QToolButton>
 
 #include <cmath>
@@ -43,7 +44,9 @@ TEST_F(WindowsFixture, BarSizeAndPlaceFollowTheMode) {
     bool recording;
     QRect geometry;
   };
-  const Row rows[] = {{"a toast", false, {538, 27, 364, 64}}, {"a recording", true, {520, 27, 400, 88}}};
+  // Centred on the offscreen platform's 800 px wide screen, 27 px from its top.
+  ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+  const Row rows[] = {{"a toast", false, {218, 27, 364, 64}}, {"a recording", true, {200, 27, 400, 88}}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.recording) test::start_recording(host, input, 0.5);
