@@ -251,19 +251,28 @@ QWidget* DetailView::header() {
   });
   row->addWidget(folder, 0, Qt::AlignTop);
   if (std::holds_alternative<Stored>(key_.state) || std::holds_alternative<NotStored>(key_.state)) {
-    QAbstractButton* del = nullptr;
+    // The delete sits in a slot as wide as its wider, armed look, flush
+    // right: arming it leaves the folder button where it was.
+    auto* confirm = new QPushButton(QStringLiteral("删除"));
+    confirm->setObjectName(QStringLiteral("delete"));
+    confirm->setCursor(Qt::PointingHandCursor);
+    detail::style_danger(*confirm, t);
+    confirm->ensurePolished();
+    auto* slot = new QWidget;
+    slot->setFixedWidth(std::max(confirm->sizeHint().width(), 28));
+    auto* in_slot = new QHBoxLayout(slot);
+    in_slot->setContentsMargins(0, 0, 0, 0);
+    in_slot->addStretch(1);
     if (key_.confirm_delete) {
-      auto* confirm = new QPushButton(QStringLiteral("删除"));
-      confirm->setObjectName(QStringLiteral("delete"));
-      confirm->setCursor(Qt::PointingHandCursor);
-      detail::style_danger(*confirm, t);
-      del = confirm;
       connect(confirm, &QPushButton::clicked, this, [this] { emit delete_confirmed(key_.meeting.id); });
+      in_slot->addWidget(confirm, 0, Qt::AlignTop);
     } else {
-      del = icon_button("delete", "trash-2", "删除本机记录", t);
+      delete confirm;
+      auto* del = icon_button("delete", "trash-2", "删除本机记录", t);
       connect(del, &QAbstractButton::clicked, this, [this] { emit delete_armed(); });
+      in_slot->addWidget(del, 0, Qt::AlignTop);
     }
-    row->addWidget(del, 0, Qt::AlignTop);
+    row->addWidget(slot, 0, Qt::AlignTop);
   }
   return header;
 }
