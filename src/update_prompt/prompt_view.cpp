@@ -118,7 +118,7 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
 
 void UpdatePrompt::sync() {
   const update::Snapshot s = update::snapshot();
-  const detail::Theme& t = detail::theme_for(*this);
+  const detail::Theme& t = detail::current_theme();
   detail::set_style(
       *this,
       QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"

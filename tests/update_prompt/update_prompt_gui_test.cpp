@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/desktop_scheme.h"
 #include "support/gui/layout_check.h"
 #include "support/gui/screenshot.h"
 #include "update/install.h"
@@ -300,6 +301,24 @@ TEST_F(UpdateWindow, StressedTextsStayInside) {
       save(view, std::string("stress-window-") + c.name + (dark ? "-dark" : "-light"));
       save(about.page, std::string("stress-about-") + c.name + (dark ? "-dark" : "-light"));
     }
+  }
+}
+
+// The desktop turns dark while the window is open, and light again: the
+// window follows both ways.
+TEST_F(UpdateWindow, FollowsTheDesktopWhileOpen) {
+  test::DesktopScheme desktop(home);
+  put({"idle", Snapshot{}});
+  UpdatePrompt view;
+  view.resize(420, 320);
+  view.show();
+  const QPoint corner(4, view.height() - 4);
+  ASSERT_FALSE(test::dark_at(view, corner));
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "to dark" : "to light");
+    ASSERT_TRUE(desktop.set(dark));
+    EXPECT_TRUE(
+        test::process_until([&] { return test::dark_at(view, corner) == dark; }, std::chrono::seconds(2)));
   }
 }
 
