@@ -79,14 +79,13 @@ class TitleLine : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return arrange(width).height; }
   QSize sizeHint() const override {
-    const int width = natural_width() + kGap + badge_->sizeHint().width();
+    const int width = natural_width() + kGap + badge_size().width();
     return {width, heightForWidth(width)};
   }
   QSize minimumSizeHint() const override {
     // As low as one line: the height at the width given comes from heightForWidth.
     const QSize title = title_->minimumSizeHint();
-    return {std::max(title.width(), badge_->sizeHint().width()),
-            std::max(title.height(), badge_->sizeHint().height())};
+    return {std::max(title.width(), badge_size().width()), std::max(title.height(), badge_size().height())};
   }
 
  protected:
@@ -112,8 +111,14 @@ class TitleLine : public QWidget {
     return static_cast<int>(std::ceil(widest));
   }
 
+  // The badge's fixed height, not its layout's lower hint: placed by the
+  // hint, it would reach past this widget's bottom and be cut there.
+  QSize badge_size() const {
+    return badge_->sizeHint().expandedTo(badge_->minimumSize()).boundedTo(badge_->maximumSize());
+  }
+
   Arranged arrange(int width) const {
-    const QSize badge = badge_->sizeHint();
+    const QSize badge = badge_size();
     const int beside = width - kGap - badge.width();
     const int natural = natural_width();
     if (natural <= beside) {

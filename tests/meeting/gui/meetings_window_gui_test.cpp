@@ -473,6 +473,31 @@ TEST_F(WindowFixture, StressedContentsStayInside) {
   }
 }
 
+// A title long enough to wrap puts its badge under it, whole, at the
+// window's opening width and at its narrowest, light and dark.
+TEST_F(WindowFixture, TheBadgeUnderAWrappedTitleIsWhole) {
+  Meeting m = meeting("20250605-090000", 1'749'100'000,
+                      "第三季度产品路线图评审与资源分配讨论会议（含海外团队、市场部和财务部）");
+  m.note_id = "n1";
+  m.save();
+  for (const int width : {760, 600}) {
+    for (const bool dark : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} px {}", width, dark ? "dark" : "light"));
+      window = std::make_unique<MeetingsWindow>(host, m.id);
+      if (dark) window->setPalette(test::dark_palette());
+      window->resize(width, 500);
+      window->show();
+      settle();
+      QApplication::processEvents();
+      auto* badge = child<QWidget>("badge");
+      ASSERT_NE(badge, nullptr);
+      EXPECT_GT(badge->y(), 0) << "the title wraps, the badge under it";
+      EXPECT_EQ(test::layout_faults(*window), std::vector<std::string>{});
+      test::save_png(*window, fmt::format("window-wrapped-title-{}-{}", width, dark ? "dark" : "light"));
+    }
+  }
+}
+
 // Another process records a meeting (its folder first, the record a moment
 // later) and removes another: the open window shows both within about 2 s,
 // with no revision change, keeping the selection and the rows in view.
