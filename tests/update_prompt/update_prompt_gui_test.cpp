@@ -154,9 +154,14 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
       EXPECT_EQ(shown(view, "update-latest"), c.snapshot.latest.has_value());
       EXPECT_EQ(shown(view, "update-notes"), !c.snapshot.notes.empty());
       if (!c.snapshot.notes.empty()) {
-        // Twelve lines do not fit the 120 px box: it scrolls.
+        // Twelve lines do not fit: the box takes the window's free room and
+        // scrolls, with no blank strip left under it.
         auto* box = child<QScrollArea>(view, "update-notes");
-        EXPECT_LE(box->height(), 120);
+        int above = 0;
+        for (const char* name : {"update-title", "update-current", "update-latest", "update-notes",
+                                 "update-message", "update-progress"})
+          if (shown(view, name)) above = std::max(above, child<QWidget>(view, name)->geometry().bottom());
+        EXPECT_LE(child<QWidget>(view, "update-close")->y() - above, 30) << "blank room under the notes";
         EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
         EXPECT_TRUE(box->verticalScrollBar()->isVisible());
         EXPECT_FALSE(cuts_text_at_bottom(*box->viewport())) << "half a line at the box's bottom edge";
