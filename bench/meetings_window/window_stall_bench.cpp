@@ -147,7 +147,8 @@ void BM_StallDelete(benchmark::State& state) {
   run_until([&] { return w->meetings().size() == std::size_t(n); });
   std::vector<qint64> stalls;
   for (auto _ : state) {
-    const store::Meeting kept = w->meetings().front();
+    const auto it = std::ranges::find(w->meetings(), *w->selected(), &store::Meeting::id);
+    const store::Meeting kept = *it;
     const std::uint64_t rev = host.rev;
     stalls.push_back(longest_stall(
         [&] {
@@ -158,8 +159,8 @@ void BM_StallDelete(benchmark::State& state) {
     state.PauseTiming();
     save(root, kept);  // the next delete finds N meetings again
     host.raise_revision();
+    run_until([&] { return w->meetings().size() == std::size_t(n); });
     w->select(kept.id);
-    run_until([&] { return w->meetings().size() == std::size_t(n) && w->selected() == kept.id; });
     state.ResumeTiming();
   }
   report(state, std::move(stalls));

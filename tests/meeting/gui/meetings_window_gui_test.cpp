@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "core/gui/labels.h"
+#include "meeting/gui/bar_view.h"
 #include "meeting/gui/fake_host.h"
 #include "meeting/gui/meetings_window.h"
 #include "support/gui/desktop_scheme.h"
@@ -191,15 +192,25 @@ TEST_F(WindowFixture, OpeningAndClosingWithAMeetingShownLeavesNoWidgetBehind) {
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   };
+  // Widgets of other tests' windows (a tooltip, a bar on its way out) may go
+  // meanwhile, while the window reads its store: they do not count.
+  auto widgets = [] {
+    std::vector<std::string> names;
+    for (QWidget* w : QApplication::allWidgets())
+      if (!w->window()->inherits("QTipLabel") && !dynamic_cast<bar::Bar*>(w->window()))
+        names.push_back(test::name_of(w));
+    std::ranges::sort(names);
+    return names;
+  };
   open();  // the first opening builds what is built once per process
   close();
-  const auto widgets = QApplication::allWidgets().size();
+  const std::vector<std::string> before = widgets();
   for (int i = 0; i < 3; ++i) {
     open();
     ASSERT_TRUE(window->selected());
     close();
   }
-  EXPECT_EQ(QApplication::allWidgets().size(), widgets);
+  EXPECT_EQ(widgets(), before);
 }
 
 TEST_F(WindowFixture, SelectionAndTheTwoStepDelete) {
@@ -701,6 +712,9 @@ TEST_F(WindowFixture, TheRecordingRowAndTheListKeepStill) {
   host.raise_revision();
   window->select(host.rec->id());
   ASSERT_TRUE(test::process_until([&] { return window->meetings().size() == 4; }));
+  // A hidden hint travels up the layouts one turn of the event loop at a time.
+  for (int i = 0; i < 6; ++i) QApplication::processEvents();
+  ASSERT_FALSE(child<QWidget>("record-hint")->isVisible());
   EXPECT_EQ(list->mapTo(window.get(), QPoint()).y(), top) << "the list jumped";
   const QString live = QString::fromStdString(host.rec->snapshot().subtitle());
   const auto rows = read_rows();
