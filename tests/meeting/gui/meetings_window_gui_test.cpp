@@ -600,10 +600,10 @@ TEST_F(WindowFixture, TheListShowsWhereTheKeyboardIs) {
   list->setFocus();
   ASSERT_TRUE(test::process_until([&] { return list->hasFocus(); }));
   const QImage focused = list->grab().toImage();
+  test::save_png(*window, "window-list-focused");
   child<QPushButton>("record")->setFocus();
   ASSERT_TRUE(test::process_until([&] { return !list->hasFocus(); }));
   EXPECT_NE(list->grab().toImage(), focused) << "the focus is nowhere to be seen";
-  test::save_png(*window, "window-list-focused");
 }
 
 // A screen reader finds one list item per meeting, reads its title and date,
