@@ -62,7 +62,7 @@ AboutUpdateArea::AboutUpdateArea(QWidget* parent) : QWidget(parent) {
 
 void AboutUpdateArea::sync() {
   const update::Snapshot s = update::snapshot();
-  const detail::Theme& t = detail::theme_for(*this);
+  const detail::Theme& t = detail::current_theme();
   detail::set_style(*this, QStringLiteral("QLabel { color: %1; font-size: 13px; }"
                                           "QProgressBar { background: %2; border: none; border-radius: 3px; }"
                                           "QProgressBar::chunk { background: %3; border-radius: 3px; }")

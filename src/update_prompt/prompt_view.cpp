@@ -20,8 +20,6 @@
 namespace qv::update_prompt {
 namespace {
 
-constexpr int kNotesHeight = 120;
-
 // A scroll area whose owner may keep a blank strip below the shown part.
 class NotesBox : public QScrollArea {
  public:
@@ -70,7 +68,6 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   latest_ = latest;
   notes_box_ = new NotesBox(this);
   notes_box_->setObjectName(QStringLiteral("update-notes"));
-  notes_box_->setMaximumHeight(kNotesHeight);
   notes_box_->setWidgetResizable(true);
   notes_box_->setFrameShape(QFrame::NoFrame);
   notes_box_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -100,11 +97,13 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
   row->addWidget(go_);
   row->addWidget(close_);
 
+  // The notes take what room the window has left, as far as they reach; the
+  // stretch below takes the rest.
   for (QWidget* w :
        {static_cast<QWidget*>(title_), static_cast<QWidget*>(current_), static_cast<QWidget*>(latest_),
         static_cast<QWidget*>(notes_box_), static_cast<QWidget*>(message_), static_cast<QWidget*>(progress_)})
-    root->addWidget(w);
-  root->addStretch(1);
+    root->addWidget(w, w == notes_box_ ? 1 : 0);
+  root->addStretch(0);
   root->addLayout(row);
 
   connect(go_, &QPushButton::clicked, this, &UpdatePrompt::on_go);
@@ -118,7 +117,7 @@ UpdatePrompt::UpdatePrompt(QWidget* parent) : QWidget(parent) {
 
 void UpdatePrompt::sync() {
   const update::Snapshot s = update::snapshot();
-  const detail::Theme& t = detail::theme_for(*this);
+  const detail::Theme& t = detail::current_theme();
   detail::set_style(
       *this,
       QStringLiteral("#update-prompt { background: %1; } QLabel { color: %2; font-size: 14px; }"
@@ -160,17 +159,18 @@ void UpdatePrompt::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-// The notes box is at most 120 px high and shows whole lines: half a line at
-// its bottom edge would read as the last line, cut. When the window leaves it
-// less room, the part below the last whole line stays blank. The wheel moves
-// it a line at a time.
+// The notes box is as high as the notes, as far as the window has room, and
+// shows whole lines: half a line at its bottom edge would read as the last
+// line, cut. When the window leaves it less room, the part below the last
+// whole line stays blank. The wheel moves it a line at a time.
 void UpdatePrompt::fit_notes_box() {
   const std::vector<int> bottoms = notes_->line_bottoms(notes_box_->viewport()->width());
   const auto whole = [&](int room) {
     const auto past = std::ranges::upper_bound(bottoms, room);
     return past == bottoms.begin() ? room : std::min(room, *std::prev(past));
   };
-  if (const int height = whole(kNotesHeight); notes_box_->maximumHeight() != height)
+  if (const int height = notes_->heightForWidth(notes_box_->viewport()->width());
+      notes_box_->maximumHeight() != height)
     notes_box_->setMaximumHeight(height);
   const int room = notes_box_->height();
   static_cast<NotesBox*>(notes_box_)->setViewportMargins(0, 0, 0, room - whole(room));

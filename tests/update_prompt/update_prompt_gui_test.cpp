@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/gui/desktop_scheme.h"
 #include "support/gui/layout_check.h"
 #include "support/gui/screenshot.h"
 #include "update/install.h"
@@ -153,9 +154,14 @@ TEST_F(UpdateWindow, EveryPhaseLightAndDark) {
       EXPECT_EQ(shown(view, "update-latest"), c.snapshot.latest.has_value());
       EXPECT_EQ(shown(view, "update-notes"), !c.snapshot.notes.empty());
       if (!c.snapshot.notes.empty()) {
-        // Twelve lines do not fit the 120 px box: it scrolls.
+        // Twelve lines do not fit: the box takes the window's free room and
+        // scrolls, with no blank strip left under it.
         auto* box = child<QScrollArea>(view, "update-notes");
-        EXPECT_LE(box->height(), 120);
+        int above = 0;
+        for (const char* name : {"update-title", "update-current", "update-latest", "update-notes",
+                                 "update-message", "update-progress"})
+          if (shown(view, name)) above = std::max(above, child<QWidget>(view, name)->geometry().bottom());
+        EXPECT_LE(child<QWidget>(view, "update-close")->y() - above, 30) << "blank room under the notes";
         EXPECT_GT(box->verticalScrollBar()->maximum(), 0);
         EXPECT_TRUE(box->verticalScrollBar()->isVisible());
         EXPECT_FALSE(cuts_text_at_bottom(*box->viewport())) << "half a line at the box's bottom edge";
@@ -300,6 +306,24 @@ TEST_F(UpdateWindow, StressedTextsStayInside) {
       save(view, std::string("stress-window-") + c.name + (dark ? "-dark" : "-light"));
       save(about.page, std::string("stress-about-") + c.name + (dark ? "-dark" : "-light"));
     }
+  }
+}
+
+// The desktop turns dark while the window is open, and light again: the
+// window follows both ways.
+TEST_F(UpdateWindow, FollowsTheDesktopWhileOpen) {
+  test::DesktopScheme desktop(home);
+  put({"idle", Snapshot{}});
+  UpdatePrompt view;
+  view.resize(420, 320);
+  view.show();
+  const QPoint corner(4, view.height() - 4);
+  ASSERT_FALSE(test::dark_at(view, corner));
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "to dark" : "to light");
+    ASSERT_TRUE(desktop.set(dark));
+    EXPECT_TRUE(
+        test::process_until([&] { return test::dark_at(view, corner) == dark; }, std::chrono::seconds(2)));
   }
 }
 

@@ -79,14 +79,13 @@ class TitleLine : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return arrange(width).height; }
   QSize sizeHint() const override {
-    const int width = natural_width() + kGap + badge_->sizeHint().width();
+    const int width = natural_width() + kGap + badge_size().width();
     return {width, heightForWidth(width)};
   }
   QSize minimumSizeHint() const override {
     // As low as one line: the height at the width given comes from heightForWidth.
     const QSize title = title_->minimumSizeHint();
-    return {std::max(title.width(), badge_->sizeHint().width()),
-            std::max(title.height(), badge_->sizeHint().height())};
+    return {std::max(title.width(), badge_size().width()), std::max(title.height(), badge_size().height())};
   }
 
  protected:
@@ -112,8 +111,14 @@ class TitleLine : public QWidget {
     return static_cast<int>(std::ceil(widest));
   }
 
+  // The badge's fixed height, not its layout's lower hint: placed by the
+  // hint, it would reach past this widget's bottom and be cut there.
+  QSize badge_size() const {
+    return badge_->sizeHint().expandedTo(badge_->minimumSize()).boundedTo(badge_->maximumSize());
+  }
+
   Arranged arrange(int width) const {
-    const QSize badge = badge_->sizeHint();
+    const QSize badge = badge_size();
     const int beside = width - kGap - badge.width();
     const int natural = natural_width();
     if (natural <= beside) {
@@ -251,19 +256,28 @@ QWidget* DetailView::header() {
   });
   row->addWidget(folder, 0, Qt::AlignTop);
   if (std::holds_alternative<Stored>(key_.state) || std::holds_alternative<NotStored>(key_.state)) {
-    QAbstractButton* del = nullptr;
+    // The delete sits in a slot as wide as its wider, armed look, flush
+    // right: arming it leaves the folder button where it was.
+    auto* confirm = new QPushButton(QStringLiteral("删除"));
+    confirm->setObjectName(QStringLiteral("delete"));
+    confirm->setCursor(Qt::PointingHandCursor);
+    detail::style_danger(*confirm, t);
+    confirm->ensurePolished();
+    auto* slot = new QWidget;
+    slot->setFixedWidth(std::max(confirm->sizeHint().width(), 28));
+    auto* in_slot = new QHBoxLayout(slot);
+    in_slot->setContentsMargins(0, 0, 0, 0);
+    in_slot->addStretch(1);
     if (key_.confirm_delete) {
-      auto* confirm = new QPushButton(QStringLiteral("删除"));
-      confirm->setObjectName(QStringLiteral("delete"));
-      confirm->setCursor(Qt::PointingHandCursor);
-      detail::style_danger(*confirm, t);
-      del = confirm;
       connect(confirm, &QPushButton::clicked, this, [this] { emit delete_confirmed(key_.meeting.id); });
+      in_slot->addWidget(confirm, 0, Qt::AlignTop);
     } else {
-      del = icon_button("delete", "trash-2", "删除本机记录", t);
+      delete confirm;
+      auto* del = icon_button("delete", "trash-2", "删除本机记录", t);
       connect(del, &QAbstractButton::clicked, this, [this] { emit delete_armed(); });
+      in_slot->addWidget(del, 0, Qt::AlignTop);
     }
-    row->addWidget(del, 0, Qt::AlignTop);
+    row->addWidget(slot, 0, Qt::AlignTop);
   }
   return header;
 }

@@ -1,7 +1,9 @@
 #include "meeting/gui/meetings_window.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -9,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/gui/background.h"
 #include "core/gui/labels.h"
 #include "core/gui/text.h"
 #include "meeting/gui/detail/icons.h"
@@ -35,7 +38,9 @@ MeetingsWindow::MeetingsWindow(ViewHost& host, std::optional<std::string> select
   setWindowTitle(QStringLiteral("会议记录"));
   setMinimumSize(600, 400);
   resize(760, 500);
-  setAutoFillBackground(true);
+  model_ = new detail::MeetingModel([this](const store::Meeting& m) { return live(m); }, this);
+  reader_ = new detail::StoreReader([this](std::vector<store::Meeting> fresh) { apply(std::move(fresh)); },
+                                    [this] { reader_->read(); }, this);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -147,13 +152,22 @@ void MeetingsWindow::build_sidebar(QWidget* sidebar) {
   hint_->setTextFormat(Qt::PlainText);
   hint_->setObjectName(QStringLiteral("record-hint"));
   hint_->setAlignment(Qt::AlignHCenter);
+  // Hidden while a recording runs, its room kept: the list below stays put.
+  QSizePolicy keep = hint_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  hint_->setSizePolicy(keep);
   col->addWidget(hint_);
-  list_ = new detail::MeetingList([this](std::size_t i) { return row(i); },
-                                  [this](const std::string& id) { select(id); });
+  list_ = new detail::MeetingList(
+      model_, [this](const std::string& id) { pick(id); }, [this] { delete_key(); });
   col->addWidget(list_, 1);
 }
 
 void MeetingsWindow::select(const std::string& id) {
+  reveal_ = true;
+  pick(id);
+}
+
+void MeetingsWindow::pick(const std::string& id) {
   if (selected_ != id) {
     selected_ = id;
     confirm_delete_ = false;
@@ -163,39 +177,75 @@ void MeetingsWindow::select(const std::string& id) {
 
 void MeetingsWindow::reload() {
   const std::uint64_t revision = host_.revision();
-  if (loaded_revision_ == revision) return;
-  loaded_revision_ = revision;
-  meetings_ = store::list();
-  const bool kept =
-      selected_ && std::ranges::any_of(meetings_, [&](const auto& m) { return m.id == *selected_; });
-  if (!kept) selected_ = meetings_.empty() ? std::nullopt : std::optional(meetings_.front().id);
+  if (asked_revision_ == revision) return;
+  asked_revision_ = revision;
+  reader_->read();
+}
+
+// A read has come: the list changes by what changed, the rows in view stay
+// where they are, and a selection that went falls back to the newest meeting.
+void MeetingsWindow::apply(std::vector<store::Meeting> fresh) {
+  std::erase_if(fresh, [&](const store::Meeting& m) { return deleting_.contains(m.id); });
+  QScrollBar* bar = list_->verticalScrollBar();
+  std::optional<std::pair<std::string, int>> anchor;
+  if (bar->value() > 0) {
+    if (const QModelIndex top = list_->indexAt(QPoint(4, 0)); top.isValid())
+      anchor.emplace(meetings()[std::size_t(top.row())].id, top.row());
+  }
+  model_->assign(std::move(fresh));
+  if (anchor) {
+    if (const auto row = model_->row_of(anchor->first); row && *row != anchor->second) {
+      static_cast<QAbstractItemView*>(list_)->doItemsLayout();
+      bar->setValue(bar->value() + (*row - anchor->second) * list_->sizeHintForRow(0));
+    }
+  }
+  const bool kept = selected_ && model_->row_of(*selected_);
+  if (!kept) {
+    selected_ = meetings().empty() ? std::nullopt : std::optional(meetings().front().id);
+    reveal_ = true;
+  }
+  loaded_ = true;
+  sync();
 }
 
 void MeetingsWindow::sync() {
   sync_theme();
   reload();
-  // At once: the list asks for rows by index as soon as anything moves it.
-  list_->sync(meetings_.size());
+  list_->show_current(selected_, std::exchange(reveal_, false));
+  list_->refresh();
   sync_sidebar();
   sync_error();
   sync_detail();
 }
 
+void MeetingsWindow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), detail::theme(styled_dark_.value_or(false)).background);
+}
+
+void MeetingsWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  // The desktop's appearance reaches the window as a new palette.
+  if (e->type() == QEvent::PaletteChange && styled_dark_ && *styled_dark_ != detail::is_dark(*this)) sync();
+}
+
+// The window keeps the palette it inherits, from the application (which
+// follows the desktop) or from its opener: its own colours go to the style
+// sheets and the painting, so the palette still tells light from dark.
 void MeetingsWindow::sync_theme() {
   const bool dark = detail::is_dark(*this);
   if (styled_dark_ == dark) return;
   styled_dark_ = dark;
   const Theme& t = detail::theme(dark);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, t.background);
-  pal.setColor(QPalette::WindowText, t.foreground);
-  setPalette(pal);
+  update();
+  list_->set_dark(dark);
   sidebar_->setStyleSheet(QStringLiteral("QWidget#sidebar { background: %1; border-right: 1px solid %2; }")
                               .arg(css(t.sidebar), css(t.sidebar_border)));
-  list_->setStyleSheet(
+  list_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }") +
+                       detail::scroll_bar_sheet(t));
+  detail_scroll_->setStyleSheet(
       QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }") +
       detail::scroll_bar_sheet(t));
-  detail_scroll_->setStyleSheet(list_->styleSheet());
   hint_->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(css(t.muted)));
   error_->setStyleSheet(QStringLiteral("QWidget#start-error { background: %1; border-radius: 8px; }")
                             .arg(css(detail::faded(t.danger, 0.08))));
@@ -242,15 +292,19 @@ void MeetingsWindow::sync_sidebar() {
   set_text(hint_, q("也可以按 " + hotkey_text()));
 }
 
-detail::MeetingList::Row MeetingsWindow::row(std::size_t i) {
-  using Kind = detail::MeetingList::Kind;
-  const store::Meeting& m = meetings_[i];
+detail::MeetingModel::Live MeetingsWindow::live(const store::Meeting& m) {
+  using Kind = detail::MeetingModel::Kind;
   const State state = state_of(host_, m);
-  const Kind kind = std::holds_alternative<Recording>(state)   ? Kind::Recording
-                    : std::holds_alternative<Uploading>(state) ? Kind::Uploading
-                    : std::holds_alternative<Stored>(state)    ? Kind::Stored
-                                                               : Kind::NotStored;
-  return {m.id, m.title, m.subtitle(), kind, selected_ == m.id, *styled_dark_};
+  if (std::holds_alternative<Recording>(state)) {
+    // The record on disk lags behind: the row tells the live duration, as the detail does.
+    store::Meeting now = m;
+    if (const recorder::Recorder* rec = host_.recorder()) now.duration_ms = rec->elapsed_ms();
+    return {Kind::Recording, now.subtitle()};
+  }
+  const Kind kind = std::holds_alternative<Uploading>(state) ? Kind::Uploading
+                    : std::holds_alternative<Stored>(state)  ? Kind::Stored
+                                                             : Kind::NotStored;
+  return {kind, m.subtitle()};
 }
 
 void MeetingsWindow::sync_error() {
@@ -263,23 +317,23 @@ std::optional<store::Meeting> MeetingsWindow::shown_meeting() {
   if (!selected_) return std::nullopt;
   if (const recorder::Recorder* rec = host_.recorder(); rec && rec->id() == *selected_)
     return rec->snapshot();
-  for (const store::Meeting& m : meetings_) {
-    if (m.id == *selected_) return m;
-  }
+  if (const auto row = model_->row_of(*selected_)) return meetings()[std::size_t(*row)];
   return std::nullopt;
 }
 
 void MeetingsWindow::sync_detail() {
   std::optional<store::Meeting> meeting = shown_meeting();
   if (!meeting) {
-    set_text(empty_text_,
-             q("按 " + hotkey_text() +
-               " 开始。QuorVane 会同时录下麦克风和电脑里的会议声音，结束后存入 Tovix，转写成语音笔记。"));
+    // Linux records the microphone alone.
+    set_text(empty_text_, q("按 " + hotkey_text() +
+                            " 开始。QuorVane 会录下麦克风的声音，结束后存入 Tovix，转写成语音笔记。"));
     if (detail_scroll_->widget() != empty_) {
       detail_ = nullptr;
       if (QWidget* old = detail_scroll_->takeWidget(); old && old != empty_) old->deleteLater();
       detail_scroll_->setWidget(empty_);
     }
+    // Until the first read has come, "no meetings" may be untrue.
+    empty_->setVisible(loaded_);
     return;
   }
   State state = state_of(host_, *meeting);
@@ -307,15 +361,39 @@ void MeetingsWindow::arm_delete() {
   sync();
 }
 
+void MeetingsWindow::delete_key() {
+  const std::optional<store::Meeting> meeting = shown_meeting();
+  if (!meeting) return;
+  const State state = state_of(host_, *meeting);
+  if (std::holds_alternative<Stored>(state) || std::holds_alternative<NotStored>(state)) arm_delete();
+}
+
+// The row goes at once and its neighbour is selected: the one that takes its
+// place, or the one above for the last. The folder is removed on the pool;
+// the revision rises when it is done, whether or not it went.
 void MeetingsWindow::delete_meeting(const std::string& id) {
   const recorder::Recorder* rec = host_.recorder();
   const bool busy = host_.upload_stage(id).has_value() || (rec && rec->id() == id);
-  if (!busy) {
-    store::remove(id);
-    host_.raise_revision();
-  }
   confirm_delete_ = false;
   selected_.reset();
+  if (!busy) {
+    if (const auto row = model_->row_of(id)) {
+      const auto next = std::size_t(*row) + 1 < meetings().size() ? std::optional(*row + 1)
+                        : *row > 0                                ? std::optional(*row - 1)
+                                                                  : std::nullopt;
+      if (next) selected_ = meetings()[std::size_t(*next)].id;
+      model_->remove(*row);
+    }
+    reveal_ = true;
+    deleting_.insert(id);
+    ui::in_background(
+        this, [id] { store::remove(id); },
+        [this, id] {
+          deleting_.erase(id);
+          host_.raise_revision();
+          sync();
+        });
+  }
   sync();
 }
 

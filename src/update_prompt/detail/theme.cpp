@@ -1,5 +1,6 @@
 #include "update_prompt/detail/theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHash>
@@ -15,12 +16,14 @@
 
 namespace qv::update_prompt::detail {
 
-const Theme& theme_for(const QWidget& widget) {
+const Theme& current_theme() {
   static const Theme light{QColor(0xFFFFFF), QColor(0x1D1D1F), QColor(0x6E6E73),     QColor(0xD70015),
                            QColor(0x007AFF), QColor(0xFFFFFF), QColor(0, 0, 0, 0x33)};
   static const Theme dark{QColor(0x1F1F21), QColor(0xF5F5F7), QColor(0x98989D),           QColor(0xFF6961),
                           QColor(0x0A84FF), QColor(0xFFFFFF), QColor(255, 255, 255, 0x40)};
-  return widget.palette().color(QPalette::Window).lightness() < 128 ? dark : light;
+  // The application's palette, which follows the desktop: the window's own
+  // is the background its style sheet set, and would keep the first look.
+  return QApplication::palette().color(QPalette::Window).lightness() < 128 ? dark : light;
 }
 
 void set_style(QWidget& widget, const QString& sheet) {

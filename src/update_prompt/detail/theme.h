@@ -1,6 +1,6 @@
 #pragma once
 // Colours and shared pieces of the update window and the About page's update
-// area, in a light and a dark variant picked from the widget's palette.
+// area, in a light and a dark variant as the desktop prefers.
 
 #include <chrono>
 #include <optional>
@@ -24,7 +24,7 @@ struct Theme {
   QColor background, foreground, muted, danger, accent, accent_text, border;
 };
 
-const Theme& theme_for(const QWidget& widget);
+const Theme& current_theme();
 using ui::css;
 
 // Sets `sheet` unless the widget has it already: the views refresh every

@@ -15,6 +15,7 @@
 #include "meeting/gui/meeting_ui.h"
 #include "meeting/gui/meetings_window.h"
 #include "meeting/gui/windows.h"
+#include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
 namespace qv::meeting {
@@ -92,6 +93,8 @@ TEST_F(ControllerWindows, AFailedUploadsToastLeadsToTheMeeting) {
   window::MeetingsWindow* w = window::current();
   ASSERT_NE(w, nullptr) << "点这里查看 opens the meetings window";
   EXPECT_EQ(w->selected(), id);
+  ASSERT_TRUE(test::process_until([&] { return !w->reading(); })) << "the store is read off the UI thread";
+  ASSERT_NE(w->findChild<QLabel*>(QStringLiteral("attention-text")), nullptr);
   EXPECT_EQ(w->findChild<QLabel*>(QStringLiteral("attention-text"))->text(),
             QStringLiteral("网络不可用，稍后再试"));
   EXPECT_NE(w->findChild<QPushButton*>(QStringLiteral("save")), nullptr);

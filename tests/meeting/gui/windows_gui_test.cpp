@@ -137,6 +137,7 @@ TEST_F(WindowsFixture, OneMeetingsWindowAndTheSelectionRule) {
   EXPECT_EQ(w->windowTitle(), QStringLiteral("会议记录"));
   EXPECT_EQ(w->size(), QSize(760, 500));
   EXPECT_EQ(w->minimumSize(), QSize(600, 400));
+  ASSERT_TRUE(test::process_until([&] { return !w->reading(); }));
   EXPECT_EQ(w->selected(), b.id);
   EXPECT_EQ(host.popups_closed, 1);
 

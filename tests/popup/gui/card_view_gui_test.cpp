@@ -19,7 +19,9 @@
 #include "popup/gui/detail/controls.h"
 #include "popup/gui/detail/palette.h"
 #include "popup/sizing.h"
+#include "support/gui/desktop_scheme.h"
 #include "support/gui/layout_check.h"
+#include "support/temp_home.h"
 
 namespace qv::popup::gui {
 namespace {
@@ -63,6 +65,25 @@ TEST_F(CardViewTest, EachStateInBothThemes) {
       EXPECT_EQ(bg.rgb(), (dark ? dark_palette() : light_palette()).background.rgb());
       save(*view, (std::string(s.name) + (dark ? "-dark" : "-light")).c_str());
     }
+  }
+}
+
+// The desktop turns dark while a card is open, and light again: the card
+// follows both ways.
+TEST_F(CardViewTest, FollowsTheDesktopWhileOpen) {
+  qv::test::TempHome home;
+  qv::test::DesktopScheme desktop(home);
+  auto view = open(translation_card(Done{kTranslation}));
+  const auto background = [&] {
+    const QImage image = view->grab().toImage();
+    return image.pixelColor(CardView::kMargin + 4, image.height() / 2 + 8).rgb();
+  };
+  ASSERT_EQ(background(), light_palette().background.rgb());
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "to dark" : "to light");
+    ASSERT_TRUE(desktop.set(dark));
+    const QRgb wanted = (dark ? dark_palette() : light_palette()).background.rgb();
+    EXPECT_TRUE(qv::test::process_until([&] { return background() == wanted; }, std::chrono::seconds(2)));
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What a user would see wrong in a window, found by measuring it: a control
-// past the window's right edge, two controls of one layout on top of each
-// other, a label cut short although its text fits, a button left in the base
-// style's bevel, and text from outside that Qt would render as HTML. Each
+// past the window's right edge, a child reaching past its parent's bounds
+// (drawn cut there), two controls of one layout on top of each other, a label cut short although its text
+// fits, a button left in the base style's bevel, and text from outside that Qt would render as HTML. Each
 // finding is one line naming the widget.
 
 #include <QAbstractScrollArea>
@@ -70,6 +70,13 @@ inline bool bare_button(const QWidget* w) {
   return true;
 }
 
+// Whether `w` lies in a scroll area's viewport, which shows a part of it by design.
+inline bool scrolled_content(const QWidget* w) {
+  const QWidget* parent = w->parentWidget();
+  const auto* area = parent ? qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) : nullptr;
+  return area && area->viewport() == parent;
+}
+
 // Every fault found in `window` as it is now (shown, laid out).
 inline std::vector<std::string> layout_faults(QWidget& window) {
   // A changed height travels one layout up per turn of the event loop.
@@ -82,6 +89,14 @@ inline std::vector<std::string> layout_faults(QWidget& window) {
     if (at.left() < 0 || at.right() >= right)
       faults.push_back(name_of(w) + " runs from x " + std::to_string(at.left()) + " to " +
                        std::to_string(at.right()) + ", past the window's width " + std::to_string(right));
+    if (const QWidget* parent = w->parentWidget();
+        parent && !scrolled_content(w) && !parent->rect().contains(w->geometry())) {
+      const QRect g = w->geometry();
+      faults.push_back(name_of(w) + " at " + std::to_string(g.x()) + "," + std::to_string(g.y()) + " " +
+                       std::to_string(g.width()) + "x" + std::to_string(g.height()) + " is cut by " +
+                       name_of(parent) + " of " + std::to_string(parent->width()) + "x" +
+                       std::to_string(parent->height()));
+    }
     if (bare_button(w)) faults.push_back(name_of(w) + " keeps the base style's bevel");
     if (auto* l = qobject_cast<QLabel*>(w)) {
       if (cut_although_it_fits(l)) faults.push_back(name_of(w) + " is cut although its text fits");

@@ -1,16 +1,19 @@
 #include "meeting/gui/detail/meeting_list.h"
 
 #include <algorithm>
-#include <optional>
+#include <chrono>
+#include <iterator>
+#include <unordered_set>
 
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QMouseEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QVBoxLayout>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolTip>
 
-#include "core/gui/labels.h"
 #include "core/gui/text.h"
 #include "meeting/gui/detail/icons.h"
 #include "meeting/gui/detail/theme.h"
@@ -18,182 +21,294 @@
 namespace qv::meeting::detail {
 namespace {
 
+using Kind = MeetingModel::Kind;
+
 // Space above the first row, below the last and between two rows.
 constexpr int kListMargin = 4;
 constexpr int kRowGap = 2;
+constexpr int kPadX = 8, kPadY = 7, kSlot = 14, kSlotGap = 8, kTextGap = 1;
 
-}  // namespace
+QFont font_of(const QFont& base, int px, QFont::Weight weight) {
+  QFont f = base;
+  f.setPixelSize(px);
+  f.setWeight(weight);
+  return f;
+}
 
-// One meeting in the list; its widgets change only when its data do.
-class MeetingRow : public QWidget {
+// One row: the state mark in a narrow slot, then the title over the subtitle,
+// each cut with an ellipsis; the whole of both in a tooltip when cut.
+class RowDelegate : public QStyledItemDelegate {
  public:
-  using Kind = MeetingList::Kind;
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void set_dark(bool dark) { dark_ = dark; }
 
-  explicit MeetingRow(std::function<void(const std::string&)> on_click, QWidget* parent)
-      : QWidget(parent), on_click_(std::move(on_click)) {
-    setAttribute(Qt::WA_Hover);
-    setCursor(Qt::PointingHandCursor);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 7, 8, 7);
-    row->setSpacing(8);
-    slot_ = new QWidget;
-    slot_->setFixedWidth(14);
-    auto* slot = new QHBoxLayout(slot_);
-    slot->setContentsMargins(0, 0, 0, 0);
-    dot_ = new Dot(7);
-    dot_->setFixedSize(14, 14);
-    spinner_ = new Spinner(11);
-    check_ = new IconLabel("check", 12, 14);
-    for (QWidget* w :
-         {static_cast<QWidget*>(dot_), static_cast<QWidget*>(spinner_), static_cast<QWidget*>(check_)})
-      slot->addWidget(w, 0, Qt::AlignCenter);
-    row->addWidget(slot_, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(1);
-    title_ = new ui::ElidedLabel;
-    QFont f = title_->font();
-    f.setPixelSize(13);
-    f.setWeight(QFont::Medium);
-    title_->setFont(f);
-    subtitle_ = new ui::ElidedLabel;
-    f.setPixelSize(11);
-    f.setWeight(QFont::Normal);
-    subtitle_->setFont(f);
-    texts->addWidget(title_);
-    texts->addWidget(subtitle_);
-    row->addLayout(texts, 1);
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    const int height = QFontMetrics(title_font(option)).height() + kTextGap +
+                       QFontMetrics(subtitle_font(option)).height() + 2 * kPadY;
+    // As wide as the view makes it: the rows fill the viewport, scroll bar or none.
+    return {1, height + kRowGap};
   }
 
-  void set(const MeetingList::Row& d) {
-    if (data_ && *data_ == d) return;
-    data_ = d;
-    const Theme& t = theme(d.dark);
-    dot_->setVisible(d.kind == Kind::Recording || d.kind == Kind::NotStored);
-    dot_->set_color(d.kind == Kind::Recording ? t.red : t.warning);
-    spinner_->setVisible(d.kind == Kind::Uploading);
-    spinner_->set_color(t.muted);
-    check_->setVisible(d.kind == Kind::Stored);
-    check_->set_color(t.success);
-    ui::set_label_text(*title_, ui::q(d.title));
-    ui::set_text_color(*title_, t.foreground);
-    ui::set_label_text(*subtitle_, ui::q(d.subtitle));
-    ui::set_text_color(*subtitle_, t.muted);
-    update();
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const Theme& t = theme(dark_);
+    const QRect row = option.rect.adjusted(0, 0, 0, -kRowGap);
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const bool selected = option.state & QStyle::State_Selected;
+    const bool hover = option.state & QStyle::State_MouseOver;
+    if (selected || hover) {
+      p->setPen(Qt::NoPen);
+      p->setBrush(selected ? t.sidebar_accent : t.list_hover);
+      p->drawRoundedRect(QRectF(row), 7, 7);
+    }
+    // Where the keyboard is: a ring in the accent colour.
+    if (option.state & QStyle::State_HasFocus) {
+      p->setPen(QPen(t.primary, 1.5));
+      p->setBrush(Qt::NoBrush);
+      p->drawRoundedRect(QRectF(row).adjusted(0.75, 0.75, -0.75, -0.75), 7, 7);
+    }
+    paint_mark(*p, QRect(row.left() + kPadX, row.top(), kSlot, row.height()),
+               static_cast<Kind>(index.data(MeetingModel::KindRole).toInt()), t);
+    const Texts texts = texts_of(option, index);
+    p->setPen(t.foreground);
+    p->setFont(title_font(option));
+    p->drawText(texts.title_rect, Qt::AlignLeft | Qt::AlignVCenter, texts.title_shown);
+    p->setPen(t.muted);
+    p->setFont(subtitle_font(option));
+    p->drawText(texts.subtitle_rect, Qt::AlignLeft | Qt::AlignVCenter, texts.subtitle_shown);
+    p->restore();
   }
 
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!data_) return;
-    const Theme& t = theme(data_->dark);
-    QColor fill = data_->selected ? t.sidebar_accent : underMouse() ? t.list_hover : QColor(Qt::transparent);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()), 7, 7);
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && data_ && rect().contains(e->position().toPoint()))
-      on_click_(data_->id);
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (e->type() != QEvent::ToolTip || !index.isValid())
+      return QStyledItemDelegate::helpEvent(e, view, option, index);
+    const Texts texts = texts_of(option, index);
+    if (texts.title_shown == texts.title && texts.subtitle_shown == texts.subtitle) {
+      QToolTip::hideText();
+    } else {
+      // Escaped: a title that looks like HTML reads as typed.
+      QToolTip::showText(e->globalPos(),
+                         Qt::convertFromPlainText(texts.title + u'\n' + texts.subtitle, Qt::WhiteSpaceNormal),
+                         view, option.rect);
+    }
+    return true;
   }
 
  private:
-  std::function<void(const std::string&)> on_click_;
-  std::optional<MeetingList::Row> data_;
-  QWidget* slot_;
-  Dot* dot_;
-  Spinner* spinner_;
-  IconLabel* check_;
-  ui::ElidedLabel* title_;
-  ui::ElidedLabel* subtitle_;
+  struct Texts {
+    QString title, subtitle, title_shown, subtitle_shown;
+    QRect title_rect, subtitle_rect;
+  };
+
+  static QFont title_font(const QStyleOptionViewItem& o) { return font_of(o.font, 13, QFont::Medium); }
+  static QFont subtitle_font(const QStyleOptionViewItem& o) { return font_of(o.font, 11, QFont::Normal); }
+
+  static Texts texts_of(const QStyleOptionViewItem& option, const QModelIndex& index) {
+    Texts out;
+    out.title = index.data(Qt::DisplayRole).toString();
+    out.subtitle = index.data(MeetingModel::SubtitleRole).toString();
+    const QRect row = option.rect.adjusted(0, 0, 0, -kRowGap);
+    const int left = row.left() + kPadX + kSlot + kSlotGap;
+    const int width = std::max(0, row.right() - kPadX - left + 1);
+    const QFontMetrics title(title_font(option)), subtitle(subtitle_font(option));
+    out.title_rect = QRect(left, row.top() + kPadY, width, title.height());
+    out.subtitle_rect = QRect(left, out.title_rect.bottom() + 1 + kTextGap, width, subtitle.height());
+    out.title_shown = title.elidedText(out.title, Qt::ElideRight, width);
+    out.subtitle_shown = subtitle.elidedText(out.subtitle, Qt::ElideRight, width);
+    return out;
+  }
+
+  static void paint_mark(QPainter& p, const QRect& slot, Kind kind, const Theme& t) {
+    const QPointF centre = QRectF(slot).center();
+    if (kind == Kind::Recording || kind == Kind::NotStored) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(kind == Kind::Recording ? t.red : t.warning);
+      p.drawEllipse(centre, 3.5, 3.5);
+    } else if (kind == Kind::Stored) {
+      p.drawPixmap(centre - QPointF(6, 6), icon("check", t.success, 12, 2.0));
+    } else {
+      using namespace std::chrono;
+      const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() % 900;
+      p.save();
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.translate(centre);
+      p.rotate(eased(static_cast<double>(ms) / 900.0) * 360.0);
+      p.drawPixmap(QPointF(-5.5, -5.5), icon("loader-circle", t.muted, 11, 2.0));
+      p.restore();
+    }
+  }
+
+  bool dark_ = false;
 };
 
-MeetingList::MeetingList(std::function<Row(std::size_t)> row, std::function<void(const std::string&)> clicked)
-    : row_(std::move(row)), clicked_(std::move(clicked)), canvas_(new QWidget) {
-  setObjectName(QStringLiteral("meeting-list"));
-  setFrameShape(QFrame::NoFrame);
-  setWidgetResizable(true);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setWidget(canvas_);  // which also sends this list the canvas's events
-  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &MeetingList::place_rows);
+}  // namespace
+
+MeetingModel::MeetingModel(std::function<Live(const store::Meeting&)> live, QObject* parent)
+    : QAbstractListModel(parent), live_(std::move(live)) {}
+
+std::optional<int> MeetingModel::row_of(const std::string& id) const {
+  const auto it = std::ranges::find(meetings_, id, &store::Meeting::id);
+  if (it == meetings_.end()) return std::nullopt;
+  return static_cast<int>(it - meetings_.begin());
 }
 
-MeetingList::~MeetingList() = default;
-
-void MeetingList::sync(std::size_t count) {
-  if (count != count_) {
-    count_ = count;
-    if (row_height_ == 0 && count > 0) {
-      MeetingRow* probe = take_spare();
-      spare_.push_back(probe);
-      row_height_ = probe->sizeHint().height();
-    }
-    const qint64 total = count == 0 ? 0 : 2 * kListMargin + qint64(count) * (row_height_ + kRowGap) - kRowGap;
-    const int height = static_cast<int>(std::min<qint64>(total, QWIDGETSIZE_MAX));
-    canvas_->setMinimumHeight(height);
-    // A shorter list must give the scroll area a new size to measure.
-    canvas_->resize(canvas_->width(), std::max(height, viewport()->height()));
-  }
-  place_rows();
-}
-
-MeetingRow* MeetingList::take_spare() {
-  if (!spare_.empty()) {
-    MeetingRow* row = spare_.back();
-    spare_.pop_back();
-    return row;
-  }
-  auto* row = new MeetingRow(clicked_, canvas_);
-  row->hide();
-  return row;
-}
-
-// Hands the rows that left the view to the ones that entered it, then brings
-// every row in view up to date.
-void MeetingList::place_rows() {
-  std::size_t first = 1, last = 0;  // none
-  if (count_ > 0 && row_height_ > 0) {
-    const int step = row_height_ + kRowGap;
-    const int top = verticalScrollBar()->value();
-    const int bottom = top + viewport()->height();
-    first = static_cast<std::size_t>(std::max(0, (top - kListMargin) / step));
-    last = std::min(count_ - 1, static_cast<std::size_t>(std::max(0, (bottom - kListMargin) / step)));
-  }
-  for (auto it = shown_.begin(); it != shown_.end();) {
-    if (it->first >= first && it->first <= last) {
-      ++it;
+void MeetingModel::assign(std::vector<store::Meeting> fresh) {
+  std::unordered_set<std::string> fresh_ids;
+  for (const store::Meeting& m : fresh) fresh_ids.insert(m.id);
+  // Rows that went, removed run by run from the bottom.
+  for (int end = static_cast<int>(meetings_.size()); end > 0;) {
+    if (fresh_ids.contains(meetings_[end - 1].id)) {
+      --end;
       continue;
     }
-    it->second->hide();
-    it->second->setObjectName(QString());
-    spare_.push_back(it->second);
-    it = shown_.erase(it);
+    int begin = end - 1;
+    while (begin > 0 && !fresh_ids.contains(meetings_[begin - 1].id)) --begin;
+    beginRemoveRows({}, begin, end - 1);
+    meetings_.erase(meetings_.begin() + begin, meetings_.begin() + end);
+    endRemoveRows();
+    end = begin;
   }
-  for (std::size_t i = first; i <= last && first <= last; ++i) {
-    MeetingRow*& row = shown_[i];
-    if (!row) {
-      row = take_spare();
-      row->setObjectName(QStringLiteral("meeting-%1").arg(i));
+  std::unordered_set<std::string> kept;
+  for (const store::Meeting& m : meetings_) kept.insert(m.id);
+  // Meetings with equal start times may come in another order: then start over.
+  std::size_t row = 0;
+  for (const store::Meeting& m : fresh) {
+    if (!kept.contains(m.id)) continue;
+    if (meetings_[row++].id != m.id) {
+      beginResetModel();
+      meetings_ = std::move(fresh);
+      endResetModel();
+      return;
     }
-    const qint64 y = kListMargin + qint64(i) * (row_height_ + kRowGap);
-    row->setGeometry(0, static_cast<int>(std::min<qint64>(y, QWIDGETSIZE_MAX)), canvas_->width(),
-                     row_height_);
-    row->set(row_(i));
-    // The list is on screen: a row that was hidden stays so until shown.
-    row->show();
+  }
+  row = 0;
+  for (std::size_t i = 0; i < fresh.size();) {
+    if (kept.contains(fresh[i].id)) {
+      if (!(meetings_[row] == fresh[i])) {
+        meetings_[row] = std::move(fresh[i]);
+        emit dataChanged(index(int(row)), index(int(row)));
+      }
+      ++row;
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < fresh.size() && !kept.contains(fresh[j].id)) ++j;
+    beginInsertRows({}, int(row), int(row + (j - i)) - 1);
+    meetings_.insert(meetings_.begin() + std::ptrdiff_t(row),
+                     std::make_move_iterator(fresh.begin() + std::ptrdiff_t(i)),
+                     std::make_move_iterator(fresh.begin() + std::ptrdiff_t(j)));
+    endInsertRows();
+    row += j - i;
+    i = j;
   }
 }
 
-void MeetingList::resizeEvent(QResizeEvent* e) {
-  QScrollArea::resizeEvent(e);
-  place_rows();
+void MeetingModel::remove(int row) {
+  if (row < 0 || row >= rowCount()) return;
+  beginRemoveRows({}, row, row);
+  meetings_.erase(meetings_.begin() + row);
+  endRemoveRows();
 }
 
-bool MeetingList::eventFilter(QObject* watched, QEvent* e) {
-  const bool handled = QScrollArea::eventFilter(watched, e);
-  if (watched == canvas_ && e->type() == QEvent::Resize) place_rows();
-  return handled;
+int MeetingModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(meetings_.size());
+}
+
+QVariant MeetingModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const store::Meeting& m = meetings_[std::size_t(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+      return ui::q(m.title);
+    case SubtitleRole:
+      return ui::q(live_(m).subtitle);
+    case KindRole:
+      return static_cast<int>(live_(m).kind);
+    case Qt::AccessibleTextRole:
+      return ui::q(m.title + "，" + live_(m).subtitle);
+    default:
+      return {};
+  }
+}
+
+MeetingList::MeetingList(MeetingModel* model, std::function<void(const std::string&)> picked,
+                         std::function<void()> delete_key)
+    : model_(model), picked_(std::move(picked)), delete_key_(std::move(delete_key)), spin_(new QTimer(this)) {
+  setObjectName(QStringLiteral("meeting-list"));
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setUniformItemSizes(true);
+  setResizeMode(QListView::Adjust);
+  setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);
+  viewport()->setAttribute(Qt::WA_Hover);
+  viewport()->setCursor(Qt::PointingHandCursor);
+  setViewportMargins(0, kListMargin, 0, kListMargin);
+  setItemDelegate(new RowDelegate(this));
+  // Rows that go take the current row with them: the window, not the view,
+  // decides what is selected next. Connected first, to be told first.
+  connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { quiet_ = true; });
+  connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { quiet_ = false; });
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { quiet_ = true; });
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { quiet_ = false; });
+  setModel(model);
+  spin_->setInterval(33);
+  connect(spin_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+}
+
+void MeetingList::set_dark(bool dark) {
+  static_cast<RowDelegate*>(itemDelegate())->set_dark(dark);
+  viewport()->update();
+}
+
+void MeetingList::show_current(const std::optional<std::string>& id, bool reveal) {
+  const std::optional<int> row = id ? model_->row_of(*id) : std::nullopt;
+  const QModelIndex index = row ? model_->index(*row) : QModelIndex();
+  if (index != currentIndex() || selectionModel()->isSelected(index) != index.isValid()) {
+    quiet_ = true;
+    if (index.isValid())
+      selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    else
+      selectionModel()->clear();
+    quiet_ = false;
+  }
+  if (reveal && index.isValid()) scrollTo(index);
+}
+
+void MeetingList::refresh() {
+  viewport()->update();
+  // Only a spinner in view needs frames between the window's refreshes.
+  bool spinning = false;
+  const QModelIndex first = indexAt(QPoint(4, 0));
+  for (int row = first.isValid() ? first.row() : 0; row < model_->rowCount(); ++row) {
+    const QModelIndex index = model_->index(row);
+    if (visualRect(index).top() > viewport()->height()) break;
+    spinning = spinning || index.data(MeetingModel::KindRole).toInt() == int(Kind::Uploading);
+  }
+  if (spinning != spin_->isActive()) spinning ? spin_->start() : spin_->stop();
+}
+
+void MeetingList::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::NoModifier) {
+    delete_key_();
+    return;
+  }
+  QListView::keyPressEvent(e);
+}
+
+void MeetingList::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QListView::currentChanged(current, previous);
+  if (quiet_ || !current.isValid()) return;
+  // The selection follows the current row, for the keys as for the pointer.
+  if (!selectionModel()->isSelected(current))
+    selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+  picked_(model_->meetings()[std::size_t(current.row())].id);
 }
 
 }  // namespace qv::meeting::detail
