@@ -53,14 +53,17 @@ double best_match(const std::vector<float>& recorded, const std::vector<float>& 
   return best;
 }
 
-// `quorvane meeting-record 60` in a process of its own; -1 when it cannot start.
-pid_t spawn_recorder() {
+// `quorvane meeting-record <seconds>` in a process of its own, its standard
+// output and error into `out` and `err`; -1 when it cannot start.
+pid_t spawn_recorder(const std::string& seconds = "60", const std::string& out = "/dev/null",
+                     const std::string& err = "") {
   std::string program = qv::test::build_path("src/quorvane");
-  std::string sub = "meeting-record", secs = "60";
+  std::string sub = "meeting-record", secs = seconds;
   char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -189,6 +192,59 @@ TEST_F(RecordAudio, ALiveRecordingOfAnotherProcessIsLeftAloneAndRecoveredOnceKil
   EXPECT_GT(wav.data_length, 16u * 1024);
   EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
   EXPECT_EQ(recovered->duration_ms, wav.samples.size() * 1'000 / 16'000);
+}
+
+// Ctrl+C, a logout's SIGTERM or a closed terminal's SIGHUP end the recording
+// as Stop does: the tail written, the header finished, the record done.
+TEST_F(RecordAudio, SignalsEndTheRecordingAsStopDoes) {
+  const auto speech = qv::test::make_speech(home.root(), "this meeting ends with a signal");
+  ASSERT_FALSE(speech.raw48.empty());
+  struct Row {
+    const char* name;
+    int signal;
+    int status;
+  };
+  const Row rows[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& m : store::list()) store::remove(m.id);
+    // A device of its own: the feeder ends when a recording closes its FIFO.
+    const fs::path dir = home.root() / row.name;
+    fs::create_directories(dir);
+    qv::test::AlsaFifoDevice round_device(dir);
+    round_device.feed(speech.raw48);
+    const std::string out = (home.root() / "out.txt").string();
+    const pid_t pid = spawn_recorder("20", out);
+    ASSERT_GT(pid, 0);
+    std::optional<store::Meeting> live;
+    // Two seconds of audio on disk, well before the first checkpoint.
+    const bool recording = qv::test::wait_until([&] {
+      auto list = store::list();
+      if (list.empty()) return false;
+      live = list[0];
+      std::error_code ec;
+      return fs::file_size(*store::audio_path(live->id), ec) > 44 + 2 * 32'000 && !ec;
+    });
+    if (!recording) kill_and_reap(pid);
+    ASSERT_TRUE(recording) << "the recorder wrote no audio";
+    ::kill(pid, row.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+
+    const auto saved = store::find(live->id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, store::Status::Done);
+    const Wav wav = read_wav(*store::audio_path(live->id));
+    EXPECT_GE(wav.samples.size(), 2u * 16'000);
+    EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+    EXPECT_EQ(saved->duration_ms, wav.samples.size() * 1'000 / 16'000);
+    const std::regex summary("[\\s\\S]*时长 00:0\\d，来源 麦克风，文件 " +
+                             store::audio_path(live->id)->string() + "\n");
+    const std::string printed = qv::test::read_text(out);
+    EXPECT_TRUE(std::regex_match(printed, summary)) << printed;
+  }
 }
 
 TEST_F(RecordAudio, NoCaptureDeviceFailsWithTheMicrophoneText) {
