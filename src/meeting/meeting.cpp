@@ -73,6 +73,12 @@ Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
   const auto path = store::audio_path(id);
   out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(saved->duration_ms), saved->sources,
                   path ? path->string() : std::string()));
+  const auto& mic = rec.capture().mic;
+  if (mic.lost_ms() > 0) {
+    const std::uint64_t lost = audio::lost_seconds(mic.lost_ms());
+    if (mic.gone()) return fail(fmt::format("声音输入中断后没有恢复，录音不完整，丢失 {} 秒", lost));
+    out(fmt::format("[提示] 声音输入中断过，丢失 {} 秒\n", lost));
+  }
   const int sig = signals.caught();
   return sig == 0 ? 0 : 128 + sig;
 }

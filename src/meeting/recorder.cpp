@@ -211,7 +211,9 @@ void Worker::stop(bool paused, const std::vector<float>& samples) {
     log_line(fmt::format("[会议] 保存录音失败：{}", error_chain(done.error())));
   }
   wav_.reset();
-  save(store::Status::Done);
+  // A device still gone at the stop cut the recording short: it keeps what it
+  // holds, marked as cut off.
+  save(capture.mic.gone() ? store::Status::Interrupted : store::Status::Done);
 }
 
 struct Folder {

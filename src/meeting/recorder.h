@@ -48,7 +48,10 @@ struct Options {
   // The body of the audio thread (audio::start on a real machine).
   std::function<void(std::shared_ptr<Channel<audio::Opened>>, std::shared_ptr<audio::Capture>,
                      std::shared_ptr<std::atomic<bool>>)>
-      audio = audio::start;
+      audio = [](std::shared_ptr<Channel<audio::Opened>> opened, std::shared_ptr<audio::Capture> capture,
+                 std::shared_ptr<std::atomic<bool>> done) {
+        audio::start(std::move(opened), std::move(capture), std::move(done));
+      };
   Clock clock;  // wall: the start, for the id and title; steady: the checkpoints
 };
 
