@@ -146,6 +146,14 @@ void Meetings::take_finished_recorder() {
                std::chrono::seconds(2));
     return;
   }
+  // A recording whose audio could not be written stopped on its own. It is
+  // not stored now: packing its audio would need the room the disk lacks, and
+  // the storing toast would hide why it stopped. The meetings window stores it.
+  if (const auto failed = finished.write_failure()) {
+    show_toast(Toast::Kind::NotStored, failed->headline(), "点这里查看", finished.id(),
+               std::chrono::seconds(8));
+    return;
+  }
   if (auto saved = store::find(finished.id())) save_to_tovix(*saved);
 }
 

@@ -55,12 +55,13 @@ Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count());
   };
-  while (whole_seconds() < seconds && signals.caught() == 0) {
+  // A recording whose audio cannot be written ends on its own.
+  while (whole_seconds() < seconds && signals.caught() == 0 && !rec.finished()) {
     // A signal is seen within one recorder period, not at the next status line.
     const auto due = clock.now() + status_period;
     for (auto now = clock.now(); now < due && signals.caught() == 0; now = clock.now())
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, poll));
-    if (signals.caught() != 0) break;
+    if (signals.caught() != 0 || rec.finished()) break;
     out(fmt::format("{:>5} 麦克风 {:.3f} 电脑 {:.3f}\n", elapsed_text(rec.elapsed_ms()),
                     rec.capture().mic.level(), rec.capture().system.level()));
   }
@@ -73,6 +74,8 @@ Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
   const auto path = store::audio_path(id);
   out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(saved->duration_ms), saved->sources,
                   path ? path->string() : std::string()));
+  if (const auto failed = rec.write_failure())
+    return fail(fmt::format("{}：{}", failed->headline(), failed->text));
   const auto& mic = rec.capture().mic;
   if (mic.lost_ms() > 0) {
     const std::uint64_t lost = audio::lost_seconds(mic.lost_ms());

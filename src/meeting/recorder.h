@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -40,6 +41,17 @@ struct Failed {
   friend bool operator==(const Failed&, const Failed&) = default;
 };
 using Opening = std::variant<Pending, Ready, Failed>;
+
+// Why a recording stopped before it was asked to: its audio could not be
+// written. It keeps what reached the disk and is saved as cut short.
+struct WriteFailure {
+  bool disk_full = false;  // no room left (ENOSPC, EDQUOT, EFBIG)
+  std::string text;        // the system's error text
+  // What the user is told first: the disk is full (or the file unwritable)
+  // and the recording stopped.
+  std::string headline() const;
+  friend bool operator==(const WriteFailure&, const WriteFailure&) = default;
+};
 
 // What a recording runs with; tests shorten the periods and replace the input.
 struct Options {
@@ -74,6 +86,8 @@ class Recorder {
   void add(store::Moment moment) const;
   std::vector<store::Moment> moments() const;
   Opening opening() const;
+  // Set when the recording stopped because its audio could not be written.
+  std::optional<WriteFailure> write_failure() const;
   // The live record with the duration recorded so far.
   store::Meeting snapshot() const;
   std::uint64_t elapsed_ms() const;

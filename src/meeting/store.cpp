@@ -149,27 +149,24 @@ std::string serialize(const Meeting& m) {
 }
 
 void Meeting::save() const {
+  if (auto written = write(); !written) log_line(written.error().message());
+}
+
+Result<void> Meeting::write() const {
   auto r = root();
-  if (!r) return;
+  if (!r) return {};
   // An id from a file or a caller never names a path outside the root.
-  if (!is_safe_id(id)) {
-    log_line(fmt::format("保存会议失败：{}", "会议编号无效"));
-    return;
-  }
+  if (!is_safe_id(id)) return fail(fmt::format("保存会议失败：{}", "会议编号无效"));
   const fs::path dir = *r / id;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) {
-    log_line(fmt::format("创建会议目录失败：{}", files::os_error_text(ec.value())));
-    return;
-  }
+  if (ec) return fail(fmt::format("创建会议目录失败：{}", files::os_error_text(ec.value())));
   // The recorder makes every meeting's folder: a link at the name leads elsewhere.
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
-    log_line(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
-    return;
-  }
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return fail(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
   if (auto written = files::write_atomic(dir / "meeting.json", serialize(*this)); !written)
-    log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
+    return fail(fmt::format("保存会议失败：{}", error_chain(written.error())));
+  return {};
 }
 
 std::string Meeting::subtitle() const {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace qv::meeting::store {
 
 enum class Status { Recording, Done, Interrupted };
@@ -33,8 +35,10 @@ struct Meeting {
   std::optional<std::string> upload_error;
   bool audio_removed = false;
 
-  // Creates the folder and writes meeting.json atomically.
+  // Creates the folder and writes meeting.json atomically; a failure is printed.
   void save() const;
+  // The same, giving the failure (its message as save prints it) instead.
+  Result<void> write() const;
   // "{月}月{日}日 hh:mm · {duration}".
   std::string subtitle() const;
   friend bool operator==(const Meeting&, const Meeting&) = default;

@@ -2,16 +2,20 @@
 // device fed with speech in real time through a FIFO.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "meeting/alsa_device.h"
 #include "meeting/store.h"
+#include "meeting/time_text.h"
 #include "support/cli_run.h"
 #include "support/paths.h"
+#include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -245,6 +249,41 @@ TEST_F(RecordAudio, SignalsEndTheRecordingAsStopDoes) {
     const std::string printed = qv::test::read_text(out);
     EXPECT_TRUE(std::regex_match(printed, summary)) << printed;
   }
+}
+
+// The config folder on a 256 KB file system: the recording stops at the first
+// write that fails, its header counts what reached the disk, and the record
+// says it was cut short.
+TEST_F(RecordAudio, AFullDiskStopsTheRecordingAndFails) {
+  fs::create_directories(home.config());
+  ASSERT_EQ(::mount("tmpfs", home.config().c_str(), "tmpfs", 0, "size=256k"), 0)
+      << "this test mounts a small tmpfs and needs root: " << std::strerror(errno);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      new fs::path(home.config()), [](const fs::path* p) {
+        ::umount2(p->c_str(), MNT_DETACH);
+        delete p;
+      });
+  device.feed({});
+  const fs::path dir = home.root() / "full";
+  fs::create_directories(dir);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = qv::test::run_program(qv::test::build_path("src/quorvane"), {"meeting-record", "30"}, dir);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the recording went on after the disk was full";
+  EXPECT_NE(run.err.find("error: 磁盘已满，录音已停止"), std::string::npos) << run.err;
+
+  const auto meetings = store::list();
+  ASSERT_EQ(meetings.size(), 1u);
+  EXPECT_EQ(meetings[0].status, store::Status::Interrupted);
+  EXPECT_EQ(meetings[0].sources, "麦克风");
+  const Wav wav = read_wav(*store::audio_path(meetings[0].id));
+  EXPECT_GT(wav.samples.size(), 16'000u);
+  EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+  EXPECT_EQ(meetings[0].duration_ms, wav.samples.size() * 1'000 / 16'000);
+  EXPECT_NE(run.out.find(fmt::format("时长 {}，来源 麦克风", elapsed_text(meetings[0].duration_ms))),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(RecordAudio, NoCaptureDeviceFailsWithTheMicrophoneText) {
