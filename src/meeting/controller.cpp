@@ -1,6 +1,7 @@
 #include "meeting/controller.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -229,8 +230,24 @@ std::chrono::steady_clock::duration Meetings::until_next_tick() const {
   return std::clamp<Duration>(due - services_.clock.now(), Duration::zero(), kCleanUpEvery);
 }
 
+void Meetings::finish_before_exit(std::chrono::milliseconds limit) {
+  if (!recorder_) return;
+  if (!recorder_->stopping) stop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!recorder_->finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool stored_later = recorder_->finished() && !recorder_->cancelled && !recorder_->write_failure() &&
+                            std::holds_alternative<recorder::Ready>(recorder_->opening());
+  if (stored_later) store::leave_storing_to_next_start(recorder_->id());
+}
+
 void Meetings::tick() {
   clean_up();
+  // What an earlier run finished as it exited is stored now.
+  if (!left_for_storing_taken_) {
+    left_for_storing_taken_ = true;
+    for (const auto& m : store::take_left_for_storing()) save_to_tovix(m);
+  }
   take_finished_recorder();
   const auto results = drain_uploads();
   show_progress();

@@ -327,6 +327,31 @@ void recover_folder(const fs::path& path) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kStoreAtStartFile = "store-at-start";
+
+}  // namespace
+
+void leave_storing_to_next_start(std::string_view id) {
+  const auto r = root();
+  if (!r || !is_safe_id(id)) return;
+  if (auto written = files::write_atomic(*r / std::string(id) / kStoreAtStartFile, ""); !written)
+    log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
+}
+
+std::vector<Meeting> take_left_for_storing() {
+  std::vector<Meeting> left;
+  for (auto& m : list()) {
+    const fs::path mark = *root() / m.id / kStoreAtStartFile;
+    std::error_code ec;
+    if (fs::symlink_status(mark, ec).type() != fs::file_type::regular) continue;
+    fs::remove(mark, ec);
+    left.push_back(std::move(m));
+  }
+  return left;
+}
+
 void recover_interrupted() {
   auto r = root();
   if (!r) return;

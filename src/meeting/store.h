@@ -61,6 +61,13 @@ void remove(std::string_view id);
 // record in the folder its id names is recovered. A folder that a recorder of
 // any process still holds (detail/folder_lock.h) is left alone.
 void recover_interrupted();
+// A finished meeting whose storing in the note service waits for the next
+// start: the program ended right after recording it. A file in its folder
+// marks it.
+void leave_storing_to_next_start(std::string_view id);
+// The readable meetings so marked, the marks taken away.
+std::vector<Meeting> take_left_for_storing();
+
 // Retention for meetings stored in the note service as of `now` (Unix
 // seconds); 0 days keeps for ever. A folder a recorder holds, or one reached
 // through a link, is left alone.
