@@ -17,10 +17,19 @@ void Source::push(std::span<const float> samples) {
   float peak = 0.0f;
   for (float s : samples)
     if (!std::isnan(s)) peak = std::fmax(peak, std::fabs(s));
-  level_.store(peak, std::memory_order_relaxed);
+  // The largest since the last reading: an atomic max, -1 (nothing yet) below any peak.
+  for (float seen = pending_level_.load(std::memory_order_relaxed);
+       seen < peak && !pending_level_.compare_exchange_weak(seen, peak, std::memory_order_relaxed);) {
+  }
   std::lock_guard lock(mutex_);
   queue_.insert(queue_.end(), samples.begin(), samples.end());
   if (queue_.size() > kQueueLimit) queue_.erase(queue_.begin(), queue_.end() - kQueueLimit);
+}
+
+float Source::take_level() const {
+  const float pending = pending_level_.exchange(-1.0f, std::memory_order_relaxed);
+  if (pending >= 0.0f) level_.store(pending, std::memory_order_relaxed);
+  return level_.load(std::memory_order_relaxed);
 }
 
 std::vector<float> Source::take(std::uint64_t n) {

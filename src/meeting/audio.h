@@ -1,8 +1,8 @@
 #pragma once
 // Microphone capture: whatever the device delivers (any channel count and rate,
 // four sample formats) becomes mono float samples at 16 kHz in a bounded queue
-// that the recorder thread drains every 100 ms. Each input also publishes the
-// peak level of its latest chunk for the recording bar and the subcommand.
+// that the recorder thread drains every 100 ms. Each input also publishes its
+// peak level since the last reading for the recording bar and the subcommand.
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +37,10 @@ class Source {
   std::vector<float> take(std::uint64_t n);
   std::size_t queued() const;
 
-  float level() const { return level_.load(std::memory_order_relaxed); }
+  // The peak of every chunk pushed since the last call, so that a short sound
+  // between two readings shows; the last reading again when none came since.
+  // One reader per process (the bar, or the command line's status lines).
+  float take_level() const;
   bool active() const { return active_.load(std::memory_order_relaxed); }
   void set_active(bool on) { active_.store(on, std::memory_order_relaxed); }
 
@@ -52,7 +55,9 @@ class Source {
   mutable std::mutex mutex_;
   // A sample buffer, not a Channel: taken in blocks of any size, the oldest dropped past kQueueLimit.
   std::deque<float> queue_;
-  std::atomic<float> level_{0.0f};
+  // The peak since the last reading, -1 when nothing came since; the last reading.
+  mutable std::atomic<float> pending_level_{-1.0f};
+  mutable std::atomic<float> level_{0.0f};
   std::atomic<bool> active_{false};
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> lost_ms_{0};

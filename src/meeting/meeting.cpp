@@ -63,7 +63,7 @@ Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
       std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, poll));
     if (signals.caught() != 0 || rec.finished()) break;
     out(fmt::format("{:>5} 麦克风 {:.3f} 电脑 {:.3f}\n", elapsed_text(rec.elapsed_ms()),
-                    rec.capture().mic.level(), rec.capture().system.level()));
+                    rec.capture().mic.take_level(), rec.capture().system.take_level()));
   }
   rec.stopping = true;
   (void)rec.send(recorder::Control::Stop);

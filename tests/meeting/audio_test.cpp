@@ -146,7 +146,7 @@ TEST(AudioConverter, StereoFloatAt48kHzGivesOneThirdOfTheFramesAveraged) {
   ASSERT_EQ(out.size(), 160u);
   EXPECT_FLOAT_EQ(out[0], 0.0f);  // the one sample of delay
   EXPECT_FLOAT_EQ(out[1], 0.3f);
-  EXPECT_FLOAT_EQ(source.level(), 0.3f);
+  EXPECT_FLOAT_EQ(source.take_level(), 0.3f);
 }
 
 TEST(AudioSource, KeepsTheNewestTenSecondsAndReportsThePeak) {
@@ -156,13 +156,36 @@ TEST(AudioSource, KeepsTheNewestTenSecondsAndReportsThePeak) {
   many[5] = NAN;
   s.push(many);
   EXPECT_EQ(s.queued(), kQueueLimit);
-  EXPECT_FLOAT_EQ(s.level(), 199'999.0f);
+  EXPECT_FLOAT_EQ(s.take_level(), 199'999.0f);
   auto first = s.take(2);
   EXPECT_EQ(first, (std::vector<float>{40'000.0f, 40'001.0f}));
   EXPECT_EQ(s.take(UINT64_MAX).size(), kQueueLimit - 2);
   EXPECT_TRUE(s.take(5).empty());
   s.push({});
-  EXPECT_EQ(s.level(), 0.0f);  // an empty chunk
+  EXPECT_EQ(s.take_level(), 0.0f);  // an empty chunk
+}
+
+// The bar and the command line read the level every 100 or 500 ms while
+// chunks arrive every 20 ms or so: a short sound between two readings counts.
+TEST(AudioSource, TheLevelIsThePeakSinceTheLastReading) {
+  Source s;
+  struct Step {
+    const char* name;
+    std::vector<std::vector<float>> pushed;
+    float read;
+  };
+  const Step steps[] = {
+      {"a click followed by quiet chunks", {{0.0f, 0.9f, -0.2f}, {0.1f}, {0.05f, -0.1f}}, 0.9f},
+      {"nothing new repeats the last reading", {}, 0.9f},
+      {"a quieter chunk after the reading", {{-0.3f}}, 0.3f},
+      {"a not-a-number sample is passed over", {{NAN, 0.25f}, {0.0f}}, 0.25f},
+      {"silence reads as zero", {{0.0f}, {}}, 0.0f},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto& chunk : step.pushed) s.push(chunk);
+    EXPECT_FLOAT_EQ(s.take_level(), step.read);
+  }
 }
 
 // A capture device that the test takes away and brings back: 16 kHz mono

@@ -87,11 +87,12 @@ Live live_of(const recorder::Recorder& r) {
   live.moments = r.moments();
   const recorder::Opening opening = r.opening();
   const audio::Capture& cap = r.capture();
+  // Read once: each reading gives the peak since the one before.
+  const float mic_level = cap.mic.take_level(), system_level = cap.system.take_level();
   live.hint = loss_hint(cap.mic.gone(), cap.mic.lost_ms());
   if (!live.hint)
-    live.hint =
-        capture_hint(opening, live.elapsed_ms, cap.mic.active(), cap.mic.level(), cap.system.active());
-  live.level = combined_level(cap.mic.level(), cap.system.level());
+    live.hint = capture_hint(opening, live.elapsed_ms, cap.mic.active(), mic_level, cap.system.active());
+  live.level = combined_level(mic_level, system_level);
   live.opening = std::holds_alternative<recorder::Pending>(opening);
   live.paused = r.paused;
   live.stopping = r.stopping;
