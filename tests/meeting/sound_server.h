@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -28,7 +30,13 @@ namespace qv::test {
 
 class SoundServer {
  public:
-  explicit SoundServer(const std::filesystem::path& dir) : dir_(dir), run_(dir / "run") {
+  explicit SoundServer(const std::filesystem::path& dir)
+      : dir_(dir),
+        run_(dir / "run"),
+        runtime_("XDG_RUNTIME_DIR", run_.string()),
+        pulse_runtime_("PULSE_RUNTIME_PATH", (run_ / "pulse").string()),
+        client_conf_("PULSE_CLIENTCONFIG", (dir / "client.conf").string()),
+        alsa_conf_("ALSA_CONFIG_PATH", (dir / "asound.conf").string()) {
     std::filesystem::create_directories(run_);
     ::chmod(run_.c_str(), 0700);
     write_text(dir_ / "server.pa",
@@ -39,18 +47,13 @@ class SoundServer {
     // No client may start a server of its own behind the test's back.
     write_text(dir_ / "client.conf", "autospawn = no\n");
     write_text(dir_ / "asound.conf", "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
-    ::setenv("XDG_RUNTIME_DIR", run_.c_str(), 1);
-    ::setenv("PULSE_RUNTIME_PATH", (run_ / "pulse").c_str(), 1);
-    ::setenv("PULSE_CLIENTCONFIG", (dir_ / "client.conf").c_str(), 1);
-    ::setenv("ALSA_CONFIG_PATH", (dir_ / "asound.conf").c_str(), 1);
   }
   ~SoundServer() {
     stop_playing();
     stop();
-    for (const char* name :
-         {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_CLIENTCONFIG", "ALSA_CONFIG_PATH"})
-      ::unsetenv(name);
   }
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
 
   // Starts the server and waits until it answers; false when it does not.
   bool start() {
@@ -99,6 +102,8 @@ class SoundServer {
   }
 
   std::filesystem::path dir_, run_;
+  // The server and every client of the test find each other here.
+  ScopedEnv runtime_, pulse_runtime_, client_conf_, alsa_conf_;
   pid_t server_ = -1, player_ = -1;
 };
 
