@@ -119,7 +119,7 @@ Result<void> search_check(const Args& args) {
 
 Result<void> replace_check(const Args&) { return fail("焦点不在输入框里"); }
 
-Result<void> meeting_record(const Args& args) {
+Result<int> meeting_record(const Args& args) {
   std::uint64_t seconds = 15;
   if (auto s = arg(args, 1)) seconds = read_unsigned(*s).value_or(15);
   return meeting::record_cli(seconds);
@@ -135,6 +135,8 @@ struct Command {
   std::string_view name;
   Result<void> (*run)(const Args&);
   std::chrono::milliseconds pause{0};  // before it runs
+  // Instead of `run`, for a subcommand that ends with a status of its own.
+  Result<int> (*run_with_status)(const Args&) = nullptr;
 };
 
 const Command kCommands[] = {
@@ -151,7 +153,7 @@ const Command kCommands[] = {
     {"search-check", search_check},
     {"update-check", [](const Args&) { return update::check_cli(); }},
     {"replace-check", replace_check, std::chrono::seconds(2)},
-    {"meeting-record", meeting_record},
+    {"meeting-record", nullptr, {}, meeting_record},
     {"meeting-upload", meeting_upload},
 };
 
@@ -171,7 +173,10 @@ std::vector<std::string_view> subcommand_names() {
   return names;
 }
 
-Result<void> run_cli(const std::vector<std::string>& args, const Pause& pause) {
+namespace {
+
+// The subcommand's exit status on success.
+Result<int> run_command(const std::vector<std::string>& args, const Pause& pause) {
   const Command* cmd = args.empty() ? nullptr : find_command(args[0]);
   if (!cmd) return fail(fmt::format("unknown subcommand: {}", args.empty() ? "" : args[0]));
   if (cmd->pause > std::chrono::milliseconds(0)) {
@@ -180,18 +185,28 @@ Result<void> run_cli(const std::vector<std::string>& args, const Pause& pause) {
     else
       std::this_thread::sleep_for(cmd->pause);
   }
-  return cmd->run(args);
+  if (cmd->run_with_status) return cmd->run_with_status(args);
+  QV_TRY(cmd->run(args));
+  return 0;
+}
+
+}  // namespace
+
+Result<void> run_cli(const std::vector<std::string>& args, const Pause& pause) {
+  QV_TRY(run_command(args, pause));
+  return {};
 }
 
 std::optional<int> run_entry(const std::vector<std::string>& args, const Pause& pause) {
   settings::migrate_legacy_dir();
   if (args.empty() || !is_subcommand(args[0])) return std::nullopt;
-  if (auto r = run_cli(args, pause); !r) {
+  auto r = run_command(args, pause);
+  if (!r) {
     std::fflush(stdout);
     log_line("error: " + error_chain(r.error()));
     return 1;
   }
-  return 0;
+  return *r;
 }
 
 bool wants_settings(const std::vector<std::string>& args) {

@@ -17,10 +17,19 @@ void Source::push(std::span<const float> samples) {
   float peak = 0.0f;
   for (float s : samples)
     if (!std::isnan(s)) peak = std::fmax(peak, std::fabs(s));
-  level_.store(peak, std::memory_order_relaxed);
+  // The largest since the last reading: an atomic max, -1 (nothing yet) below any peak.
+  for (float seen = pending_level_.load(std::memory_order_relaxed);
+       seen < peak && !pending_level_.compare_exchange_weak(seen, peak, std::memory_order_relaxed);) {
+  }
   std::lock_guard lock(mutex_);
   queue_.insert(queue_.end(), samples.begin(), samples.end());
   if (queue_.size() > kQueueLimit) queue_.erase(queue_.begin(), queue_.end() - kQueueLimit);
+}
+
+float Source::take_level() const {
+  const float pending = pending_level_.exchange(-1.0f, std::memory_order_relaxed);
+  if (pending >= 0.0f) level_.store(pending, std::memory_order_relaxed);
+  return level_.load(std::memory_order_relaxed);
 }
 
 std::vector<float> Source::take(std::uint64_t n) {
@@ -123,38 +132,85 @@ void print_stream_error(const std::string& text) { log_line(fmt::format("[会议
 
 }  // namespace
 
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(50);
+
+std::uint64_t ms_between(std::chrono::steady_clock::time_point from,
+                         std::chrono::steady_clock::time_point to) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+// Waits for the gone device to come back, trying to open it less and less
+// often; none when `done` is set first.
+std::unique_ptr<platform::AudioInput> reopen(const OpenInput& open, Source& mic,
+                                             const std::atomic<bool>& done) {
+  using Clock = std::chrono::steady_clock;
+  mic.set_gone(true);
+  const std::uint64_t lost_before = mic.lost_ms();
+  const auto since = Clock::now();
+  auto wait = std::chrono::milliseconds(100);
+  auto next_try = since + wait;
+  while (!done.load()) {
+    std::this_thread::sleep_for(kPoll);
+    const auto now = Clock::now();
+    mic.set_lost_ms(lost_before + ms_between(since, now));
+    if (now < next_try) continue;
+    if (auto again = open()) {
+      const std::uint64_t gap = ms_between(since, Clock::now());
+      mic.set_lost_ms(lost_before + gap);
+      mic.set_gone(false);
+      log_line(fmt::format("[会议] 音频已恢复，丢失 {} 秒", lost_seconds(gap)));
+      return std::move(*again);
+    }
+    wait = std::min(wait * 2, kMostReopenWait);
+    next_try = Clock::now() + wait;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 void start(std::shared_ptr<Channel<Opened>> opened, std::shared_ptr<Capture> capture,
-           std::shared_ptr<std::atomic<bool>> done) {
-  constexpr auto kPoll = std::chrono::milliseconds(50);
-  auto input = platform::AudioInput::open_default();
+           std::shared_ptr<std::atomic<bool>> done, const OpenInput& open) {
+  std::unique_ptr<platform::AudioInput> input;
   Opened report;
   report.system = std::string("这个系统暂不支持录制电脑声音");
-  if (input) {
+  if (auto first = open()) {
+    input = std::move(*first);
     capture->mic.set_active(true);
     report.mic = Opened::Ok{};
   } else {
-    report.mic = mic_error_text(input.error());
+    report.mic = mic_error_text(first.error());
   }
   opened->send(std::move(report));
+  if (!input) {
+    while (!done->load()) std::this_thread::sleep_for(kPoll);
+    capture->system.set_active(false);
+    return;
+  }
 
   std::optional<Converter> converter;
-  if (input) {
-    const auto& c = (*input)->config();
+  auto convert_for = [&] {
+    const auto& c = input->config();
     converter.emplace(c.format, c.channels, c.rate, capture->mic);
-  }
+  };
+  convert_for();
   std::vector<std::byte> bytes;
   while (!done->load()) {
-    if (!input) {
-      std::this_thread::sleep_for(kPoll);
-      continue;
-    }
     bytes.clear();
-    (*input)->read(bytes, kPoll, print_stream_error);
+    auto read = input->read(bytes, kPoll, print_stream_error);
     if (!bytes.empty()) converter->feed(bytes);
+    if (read) continue;
+    print_stream_error(read.error());
+    input.reset();  // closed at once: a sound server that comes back finds no stale client
+    input = reopen(open, capture->mic, *done);
+    if (!input) break;
+    convert_for();
   }
   if (input) {
     bytes.clear();
-    (*input)->drain(bytes);
+    input->drain(bytes);
     if (!bytes.empty()) converter->feed(bytes);
   }
   capture->mic.set_active(false);

@@ -1,6 +1,7 @@
 #include "meeting/controller.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -146,6 +147,14 @@ void Meetings::take_finished_recorder() {
                std::chrono::seconds(2));
     return;
   }
+  // A recording whose audio could not be written stopped on its own. It is
+  // not stored now: packing its audio would need the room the disk lacks, and
+  // the storing toast would hide why it stopped. The meetings window stores it.
+  if (const auto failed = finished.write_failure()) {
+    show_toast(Toast::Kind::NotStored, failed->headline(), "点这里查看", finished.id(),
+               std::chrono::seconds(8));
+    return;
+  }
   if (auto saved = store::find(finished.id())) save_to_tovix(*saved);
 }
 
@@ -221,8 +230,24 @@ std::chrono::steady_clock::duration Meetings::until_next_tick() const {
   return std::clamp<Duration>(due - services_.clock.now(), Duration::zero(), kCleanUpEvery);
 }
 
+void Meetings::finish_before_exit(std::chrono::milliseconds limit) {
+  if (!recorder_) return;
+  if (!recorder_->stopping) stop();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!recorder_->finished() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool stored_later = recorder_->finished() && !recorder_->cancelled && !recorder_->write_failure() &&
+                            std::holds_alternative<recorder::Ready>(recorder_->opening());
+  if (stored_later) store::leave_storing_to_next_start(recorder_->id());
+}
+
 void Meetings::tick() {
   clean_up();
+  // What an earlier run finished as it exited is stored now.
+  if (!left_for_storing_taken_) {
+    left_for_storing_taken_ = true;
+    for (const auto& m : store::take_left_for_storing()) save_to_tovix(m);
+  }
   take_finished_recorder();
   const auto results = drain_uploads();
   show_progress();

@@ -78,6 +78,10 @@ class Meetings {
   void toggle_pause();
   void cancel();
   void tick();
+  // For a program about to exit: stops a running recording and waits at most
+  // `limit` for its end; a recording so finished is left for the next start to
+  // store.
+  void finish_before_exit(std::chrono::milliseconds limit);
   // How long until tick() has work: none while a recording, an upload or a
   // toast is under way, else until the retention clean-up falls due.
   std::chrono::steady_clock::duration until_next_tick() const;
@@ -123,6 +127,7 @@ class Meetings {
   std::uint64_t revision_ = 0;
   std::function<void()> wake_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool left_for_storing_taken_ = false;
 };
 
 }  // namespace qv::meeting

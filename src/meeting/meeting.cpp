@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "meeting/detail/stop_signals.h"
 #include "meeting/store.h"
 #include "meeting/time_text.h"
 #include "meeting/upload.h"
@@ -33,19 +34,20 @@ Result<void> await_opening(const recorder::Recorder& rec, std::chrono::milliseco
 
 }  // namespace
 
-Result<void> record_cli(std::uint64_t seconds) {
+Result<int> record_cli(std::uint64_t seconds) {
   return record_cli(seconds, recorder::Options{}, std::chrono::milliseconds(500));
 }
 
-Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
-                        std::chrono::milliseconds status_period) {
+Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
+                       std::chrono::milliseconds status_period) {
   const auto poll = options.period;
   const Clock clock = options.clock;
+  const detail::StopSignals signals;
   auto started = recorder::Recorder::start(std::move(options));
   if (!started) return fail(started.error());
   recorder::Recorder& rec = *started;
   const std::string id = rec.id();
-  if (auto opened = await_opening(rec, poll); !opened) return opened;
+  if (auto opened = await_opening(rec, poll); !opened) return fail(opened.error());
 
   out(fmt::format("录制 {} 秒，保存为 {}…\n", seconds, id));
   const auto start = clock.now();
@@ -53,10 +55,15 @@ Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count());
   };
-  while (whole_seconds() < seconds) {
-    std::this_thread::sleep_for(status_period);
+  // A recording whose audio cannot be written ends on its own.
+  while (whole_seconds() < seconds && signals.caught() == 0 && !rec.finished()) {
+    // A signal is seen within one recorder period, not at the next status line.
+    const auto due = clock.now() + status_period;
+    for (auto now = clock.now(); now < due && signals.caught() == 0; now = clock.now())
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(due - now, poll));
+    if (signals.caught() != 0 || rec.finished()) break;
     out(fmt::format("{:>5} 麦克风 {:.3f} 电脑 {:.3f}\n", elapsed_text(rec.elapsed_ms()),
-                    rec.capture().mic.level(), rec.capture().system.level()));
+                    rec.capture().mic.take_level(), rec.capture().system.take_level()));
   }
   rec.stopping = true;
   (void)rec.send(recorder::Control::Stop);
@@ -67,7 +74,16 @@ Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
   const auto path = store::audio_path(id);
   out(fmt::format("时长 {}，来源 {}，文件 {}\n", elapsed_text(saved->duration_ms), saved->sources,
                   path ? path->string() : std::string()));
-  return {};
+  if (const auto failed = rec.write_failure())
+    return fail(fmt::format("{}：{}", failed->headline(), failed->text));
+  const auto& mic = rec.capture().mic;
+  if (mic.lost_ms() > 0) {
+    const std::uint64_t lost = audio::lost_seconds(mic.lost_ms());
+    if (mic.gone()) return fail(fmt::format("声音输入中断后没有恢复，录音不完整，丢失 {} 秒", lost));
+    out(fmt::format("[提示] 声音输入中断过，丢失 {} 秒\n", lost));
+  }
+  const int sig = signals.caught();
+  return sig == 0 ? 0 : 128 + sig;
 }
 
 Result<void> upload_cli(std::string meeting_id, std::optional<std::string> token) {

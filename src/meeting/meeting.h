@@ -13,11 +13,13 @@
 namespace qv::meeting {
 
 // Records the microphone for `seconds`, printing the levels every 500 ms and the
-// saved meeting at the end.
-Result<void> record_cli(std::uint64_t seconds);
+// saved meeting at the end. SIGINT, SIGTERM and SIGHUP end the recording early
+// as Stop does; the result is then the shell's status for that signal (128 +
+// its number), else 0.
+Result<int> record_cli(std::uint64_t seconds);
 // The same with the recorder's periods and the wait between status lines given.
-Result<void> record_cli(std::uint64_t seconds, recorder::Options options,
-                        std::chrono::milliseconds status_period);
+Result<int> record_cli(std::uint64_t seconds, recorder::Options options,
+                       std::chrono::milliseconds status_period);
 
 // Uploads a saved meeting, printing each stage; without `token` the saved token
 // is used. The token is never printed.

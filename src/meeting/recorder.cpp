@@ -27,6 +27,7 @@ struct Shared {
   std::atomic<std::uint64_t> elapsed_ms{0};
   mutable std::mutex opening_mutex;
   Opening opening = Pending{};
+  std::optional<WriteFailure> write_failure;  // under opening_mutex
   std::atomic<bool> finished{false};
 };
 
@@ -56,6 +57,8 @@ class Worker {
   void save(store::Status status);
   void delete_meeting();
   void stop(bool paused, const std::vector<float>& samples);
+  void stop_on_write_failure();
+  void save_cut_short();
 
   std::shared_ptr<Shared> shared_;
   std::optional<detail::FolderLock> lock_;
@@ -164,9 +167,12 @@ void Worker::loop() {
     if (!paused) write(samples);
     if (options_.clock.now() - last_checkpoint >= options_.checkpoint) {
       last_checkpoint = options_.clock.now();
-      (void)wav_->flush();
-      save(store::Status::Recording);
+      (void)wav_->flush();  // a failure shows in write_error below
+      if (wav_->write_error() == 0) save(store::Status::Recording);
     }
+    // The first write that fails ends the recording: nothing written after
+    // it would reach the disk either.
+    if (wav_->write_error() != 0) return stop_on_write_failure();
   }
 }
 
@@ -211,7 +217,55 @@ void Worker::stop(bool paused, const std::vector<float>& samples) {
     log_line(fmt::format("[会议] 保存录音失败：{}", error_chain(done.error())));
   }
   wav_.reset();
-  save(store::Status::Done);
+  // A device still gone at the stop cut the recording short: it keeps what it
+  // holds, marked as cut off.
+  save(capture.mic.gone() ? store::Status::Interrupted : store::Status::Done);
+}
+
+void Worker::stop_on_write_failure() {
+  *audio_done_ = true;
+  const int err = wav_->write_error();
+  (void)wav_->finalize();  // the header then counts what reached the disk
+  total_ = wav_->data_bytes() / 2;
+  shared_->elapsed_ms = total_ * 1'000 / audio::kRate;
+  wav_.reset();
+  {
+    std::lock_guard lock(shared_->opening_mutex);
+    shared_->write_failure =
+        WriteFailure{err == ENOSPC || err == EDQUOT || err == EFBIG, files::os_error_text(err)};
+  }
+  save_cut_short();
+}
+
+void Worker::save_cut_short() {
+  auto write_record = [&] {
+    std::lock_guard lock(shared_->meeting_mutex);
+    shared_->meeting.duration_ms = shared_->elapsed_ms;
+    shared_->meeting.status = store::Status::Interrupted;
+    return shared_->meeting.write();
+  };
+  auto written = write_record();
+  if (written) return;
+  // A disk too full for the record itself: the audio's last quarter second
+  // makes room for it, and the header is made to count what stays.
+  std::string id;
+  {
+    std::lock_guard lock(shared_->meeting_mutex);
+    id = shared_->meeting.id;
+  }
+  constexpr std::uint64_t kRoom = 8 * 1024;
+  const auto path = store::audio_path(id);
+  std::error_code ec;
+  const auto size = path ? fs::file_size(*path, ec) : 0;
+  if (path && !ec && size >= detail::kWavHeaderBytes + kRoom) {
+    fs::resize_file(*path, size - kRoom, ec);
+    if (auto counted = detail::count_samples_on_disk(*path); counted && !ec) {
+      total_ = *counted / 2;
+      shared_->elapsed_ms = total_ * 1'000 / audio::kRate;
+      written = write_record();
+    }
+  }
+  if (!written) log_line(written.error().message());
 }
 
 struct Folder {
@@ -345,6 +399,15 @@ std::vector<store::Moment> Recorder::moments() const {
 Opening Recorder::opening() const {
   std::lock_guard lock(shared_->opening_mutex);
   return shared_->opening;
+}
+
+std::optional<WriteFailure> Recorder::write_failure() const {
+  std::lock_guard lock(shared_->opening_mutex);
+  return shared_->write_failure;
+}
+
+std::string WriteFailure::headline() const {
+  return disk_full ? "磁盘已满，录音已停止" : "写入录音失败，录音已停止";
 }
 
 store::Meeting Recorder::snapshot() const {

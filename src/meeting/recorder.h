@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,6 +43,17 @@ struct Failed {
 };
 using Opening = std::variant<Pending, Ready, Failed>;
 
+// Why a recording stopped before it was asked to: its audio could not be
+// written. It keeps what reached the disk and is saved as cut short.
+struct WriteFailure {
+  bool disk_full = false;  // no room left (ENOSPC, EDQUOT, EFBIG)
+  std::string text;        // the system's error text
+  // What the user is told first: the disk is full (or the file unwritable)
+  // and the recording stopped.
+  std::string headline() const;
+  friend bool operator==(const WriteFailure&, const WriteFailure&) = default;
+};
+
 // What a recording runs with; tests shorten the periods and replace the input.
 struct Options {
   std::chrono::milliseconds period{100};
@@ -49,7 +61,10 @@ struct Options {
   // The body of the audio thread (audio::start on a real machine).
   std::function<void(std::shared_ptr<Channel<audio::Opened>>, std::shared_ptr<audio::Capture>,
                      std::shared_ptr<std::atomic<bool>>)>
-      audio = audio::start;
+      audio = [](std::shared_ptr<Channel<audio::Opened>> opened, std::shared_ptr<audio::Capture> capture,
+                 std::shared_ptr<std::atomic<bool>> done) {
+        audio::start(std::move(opened), std::move(capture), std::move(done));
+      };
   Clock clock;  // wall: the start, for the id and title; steady: the checkpoints
 };
 
@@ -72,6 +87,8 @@ class Recorder {
   void add(store::Moment moment) const;
   std::vector<store::Moment> moments() const;
   Opening opening() const;
+  // Set when the recording stopped because its audio could not be written.
+  std::optional<WriteFailure> write_failure() const;
   // The live record with the duration recorded so far.
   store::Meeting snapshot() const;
   std::uint64_t elapsed_ms() const;

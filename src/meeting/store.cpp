@@ -149,26 +149,24 @@ std::string serialize(const Meeting& m) {
 }
 
 void Meeting::save() const {
+  if (auto written = write(); !written) log_line(written.error().message());
+}
+
+Result<void> Meeting::write() const {
   auto r = root();
-  if (!r) return;
+  if (!r) return {};
   // An id from a file or a caller never names a path outside the root.
-  if (!is_safe_id(id)) {
-    log_line(fmt::format("保存会议失败：{}", "会议编号无效"));
-    return;
-  }
+  if (!is_safe_id(id)) return fail(fmt::format("保存会议失败：{}", "会议编号无效"));
   const fs::path dir = *r / id;
-  if (auto made = files::make_private_dir(dir); !made) {
-    log_line(fmt::format("创建会议目录失败：{}", made.error().message()));
-    return;
-  }
+  if (auto made = files::make_private_dir(dir); !made)
+    return fail(fmt::format("创建会议目录失败：{}", made.error().message()));
   std::error_code ec;
   // The recorder makes every meeting's folder: a link at the name leads elsewhere.
-  if (fs::is_symlink(fs::symlink_status(dir, ec))) {
-    log_line(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
-    return;
-  }
+  if (fs::is_symlink(fs::symlink_status(dir, ec)))
+    return fail(fmt::format("保存会议失败：{} 是一个符号链接，没有写入", dir.string()));
   if (auto written = files::write_atomic(dir / "meeting.json", serialize(*this)); !written)
-    log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
+    return fail(fmt::format("保存会议失败：{}", error_chain(written.error())));
+  return {};
 }
 
 std::string Meeting::subtitle() const {
@@ -333,6 +331,31 @@ void recover_folder(const fs::path& path) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kStoreAtStartFile = "store-at-start";
+
+}  // namespace
+
+void leave_storing_to_next_start(std::string_view id) {
+  const auto r = root();
+  if (!r || !is_safe_id(id)) return;
+  if (auto written = files::write_atomic(*r / std::string(id) / kStoreAtStartFile, ""); !written)
+    log_line(fmt::format("保存会议失败：{}", error_chain(written.error())));
+}
+
+std::vector<Meeting> take_left_for_storing() {
+  std::vector<Meeting> left;
+  for (auto& m : list()) {
+    const fs::path mark = *root() / m.id / kStoreAtStartFile;
+    std::error_code ec;
+    if (fs::symlink_status(mark, ec).type() != fs::file_type::regular) continue;
+    fs::remove(mark, ec);
+    left.push_back(std::move(m));
+  }
+  return left;
+}
 
 void recover_interrupted() {
   auto r = root();

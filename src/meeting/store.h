@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
+
 namespace qv::meeting::store {
 
 enum class Status { Recording, Done, Interrupted };
@@ -33,8 +35,10 @@ struct Meeting {
   std::optional<std::string> upload_error;
   bool audio_removed = false;
 
-  // Creates the folder and writes meeting.json atomically.
+  // Creates the folder and writes meeting.json atomically; a failure is printed.
   void save() const;
+  // The same, giving the failure (its message as save prints it) instead.
+  Result<void> write() const;
   // "{月}月{日}日 hh:mm · {duration}".
   std::string subtitle() const;
   friend bool operator==(const Meeting&, const Meeting&) = default;
@@ -58,6 +62,13 @@ void remove(std::string_view id);
 // looked at, never through a link, and only a record in the folder its id names is recovered. A folder that a
 // recorder of any process still holds (detail/folder_lock.h) is left alone.
 void recover_interrupted();
+// A finished meeting whose storing in the note service waits for the next
+// start: the program ended right after recording it. A file in its folder
+// marks it.
+void leave_storing_to_next_start(std::string_view id);
+// The readable meetings so marked, the marks taken away.
+std::vector<Meeting> take_left_for_storing();
+
 // Retention for meetings stored in the note service as of `now` (Unix
 // seconds); 0 days keeps for ever. A folder a recorder holds, or one reached
 // through a link, is left alone.

@@ -1,13 +1,20 @@
 // Conversion, mono mixing, resampling and the input queue of audio capture.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+
 #include <random>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "meeting/audio.h"
+#include "support/wait.h"
 
 namespace {
 using namespace qv::meeting::audio;
@@ -139,7 +146,7 @@ TEST(AudioConverter, StereoFloatAt48kHzGivesOneThirdOfTheFramesAveraged) {
   ASSERT_EQ(out.size(), 160u);
   EXPECT_FLOAT_EQ(out[0], 0.0f);  // the one sample of delay
   EXPECT_FLOAT_EQ(out[1], 0.3f);
-  EXPECT_FLOAT_EQ(source.level(), 0.3f);
+  EXPECT_FLOAT_EQ(source.take_level(), 0.3f);
 }
 
 TEST(AudioSource, KeepsTheNewestTenSecondsAndReportsThePeak) {
@@ -149,13 +156,124 @@ TEST(AudioSource, KeepsTheNewestTenSecondsAndReportsThePeak) {
   many[5] = NAN;
   s.push(many);
   EXPECT_EQ(s.queued(), kQueueLimit);
-  EXPECT_FLOAT_EQ(s.level(), 199'999.0f);
+  EXPECT_FLOAT_EQ(s.take_level(), 199'999.0f);
   auto first = s.take(2);
   EXPECT_EQ(first, (std::vector<float>{40'000.0f, 40'001.0f}));
   EXPECT_EQ(s.take(UINT64_MAX).size(), kQueueLimit - 2);
   EXPECT_TRUE(s.take(5).empty());
   s.push({});
-  EXPECT_EQ(s.level(), 0.0f);  // an empty chunk
+  EXPECT_EQ(s.take_level(), 0.0f);  // an empty chunk
+}
+
+// The bar and the command line read the level every 100 or 500 ms while
+// chunks arrive every 20 ms or so: a short sound between two readings counts.
+TEST(AudioSource, TheLevelIsThePeakSinceTheLastReading) {
+  Source s;
+  struct Step {
+    const char* name;
+    std::vector<std::vector<float>> pushed;
+    float read;
+  };
+  const Step steps[] = {
+      {"a click followed by quiet chunks", {{0.0f, 0.9f, -0.2f}, {0.1f}, {0.05f, -0.1f}}, 0.9f},
+      {"nothing new repeats the last reading", {}, 0.9f},
+      {"a quieter chunk after the reading", {{-0.3f}}, 0.3f},
+      {"a not-a-number sample is passed over", {{NAN, 0.25f}, {0.0f}}, 0.25f},
+      {"silence reads as zero", {{0.0f}, {}}, 0.0f},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    for (const auto& chunk : step.pushed) s.push(chunk);
+    EXPECT_FLOAT_EQ(s.take_level(), step.read);
+  }
+}
+
+// A capture device that the test takes away and brings back: 16 kHz mono
+// floats, a block of 0.5 per read while it is there.
+struct Room {
+  std::atomic<bool> present{true};
+  std::atomic<int> opens{0}, reads_while_gone{0};
+};
+
+class FakeDevice : public qv::platform::AudioInput {
+ public:
+  explicit FakeDevice(std::shared_ptr<Room> room) : room_(std::move(room)) {}
+  const qv::platform::CaptureConfig& config() const override { return config_; }
+  std::expected<void, std::string> read(std::vector<std::byte>& out, std::chrono::milliseconds,
+                                        const std::function<void(const std::string&)>&) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!room_->present) {
+      ++room_->reads_while_gone;
+      return std::unexpected(std::string("Broken pipe"));
+    }
+    const std::vector<float> block(80, 0.5f);
+    const auto* bytes = reinterpret_cast<const std::byte*>(block.data());
+    out.insert(out.end(), bytes, bytes + block.size() * sizeof(float));
+    return {};
+  }
+  void drain(std::vector<std::byte>&) override {}
+
+ private:
+  std::shared_ptr<Room> room_;
+  qv::platform::CaptureConfig config_{Format::F32, 1, 16'000};
+};
+
+double thread_cpu_seconds(std::thread& t) {
+  clockid_t clock{};
+  timespec ts{};
+  if (pthread_getcpuclockid(t.native_handle(), &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST(AudioThread, ADeviceThatGoesAwayIsSaidOnceWaitedForQuietlyAndReopened) {
+  auto room = std::make_shared<Room>();
+  auto opened = std::make_shared<qv::Channel<Opened>>();
+  auto capture = std::make_shared<Capture>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  const OpenInput open =
+      [room]() -> std::expected<std::unique_ptr<qv::platform::AudioInput>, qv::platform::CaptureError> {
+    ++room->opens;
+    if (!room->present) return std::unexpected(qv::platform::CaptureError{});
+    return std::make_unique<FakeDevice>(room);
+  };
+  ::testing::internal::CaptureStderr();
+  std::thread audio([=] { start(opened, capture, done, open); });
+  // However the test ends, the thread stops and is joined.
+  const std::unique_ptr<std::thread, void (*)(std::thread*)> joined(&audio, [](std::thread* t) {
+    if (t->joinable()) t->join();
+  });
+  const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> stop(
+      done.get(), [](std::atomic<bool>* d) { *d = true; });
+  ASSERT_TRUE(opened->pop_wait());
+  ASSERT_TRUE(qv::test::wait_until([&] { return capture->mic.queued() > 0; }));
+
+  room->present = false;
+  ASSERT_TRUE(qv::test::wait_until([&] { return capture->mic.gone(); }));
+  (void)capture->mic.take(UINT64_MAX);
+  const double cpu_before = thread_cpu_seconds(audio);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
+  const double cpu = thread_cpu_seconds(audio) - cpu_before;
+  // One failed read, then tries to open it 100, 200, 400 and 800 ms apart.
+  EXPECT_EQ(room->reads_while_gone, 1);
+  EXPECT_GE(room->opens, 4);
+  EXPECT_LE(room->opens, 6);
+  EXPECT_LT(cpu, 0.05 * 1.5) << "the thread spins while the device is gone";
+  EXPECT_GE(capture->mic.lost_ms(), 1'400u);
+  EXPECT_TRUE(capture->mic.active());
+  EXPECT_EQ(capture->mic.queued(), 0u);
+
+  room->present = true;
+  ASSERT_TRUE(qv::test::wait_until([&] { return !capture->mic.gone() && capture->mic.queued() > 0; }));
+  const std::uint64_t lost = capture->mic.lost_ms();
+  EXPECT_GE(lost, 1'500u);
+  EXPECT_LE(lost, 1'500u + static_cast<std::uint64_t>(kMostReopenWait.count()) + 500);
+  *done = true;
+  audio.join();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, fmt::format("[会议] 音频流出错：Broken pipe\n[会议] 音频已恢复，丢失 {} 秒\n",
+                             (lost + 500) / 1'000));
+  EXPECT_EQ(capture->mic.lost_ms(), lost);
+  EXPECT_FALSE(capture->mic.gone());
 }
 
 }  // namespace

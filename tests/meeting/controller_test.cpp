@@ -1,7 +1,11 @@
 // The meeting controller driven tick by tick: a recorder over a test-fed input,
 // uploads whose stages the test sends, and a clock the test moves.
+#include <sys/mount.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "meeting/controller.h"
@@ -234,6 +238,33 @@ TEST_F(Controller, FailedStartsShowTheirReasonInTheMeetingsWindow) {
   EXPECT_EQ(host.window_opens, 2);
   EXPECT_FALSE(meetings.toast());
   EXPECT_TRUE(spawned.empty());
+}
+
+// The config folder on a 64 KB file system fills during the recording: the
+// recording ends on its own and the bar says why, pointing at the meeting.
+TEST_F(Controller, AFullDiskEndsTheRecordingWithAToastSayingSo) {
+  fs::create_directories(home.config());
+  ASSERT_EQ(::mount("tmpfs", home.config().c_str(), "tmpfs", 0, "size=64k"), 0)
+      << "this test mounts a small tmpfs and needs root: " << std::strerror(errno);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      new fs::path(home.config()), [](const fs::path* p) {
+        ::umount2(p->c_str(), MNT_DETACH);
+        delete p;
+      });
+  meetings.start();
+  const std::string id = meetings.recorder()->id();
+  input.push(48'000, 0.2f);  // 96 KB of samples
+  finish();
+  const auto failure = meetings.recorder()->write_failure();
+  ASSERT_TRUE(failure);
+  EXPECT_TRUE(failure->disk_full);
+  meetings.tick();
+  EXPECT_FALSE(meetings.recorder());
+  EXPECT_EQ(meetings.toast(),
+            (Toast{Toast::Kind::NotStored, "磁盘已满，录音已停止", "点这里查看", id, now + 8s}));
+  EXPECT_EQ(host.bar_opens, 2);  // the recording's bar, then the toast's
+  EXPECT_TRUE(spawned.empty()) << "a full disk has no room to pack the audio for storing";
+  EXPECT_EQ(saved(id).status, store::Status::Interrupted);
 }
 
 TEST_F(Controller, CancelShowsItsToastForTwoSeconds) {

@@ -2,16 +2,20 @@
 // device fed with speech in real time through a FIFO.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 
 #include "meeting/alsa_device.h"
 #include "meeting/store.h"
+#include "meeting/time_text.h"
 #include "support/cli_run.h"
 #include "support/paths.h"
+#include "support/run_program.h"
 #include "support/temp_home.h"
 #include "support/wait.h"
 
@@ -53,14 +57,17 @@ double best_match(const std::vector<float>& recorded, const std::vector<float>& 
   return best;
 }
 
-// `quorvane meeting-record 60` in a process of its own; -1 when it cannot start.
-pid_t spawn_recorder() {
+// `quorvane meeting-record <seconds>` in a process of its own, its standard
+// output and error into `out` and `err`; -1 when it cannot start.
+pid_t spawn_recorder(const std::string& seconds = "60", const std::string& out = "/dev/null",
+                     const std::string& err = "") {
   std::string program = qv::test::build_path("src/quorvane");
-  std::string sub = "meeting-record", secs = "60";
+  std::string sub = "meeting-record", secs = seconds;
   char* argv[] = {program.data(), sub.data(), secs.data(), nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!err.empty()) posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv, environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -189,6 +196,94 @@ TEST_F(RecordAudio, ALiveRecordingOfAnotherProcessIsLeftAloneAndRecoveredOnceKil
   EXPECT_GT(wav.data_length, 16u * 1024);
   EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
   EXPECT_EQ(recovered->duration_ms, wav.samples.size() * 1'000 / 16'000);
+}
+
+// Ctrl+C, a logout's SIGTERM or a closed terminal's SIGHUP end the recording
+// as Stop does: the tail written, the header finished, the record done.
+TEST_F(RecordAudio, SignalsEndTheRecordingAsStopDoes) {
+  const auto speech = qv::test::make_speech(home.root(), "this meeting ends with a signal");
+  ASSERT_FALSE(speech.raw48.empty());
+  struct Row {
+    const char* name;
+    int signal;
+    int status;
+  };
+  const Row rows[] = {{"SIGINT", SIGINT, 130}, {"SIGTERM", SIGTERM, 143}, {"SIGHUP", SIGHUP, 129}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& m : store::list()) store::remove(m.id);
+    // A device of its own: the feeder ends when a recording closes its FIFO.
+    const fs::path dir = home.root() / row.name;
+    fs::create_directories(dir);
+    qv::test::AlsaFifoDevice round_device(dir);
+    round_device.feed(speech.raw48);
+    const std::string out = (home.root() / "out.txt").string();
+    const pid_t pid = spawn_recorder("20", out);
+    ASSERT_GT(pid, 0);
+    std::optional<store::Meeting> live;
+    // Two seconds of audio on disk, well before the first checkpoint.
+    const bool recording = qv::test::wait_until([&] {
+      auto list = store::list();
+      if (list.empty()) return false;
+      live = list[0];
+      std::error_code ec;
+      return fs::file_size(*store::audio_path(live->id), ec) > 44 + 2 * 32'000 && !ec;
+    });
+    if (!recording) kill_and_reap(pid);
+    ASSERT_TRUE(recording) << "the recorder wrote no audio";
+    ::kill(pid, row.signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), row.status);
+
+    const auto saved = store::find(live->id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, store::Status::Done);
+    const Wav wav = read_wav(*store::audio_path(live->id));
+    EXPECT_GE(wav.samples.size(), 2u * 16'000);
+    EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+    EXPECT_EQ(saved->duration_ms, wav.samples.size() * 1'000 / 16'000);
+    const std::regex summary("[\\s\\S]*时长 00:0\\d，来源 麦克风，文件 " +
+                             store::audio_path(live->id)->string() + "\n");
+    const std::string printed = qv::test::read_text(out);
+    EXPECT_TRUE(std::regex_match(printed, summary)) << printed;
+  }
+}
+
+// The config folder on a 256 KB file system: the recording stops at the first
+// write that fails, its header counts what reached the disk, and the record
+// says it was cut short.
+TEST_F(RecordAudio, AFullDiskStopsTheRecordingAndFails) {
+  fs::create_directories(home.config());
+  ASSERT_EQ(::mount("tmpfs", home.config().c_str(), "tmpfs", 0, "size=256k"), 0)
+      << "this test mounts a small tmpfs and needs root: " << std::strerror(errno);
+  const std::unique_ptr<const fs::path, void (*)(const fs::path*)> unmount(
+      new fs::path(home.config()), [](const fs::path* p) {
+        ::umount2(p->c_str(), MNT_DETACH);
+        delete p;
+      });
+  device.feed({});
+  const fs::path dir = home.root() / "full";
+  fs::create_directories(dir);
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = qv::test::run_program(qv::test::build_path("src/quorvane"), {"meeting-record", "30"}, dir);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the recording went on after the disk was full";
+  EXPECT_NE(run.err.find("error: 磁盘已满，录音已停止"), std::string::npos) << run.err;
+
+  const auto meetings = store::list();
+  ASSERT_EQ(meetings.size(), 1u);
+  EXPECT_EQ(meetings[0].status, store::Status::Interrupted);
+  EXPECT_EQ(meetings[0].sources, "麦克风");
+  const Wav wav = read_wav(*store::audio_path(meetings[0].id));
+  EXPECT_GT(wav.samples.size(), 16'000u);
+  EXPECT_EQ(wav.data_length, wav.samples.size() * 2);
+  EXPECT_EQ(meetings[0].duration_ms, wav.samples.size() * 1'000 / 16'000);
+  EXPECT_NE(run.out.find(fmt::format("时长 {}，来源 麦克风", elapsed_text(meetings[0].duration_ms))),
+            std::string::npos)
+      << run.out;
 }
 
 TEST_F(RecordAudio, NoCaptureDeviceFailsWithTheMicrophoneText) {

@@ -570,6 +570,21 @@ TEST_F(MeetingStore, AudioAlreadyRemovedIsNotSavedAgain) {
   EXPECT_EQ(fs::last_write_time(dir("gone") / "meeting.json"), before);
 }
 
+TEST_F(MeetingStore, StoringLeftToTheNextStartIsTakenOnce) {
+  for (const char* id : {"20240101-000001", "20240101-000002"}) {
+    Meeting m = sample(id, 1);
+    m.status = Status::Done;
+    m.save();
+  }
+  store::leave_storing_to_next_start("20240101-000002");
+  store::leave_storing_to_next_start("../20240101-000001");  // refused: not an id
+  const auto left = store::take_left_for_storing();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "20240101-000002");
+  EXPECT_TRUE(store::take_left_for_storing().empty()) << "taken once";
+  EXPECT_EQ(store::list().size(), 2u);
+}
+
 TEST_F(MeetingStore, SaveFailuresArePrintedAndLeaveTheOldRecord) {
   Meeting m = sample("m", 1);
   m.save();

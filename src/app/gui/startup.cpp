@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/exit_signals.h"
 #include "app/gui/hotkeys.h"
 #include "app/gui/popups.h"
 #include "app/gui/pump.h"
@@ -140,6 +141,9 @@ int run(const char* program_name, bool open_settings) {
   std::get<std::unique_ptr<InstanceLock>>(claimed)->answer([] { gui::open_settings(); });
   // The tray application lives on when its last window closes.
   QApplication::setQuitOnLastWindowClosed(false);
+  // A logout's SIGTERM finishes a running recording within about 2 s; its
+  // storing is left to the next start.
+  const ExitSignals exit_signals([] { meeting::finish_before_exit(std::chrono::seconds(2)); });
   QTimer::singleShot(0, &app, [&] { start(app, open_settings, std::move(*manager)); });
   const int loop = app.exec();
   // The clipboard a selection read put back is ours to serve: a clipboard

@@ -93,7 +93,9 @@ Result<void> WavWriter::write_buffer() {
         ::pwrite(fd_.get(), buffer_.data() + done, buffer_.size() - done, at + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      result = fail(files::os_error_text(n < 0 ? errno : ENOSPC));
+      const int err = n < 0 ? errno : ENOSPC;
+      if (write_error_ == 0) write_error_ = err;
+      result = fail(files::os_error_text(err));
       break;
     }
     done += static_cast<std::size_t>(n);

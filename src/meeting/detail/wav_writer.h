@@ -23,8 +23,13 @@ class WavWriter {
   WavWriter(WavWriter&& other) noexcept = default;
   WavWriter& operator=(WavWriter&&) = delete;
 
-  // Buffers one sample; a failed write of a full buffer is dropped (see flush).
+  // Buffers one sample; a failed write of a full buffer is dropped (see flush)
+  // and remembered (write_error).
   void write(std::int16_t sample);
+  // The errno of the first write of samples that failed, 0 while none has.
+  int write_error() const { return write_error_; }
+  // Sample bytes that reached the file.
+  std::uint64_t data_bytes() const { return data_bytes_; }
   // Writes the buffer and rewrites the header with the lengths on disk.
   Result<void> flush();
   // flush() and close; the writer is unusable afterwards.
@@ -36,6 +41,7 @@ class WavWriter {
   UniqueFd fd_;
   std::vector<unsigned char> buffer_;
   std::uint64_t data_bytes_ = 0;  // sample bytes that reached the file
+  int write_error_ = 0;
 };
 
 // The header for `data_bytes` of samples.

@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <fmt/format.h>
+
 #include "core/gui/labels.h"
 #include "core/gui/shape.h"
 #include "core/gui/text.h"
@@ -68,6 +70,12 @@ std::optional<std::string> capture_hint(const recorder::Opening& opening, std::u
   return std::nullopt;
 }
 
+std::optional<std::string> loss_hint(bool gone, std::uint64_t lost_ms) {
+  if (gone) return fmt::format("声音中断，已丢失 {} 秒", audio::lost_seconds(lost_ms));
+  if (lost_ms > 0) return fmt::format("中途丢失 {} 秒", audio::lost_seconds(lost_ms));
+  return std::nullopt;
+}
+
 float combined_level(float mic, float system) { return std::fmax(mic, system); }
 
 float meter_level(const Live& live) {
@@ -81,8 +89,12 @@ Live live_of(const recorder::Recorder& r) {
   live.moments = r.moments();
   const recorder::Opening opening = r.opening();
   const audio::Capture& cap = r.capture();
-  live.hint = capture_hint(opening, live.elapsed_ms, cap.mic.active(), cap.mic.level(), cap.system.active());
-  live.level = combined_level(cap.mic.level(), cap.system.level());
+  // Read once: each reading gives the peak since the one before.
+  const float mic_level = cap.mic.take_level(), system_level = cap.system.take_level();
+  live.hint = loss_hint(cap.mic.gone(), cap.mic.lost_ms());
+  if (!live.hint)
+    live.hint = capture_hint(opening, live.elapsed_ms, cap.mic.active(), mic_level, cap.system.active());
+  live.level = combined_level(mic_level, system_level);
   live.opening = std::holds_alternative<recorder::Pending>(opening);
   live.paused = r.paused;
   live.stopping = r.stopping;

@@ -51,6 +51,10 @@ Live live_of(const recorder::Recorder& r);
 // "麦克风无声", "仅麦克风", "仅电脑声音" or none; only once the inputs are ready.
 std::optional<std::string> capture_hint(const recorder::Opening& opening, std::uint64_t elapsed_ms,
                                         bool mic_active, float mic_level, bool system_active);
+// What the bar says of a microphone that went away during the recording: that
+// it is gone and how much is lost so far, or, once it is back, how much was
+// lost; none when nothing was.
+std::optional<std::string> loss_hint(bool gone, std::uint64_t lost_ms);
 // The larger of the two levels; a level that is not a number gives way to the other.
 float combined_level(float mic, float system);
 // 0 while dim (opening, stopping or paused), else min(level × 3.5, 1).

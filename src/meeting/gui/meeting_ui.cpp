@@ -129,4 +129,8 @@ void toggle() {
   if (installed()) meetings().toggle();
 }
 
+void finish_before_exit(std::chrono::milliseconds limit) {
+  if (installed()) meetings().finish_before_exit(limit);
+}
+
 }  // namespace qv::meeting

@@ -4,6 +4,7 @@
 // by a timer on the UI thread, and the host through which the recording bar
 // and the meetings window read and act on it.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,5 +36,10 @@ Meetings& meetings();
 
 // Starts a recording, or asks the running one to stop.
 void toggle();
+
+// For a program about to exit (a logout's SIGTERM): finishes a running
+// recording as Stop does, waiting for it at most `limit`, and leaves its
+// storing to the next start.
+void finish_before_exit(std::chrono::milliseconds limit);
 
 }  // namespace qv::meeting

@@ -130,16 +130,34 @@ std::optional<CaptureConfig> choose_config(const CaptureCaps& caps) {
   return c;
 }
 
-struct AudioInput::Pcm {
+namespace {
+
+struct Pcm {
   snd_pcm_t* handle = nullptr;
+  Pcm() = default;
+  Pcm(const Pcm&) = delete;
+  Pcm& operator=(const Pcm&) = delete;
   ~Pcm() {
     if (handle) snd_pcm_close(handle);
   }
 };
 
-AudioInput::AudioInput(std::unique_ptr<Pcm> pcm, CaptureConfig config)
-    : pcm_(std::move(pcm)), config_(config) {}
-AudioInput::~AudioInput() = default;
+class AlsaInput : public AudioInput {
+ public:
+  AlsaInput(std::unique_ptr<Pcm> pcm, CaptureConfig config) : pcm_(std::move(pcm)), config_(config) {}
+  const CaptureConfig& config() const override { return config_; }
+  std::expected<void, std::string> read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
+                                        const std::function<void(const std::string&)>& on_error) override;
+  void drain(std::vector<std::byte>& out) override;
+
+ private:
+  std::unique_ptr<Pcm> pcm_;
+  CaptureConfig config_;
+  // The last read ended in a recovered error and no frame has come since.
+  bool recovered_ = false;
+};
+
+}  // namespace
 
 std::expected<std::unique_ptr<AudioInput>, CaptureError> AudioInput::open_default() {
   quiet_alsa();
@@ -160,10 +178,10 @@ std::expected<std::unique_ptr<AudioInput>, CaptureError> AudioInput::open_defaul
   if (!got) return std::unexpected(got.error());
   if (err = snd_pcm_start(pcm->handle); err < 0)
     return std::unexpected(CaptureError{CaptureError::Kind::Stream, alsa_text(err)});
-  return std::unique_ptr<AudioInput>(new AudioInput(std::move(pcm), *got));
+  return std::make_unique<AlsaInput>(std::move(pcm), *got);
 }
 
-void AudioInput::drain(std::vector<std::byte>& out) {
+void AlsaInput::drain(std::vector<std::byte>& out) {
   snd_pcm_t* pcm = pcm_->handle;
   const unsigned frame = frame_bytes(config_);
   // Only what the device holds now: a source that never runs dry (a file at
@@ -180,8 +198,8 @@ void AudioInput::drain(std::vector<std::byte>& out) {
   }
 }
 
-void AudioInput::read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
-                      const std::function<void(const std::string&)>& on_error) {
+std::expected<void, std::string> AlsaInput::read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
+                                                 const std::function<void(const std::string&)>& on_error) {
   snd_pcm_t* pcm = pcm_->handle;
   const unsigned frame = frame_bytes(config_);
   constexpr snd_pcm_uframes_t kChunk = 1024;
@@ -190,25 +208,29 @@ void AudioInput::read(std::vector<std::byte>& out, std::chrono::milliseconds wai
   snd_pcm_wait(pcm, static_cast<int>(wait.count()));
   for (int round = 0; round < 64; ++round) {
     snd_pcm_sframes_t n = snd_pcm_readi(pcm, buf.data(), frames);
-    if (n == -EAGAIN) return;
+    if (n == -EAGAIN) return {};
     if (n < 0) {
-      on_error(alsa_text(static_cast<int>(n)));
-      // An overrun stops delivery until the stream is prepared and started again.
-      if (snd_pcm_recover(pcm, static_cast<int>(n), 1) < 0) {
-        std::this_thread::sleep_for(wait);
-        return;
-      }
+      const int err = static_cast<int>(n);
+      // An overrun (or a suspend) stops delivery until the stream is prepared
+      // and started again. Anything else, or the same error straight after a
+      // recovery, is a stream that is gone: recovering it again would spin.
+      const bool recoverable = (err == -EPIPE || err == -ESTRPIPE) && !recovered_;
+      if (!recoverable || snd_pcm_recover(pcm, err, 1) < 0) return std::unexpected(alsa_text(err));
+      on_error(alsa_text(err));
+      recovered_ = true;
       snd_pcm_start(pcm);
       continue;
     }
     if (n == 0) {
       // A device that has nothing and does not block (a file source at its end).
       std::this_thread::sleep_for(wait);
-      return;
+      return {};
     }
+    recovered_ = false;
     out.insert(out.end(), buf.begin(), buf.begin() + n * frame);
-    if (static_cast<snd_pcm_uframes_t>(n) < frames) return;
+    if (static_cast<snd_pcm_uframes_t>(n) < frames) return {};
   }
+  return {};
 }
 
 }  // namespace qv::platform

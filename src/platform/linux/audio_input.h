@@ -2,7 +2,8 @@
 // The default ALSA capture device, opened non-blocking. ALSA has no "default
 // input configuration", so one is chosen from what the device's hardware
 // parameters allow (choose_config); reads hand over interleaved bytes and
-// recover from overruns, so capture goes on after one.
+// recover from overruns, so capture goes on after one, and tell a device that
+// has gone away from one.
 
 #include <chrono>
 #include <cstddef>
@@ -51,32 +52,31 @@ struct CaptureError {
   std::string text;  // ALSA's description, or the format's name for Unsupported
 };
 
+// A capture device as the audio thread reads it. open_default() gives the
+// default ALSA device; tests put devices of their own behind it.
 class AudioInput {
  public:
   // Opens the default capture device, configures it and starts the stream.
   static std::expected<std::unique_ptr<AudioInput>, CaptureError> open_default();
-  ~AudioInput();
+  AudioInput() = default;
+  virtual ~AudioInput() = default;
   AudioInput(const AudioInput&) = delete;
   AudioInput& operator=(const AudioInput&) = delete;
 
   // What the device granted: the samples read are in this format, channel
   // count and rate.
-  const CaptureConfig& config() const { return config_; }
+  virtual const CaptureConfig& config() const = 0;
 
   // Waits at most `wait` for frames and appends what is available to `out`
-  // (whole frames). A stream error (an overrun included) is reported through
-  // `on_error` and the stream is recovered; a stream that cannot be recovered
-  // is reported and reading goes on at the next call.
-  void read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
-            const std::function<void(const std::string&)>& on_error);
+  // (whole frames). An overrun is recovered and reported through
+  // `on_error`. A stream that cannot be recovered, or fails again right after
+  // its recovery, is gone (the sound server stopped, the card went away): the
+  // result is its error text, and only opening the device again brings
+  // capture back.
+  virtual std::expected<void, std::string> read(std::vector<std::byte>& out, std::chrono::milliseconds wait,
+                                                const std::function<void(const std::string&)>& on_error) = 0;
   // Appends the frames the device holds now, without waiting (at the stop).
-  void drain(std::vector<std::byte>& out);
-
- private:
-  struct Pcm;
-  AudioInput(std::unique_ptr<Pcm> pcm, CaptureConfig config);
-  std::unique_ptr<Pcm> pcm_;
-  CaptureConfig config_;
+  virtual void drain(std::vector<std::byte>& out) = 0;
 };
 
 }  // namespace qv::platform

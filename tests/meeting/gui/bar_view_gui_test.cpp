@@ -275,6 +275,34 @@ TEST_F(BarFixture, TheStoringToastShowsItsWholeDetail) {
   EXPECT_NE(child<ui::ElidedLabel>("toast-detail")->shown_text(), QString(300, 'x'));
 }
 
+// A sound server that goes away during the recording: the bar says so, and
+// how much is lost, while it is away and after it came back.
+TEST_F(BarFixture, AnInputThatWentAwaySaysTheSecondsLost) {
+  make();
+  test::start_recording(host, input, 5);
+  auto& mic = input.capture()->mic;
+  struct Row {
+    const char* name;
+    bool gone;
+    std::uint64_t lost_ms;
+    const char* hint;
+  };
+  const Row rows[] = {
+      {"just gone", true, 120, "声音中断，已丢失 1 秒"},
+      {"still gone", true, 2'400, "声音中断，已丢失 2 秒"},
+      {"back again", false, 3'600, "中途丢失 4 秒"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mic.set_gone(row.gone);
+    mic.set_lost_ms(row.lost_ms);
+    bar->sync();
+    auto* hint = child<QLabel>("hint");
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), QString::fromUtf8(row.hint));
+  }
+}
+
 TEST_F(BarFixture, ACrowdedHeaderKeepsTheFlagCountAndEveryButton) {
   make();  // the bar is up before the recording and its moments are
   test::start_recording(host, input, 5, 0.0f);
