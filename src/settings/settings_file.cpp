@@ -144,9 +144,44 @@ constexpr bool kIsList<std::vector<T>> = true;
 
 using Position = std::optional<std::array<double, 2>>;
 
+// Stands for any one value in a brace list, to count the fields of an aggregate.
+struct AnyField {
+  template <class U>
+  operator U() const;
+};
+template <class T, class... Fields>
+consteval std::size_t field_count() {
+  if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
+    return field_count<T, Fields..., AnyField>();
+  } else {
+    return sizeof...(Fields);
+  }
+}
+
+// Whether no two members of T name the same field.
+template <class T>
+consteval bool distinct_fields() {
+  return std::apply(
+      [](const auto&... a) {
+        auto differs = [](const auto& x, const auto& y) {
+          if constexpr (std::is_same_v<decltype(x.field), decltype(y.field)>) {
+            return &x == static_cast<const void*>(&y) || x.field != y.field;
+          } else {
+            return true;
+          }
+        };
+        return ([&](const auto& x) { return (differs(x, a) && ...); }(a) && ...);
+      },
+      Object<T>::kMembers);
+}
+
 // Calls `f` with each member of T, in order, while it returns true.
 template <class T, class F>
 bool each_member(F&& f) {
+  // A field without its member would be dropped at every save.
+  static_assert(field_count<T>() == std::tuple_size_v<decltype(Object<T>::kMembers)>,
+                "every field needs its Member row in Object<T>");
+  static_assert(distinct_fields<T>(), "two Member rows of Object<T> name the same field");
   return std::apply([&](const auto&... m) { return (f(m) && ...); }, Object<T>::kMembers);
 }
 
