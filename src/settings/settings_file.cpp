@@ -209,10 +209,8 @@ bool names_member(std::span<const std::string> path) {
 
 Result<ToolbarAction> read_action(const Json& v, const std::string& where) {
   if (v.is_string()) {
-    for (auto a : {ToolbarAction::Translate, ToolbarAction::Explain, ToolbarAction::Copy,
-                   ToolbarAction::SendToTovix, ToolbarAction::Clip}) {
-      if (v.get_ref<const std::string&>() == action_name(a)) return a;
-    }
+    for (const auto& row : kToolbarActions)
+      if (v.get_ref<const std::string&>() == row.name) return row.action;
   }
   return fail(fmt::format("unknown toolbar action {} at {}", v.dump(), where));
 }
@@ -315,22 +313,6 @@ Json write_value(const T& value) {
 }
 
 }  // namespace
-
-std::string_view action_name(ToolbarAction action) {
-  switch (action) {
-    case ToolbarAction::Translate:
-      return "translate";
-    case ToolbarAction::Explain:
-      return "explain";
-    case ToolbarAction::Copy:
-      return "copy";
-    case ToolbarAction::SendToTovix:
-      return "send_to_tovix";
-    case ToolbarAction::Clip:
-      return "clip";
-  }
-  return "translate";
-}
 
 Result<std::string> to_file_text(const Settings& settings) {
   try {
