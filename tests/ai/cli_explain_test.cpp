@@ -8,7 +8,7 @@
 #include "ai/config/store.h"
 #include "ai/spawn.h"
 #include "settings/settings.h"
-#include "support/explain_fixture.h"
+#include "ai/explain_fixture.h"
 
 namespace qv::ai {
 namespace {

@@ -15,7 +15,7 @@
 #include "fakes/provider_fakes.h"
 #include "settings/settings.h"
 #include "support/cli_run.h"
-#include "support/explain_fixture.h"
+#include "ai/explain_fixture.h"
 #include "support/temp_home.h"
 
 namespace qv::ai {
