@@ -55,7 +55,7 @@ void remove(std::string_view id);
 // record, loses this program's files, and its folder when nothing else is in
 // it. Only folders of the root are looked at, never through a link, and only a
 // record in the folder its id names is recovered. A folder that a recorder of
-// any process still holds (detail/folder_lock.h) is left alone.
+// any process still holds (core/folder_lock.h) is left alone.
 void recover_interrupted();
 // Retention for meetings stored in the note service as of `now` (Unix
 // seconds); 0 days keeps for ever. A folder a recorder holds, or one reached
