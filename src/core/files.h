@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,11 +66,11 @@ Result<UniqueFd> open_append(const std::filesystem::path& path, mode_t mode);
 // Appends all of `bytes` to `path`, opened as open_append opens it.
 Result<void> append(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// A new file of mode `mode` (less the umask) at `path`, open for writing, or
-// the errno of the failure. Whatever stood at the name (a FIFO that would
-// block the open, a link whose target would be overwritten) is removed first,
-// never followed, and the new file is never anything but our own.
-std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode);
+// A new file of mode `mode` (less the umask) at `path`, open for writing.
+// Whatever stood at the name (a FIFO that would block the open, a link whose
+// target would be overwritten) is removed first, never followed, and the new
+// file is never anything but our own.
+Result<UniqueFd> create_fresh(const std::filesystem::path& path, mode_t mode);
 
 // The temporary path write_atomic uses for `path`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path);

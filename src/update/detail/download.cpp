@@ -115,7 +115,7 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
   auto opened = files::create_fresh(partial, 0666);
-  if (!opened) return save_failed(opened.error());
+  if (!opened) return save_failed(opened.error().message());
   UniqueFd fd = std::move(*opened);
   std::uint64_t received = 0;
   auto early = fetch_into(fd.get(), package, *digest, received, quit);
