@@ -14,6 +14,22 @@
 #include "settings/settings.h"
 
 namespace qv::settings {
+// Stands for any one value in a brace list, to count the fields of an
+// aggregate. Outside the unnamed namespace: its conversion is declared, never
+// defined, and only ever named where nothing is evaluated.
+struct AnyField {
+  template <class U>
+  operator U() const;
+};
+template <class T, class... Fields>
+consteval std::size_t field_count() {
+  if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
+    return field_count<T, Fields..., AnyField>();
+  } else {
+    return sizeof...(Fields);
+  }
+}
+
 namespace {
 using json::Json;
 
@@ -143,20 +159,6 @@ template <class T>
 constexpr bool kIsList<std::vector<T>> = true;
 
 using Position = std::optional<std::array<double, 2>>;
-
-// Stands for any one value in a brace list, to count the fields of an aggregate.
-struct AnyField {
-  template <class U>
-  operator U() const;
-};
-template <class T, class... Fields>
-consteval std::size_t field_count() {
-  if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
-    return field_count<T, Fields..., AnyField>();
-  } else {
-    return sizeof...(Fields);
-  }
-}
 
 // Whether no two members of T name the same field.
 template <class T>
