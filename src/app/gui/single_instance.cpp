@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/instance_name.h"
 #include "core/files.h"
 #include "core/folder_lock.h"
 #include "core/log.h"
@@ -39,10 +40,10 @@ std::optional<fs::path> app_dir() {
 fs::path name_file(const fs::path& dir) { return dir / "instance.lock"; }
 
 // The running instance's bus name, as it wrote it. Anything but a regular
-// file there gives none, without waiting.
+// file there, or anything but a unique bus name in it, gives none, without waiting.
 std::string holder_name(const fs::path& dir) {
   auto bytes = files::read_config(name_file(dir), 255);
-  return bytes && *bytes ? std::move(**bytes) : std::string();
+  return bytes && *bytes ? instance_holder(**bytes) : std::string();
 }
 
 std::string ask_for_settings(const std::string& holder) {
