@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::fuzz::expect(!length, "only Content-Length gives a length");
     return 0;
   }
-  qv::fuzz::expect(length == expected_length(value), "a length is the decimal number written, and nothing else");
+  qv::fuzz::expect(length == expected_length(value),
+                   "a length is the decimal number written, and nothing else");
   return 0;
 }

@@ -31,7 +31,8 @@ void clean_buttons(std::vector<ToolbarButton>& buttons) {
     if (!has_action(out, b.action)) out.push_back(b);
   // Explain goes right after translate, not at the end.
   for (const auto& row : kToolbarActions)
-    if (row.action != ToolbarAction::Explain && !has_action(out, row.action)) out.push_back({row.action, true});
+    if (row.action != ToolbarAction::Explain && !has_action(out, row.action))
+      out.push_back({row.action, true});
   if (!has_action(out, ToolbarAction::Explain)) {
     auto translate = std::ranges::find(out, ToolbarAction::Translate, &ToolbarButton::action);
     out.insert(translate + 1, {ToolbarAction::Explain, true});

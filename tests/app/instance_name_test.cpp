@@ -27,7 +27,10 @@ TEST(InstanceHolder, OnlyAUniqueBusNameIsTaken) {
       {":1.42\n", false},
       {"org.freedesktop.Notifications", false},  // a well-known name: some other program
       {":1.4 2", false},
-      {std::string(":1.4\0" "2", 6), false},
+      {std::string(":1.4\0"
+                   "2",
+                   6),
+       false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.bytes);

@@ -72,8 +72,8 @@ const std::vector<Provider>& providers() {
   static const std::vector<Provider> p = {
       {"openai", &kOpenAiFormat, "/v1/", "model-1", pf::kOpenAiPath, pf::openai_answer, "Authorization",
        std::string("Bearer ") + kKey, "length"},
-      {"anthropic", &kAnthropicFormat, "/v1/", "model-1", pf::kAnthropicPath, pf::anthropic_answer, "x-api-key",
-       kKey, "max_tokens"},
+      {"anthropic", &kAnthropicFormat, "/v1/", "model-1", pf::kAnthropicPath, pf::anthropic_answer,
+       "x-api-key", kKey, "max_tokens"},
       {"gemini", &kGeminiFormat, "/v1beta/", "gem-1", pf::gemini_path("gem-1"), pf::gemini_answer,
        "x-goog-api-key", kKey, "MAX_TOKENS"},
   };

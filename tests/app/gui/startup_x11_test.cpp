@@ -272,7 +272,8 @@ TEST(QuorvaneX11, AFolderThatIsALinkGuardsTheSame) {
   fs::create_directories(home.app_dir().parent_path());
   fs::create_directory_symlink(real, home.app_dir());
   QProcess first;
-  ASSERT_EQ(QString::fromUtf8(start_program(first)), kStartupLine) << first.readAllStandardError().toStdString();
+  ASSERT_EQ(QString::fromUtf8(start_program(first)), kStartupLine)
+      << first.readAllStandardError().toStdString();
   const auto [status, err] = second_start({});
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
