@@ -83,9 +83,7 @@ namespace {
 
 // Writes a temporary file afresh, privately, and flushes it to the disk.
 Result<void> write_fresh(const fs::path& path, std::string_view bytes) {
-  auto created = create_fresh(path, 0600);
-  if (!created) return fail(os_error_text(created.error()));
-  UniqueFd f = std::move(*created);
+  UniqueFd f = QV_TRY(create_fresh(path, 0600));
   // The umask may have taken bits the file needs; set exactly 0600.
   ::fchmod(f.get(), 0600);
   if (auto r = write_all(f.get(), bytes); !r) return r;
@@ -103,16 +101,16 @@ void sync_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::expected<UniqueFd, int> create_fresh(const fs::path& path, mode_t mode) {
+Result<UniqueFd> create_fresh(const fs::path& path, mode_t mode) {
   // unlink removes a link itself, not what it points at; O_EXCL with
   // O_NOFOLLOW refuses anything planted again in between.
   for (int tries = 0; tries < 8; ++tries) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd) return fd;
-    if (errno != EEXIST) return std::unexpected(errno);
+    if (errno != EEXIST) return fail(os_error_text(errno));
   }
-  return std::unexpected(EEXIST);
+  return fail(os_error_text(EEXIST));
 }
 
 std::expected<bool, int> create_private_dir(const fs::path& path) {

@@ -8,7 +8,6 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -66,11 +65,11 @@ Result<UniqueFd> open_append(const std::filesystem::path& path, mode_t mode);
 // Appends all of `bytes` to `path`, opened as open_append opens it.
 Result<void> append(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
-// A new file of mode `mode` (less the umask) at `path`, open for writing, or
-// the errno of the failure. Whatever stood at the name (a FIFO that would
-// block the open, a link whose target would be overwritten) is removed first,
-// never followed, and the new file is never anything but our own.
-std::expected<UniqueFd, int> create_fresh(const std::filesystem::path& path, mode_t mode);
+// A new file of mode `mode` (less the umask) at `path`, open for writing.
+// Whatever stood at the name (a FIFO that would block the open, a link whose
+// target would be overwritten) is removed first, never followed, and the new
+// file is never anything but our own.
+Result<UniqueFd> create_fresh(const std::filesystem::path& path, mode_t mode);
 
 // Makes the folder `path` for the program's own files, and each missing folder
 // above it, mode 0700 whatever the umask. A folder already there is narrowed as

@@ -81,10 +81,6 @@ void Meetings::show_toast(Toast::Kind kind, std::string title, std::optional<std
   if (wake_) wake_();
 }
 
-void Meetings::set_toast_detail(std::string detail) {
-  if (toast_) toast_->detail = std::move(detail);
-}
-
 void Meetings::save_to_tovix(const store::Meeting& meeting) {
   if (uploads_.contains(meeting.id)) return;
   const std::string token(text::trim(host_.token()));

@@ -92,7 +92,6 @@ class Meetings {
 
   void show_toast(Toast::Kind kind, std::string title, std::optional<std::string> detail,
                   std::optional<std::string> meeting_id, std::optional<std::chrono::milliseconds> ttl);
-  void set_toast_detail(std::string detail);
   void save_to_tovix(const store::Meeting& meeting);
   // Starts the retention clean-up unless it started within the last six hours.
   void clean_up();

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/log.h"
 #include "core/thread.h"
-#include "meeting/detail/folder_lock.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 
@@ -35,7 +35,7 @@ namespace {
 
 class Worker {
  public:
-  Worker(std::shared_ptr<Shared> shared, detail::FolderLock lock, detail::WavWriter wav, Options options)
+  Worker(std::shared_ptr<Shared> shared, FolderLock lock, detail::WavWriter wav, Options options)
       : shared_(std::move(shared)),
         lock_(std::move(lock)),
         wav_(std::move(wav)),
@@ -61,7 +61,7 @@ class Worker {
   void save_cut_short();
 
   std::shared_ptr<Shared> shared_;
-  std::optional<detail::FolderLock> lock_;
+  std::optional<FolderLock> lock_;
   std::optional<detail::WavWriter> wav_;
   Options options_;
   std::shared_ptr<std::atomic<bool>> audio_done_ = std::make_shared<std::atomic<bool>>(false);
@@ -271,7 +271,7 @@ void Worker::save_cut_short() {
 struct Folder {
   std::string id;
   std::uint64_t started_at;
-  detail::FolderLock lock;
+  FolderLock lock;
 };
 
 std::unexpected<std::string> folder_failure(const std::string& why) {
@@ -295,7 +295,7 @@ std::expected<Folder, std::string> create_folder(const fs::path& root, std::uint
       ++now;
       continue;
     }
-    auto lock = detail::FolderLock::try_take(dir);
+    auto lock = FolderLock::try_take(dir);
     if (!lock) {
       fs::remove(dir, ec);  // the empty folder made just now
       return folder_failure(error_chain(lock.error()));

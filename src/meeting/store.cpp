@@ -13,10 +13,10 @@
 
 #include "core/fd.h"
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "meeting/audio.h"
-#include "meeting/detail/folder_lock.h"
 #include "meeting/detail/wav_writer.h"
 #include "meeting/time_text.h"
 #include "settings/settings.h"
@@ -292,8 +292,8 @@ void remove_empty_meeting(int dir, const fs::path& path) {
 
 // The folder's lock, unless a live recording holds it or nothing can be told
 // of it (said on standard error: a meeting that stays in Recording has a reason).
-std::optional<detail::FolderLock> lock_unless_live(const fs::path& path) {
-  auto lock = detail::FolderLock::try_take(path);
+std::optional<FolderLock> lock_unless_live(const fs::path& path) {
+  auto lock = FolderLock::try_take(path);
   if (lock) return std::move(*lock);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(path, ec)))

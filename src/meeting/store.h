@@ -58,9 +58,10 @@ void remove(std::string_view id);
 // other names is left as it is). A recording cut off before it held anything
 // (no sample, no moment, no title of the user's, no note, no upload error),
 // with or without its record, loses this program's files, and its folder when
-// nothing else is in it. Every folder of the store is narrowed to the user. Only folders of the root are
-// looked at, never through a link, and only a record in the folder its id names is recovered. A folder that a
-// recorder of any process still holds (detail/folder_lock.h) is left alone.
+// nothing else is in it. Every folder of the store is narrowed to the user.
+// Only folders of the root are looked at, never through a link, and only a
+// record in the folder its id names is recovered. A folder that a recorder of
+// any process still holds (core/folder_lock.h) is left alone.
 void recover_interrupted();
 // A finished meeting whose storing in the note service waits for the next
 // start: the program ended right after recording it. A file in its folder

@@ -96,24 +96,7 @@ std::expected<std::string, Failure> presign(const std::string& token, const std:
     if (e.kind == net::HttpError::Kind::Module) return failure(e.detail);
     return transport_failure(e, "网络不可用");
   }
-  auto j = json::parse(reply->body);
-  if (!j) return failure(j.error());
-  const Json* code = j->is_object() ? json::find(*j, "code") : nullptr;
-  const std::string code_text = code && code->is_string() ? code->get<std::string>() : std::string();
-  if (code && code->is_string() && code_text == "000000") {
-    const Json* data = json::find(*j, "data");
-    const Json* url = data && data->is_object() ? json::find(*data, "url") : nullptr;
-    if (!url || !url->is_string()) return failure("获取上传地址失败");
-    // The audio goes only to a web address; anything else is no upload target.
-    std::string target = url->get<std::string>();
-    const std::string lower = text::ascii_lower(std::string_view(target).substr(0, 8));
-    if (!lower.starts_with("http://") && !lower.starts_with("https://")) return failure("获取上传地址失败");
-    return target;
-  }
-  if (code_text == "000001" || code_text == "000002") return failure("Tovix Token 无效或已过期");
-  const Json* msg = j->is_object() ? json::find(*j, "msg") : nullptr;
-  return failure(
-      fmt::format("获取上传地址失败：{}", msg && msg->is_string() ? msg->get<std::string>() : "未知错误"));
+  return read_presign_reply(reply->body);
 }
 
 std::expected<void, Failure> put_audio(const std::string& url, const fs::path& file, const Stages& stages,
@@ -164,6 +147,27 @@ std::string extension_of(const fs::path& file) {
 }
 
 }  // namespace
+
+std::expected<std::string, Failure> read_presign_reply(std::string_view body) {
+  auto j = json::parse(body);
+  if (!j) return failure(j.error());
+  const Json* code = j->is_object() ? json::find(*j, "code") : nullptr;
+  const std::string code_text = code && code->is_string() ? code->get<std::string>() : std::string();
+  if (code && code->is_string() && code_text == "000000") {
+    const Json* data = json::find(*j, "data");
+    const Json* url = data && data->is_object() ? json::find(*data, "url") : nullptr;
+    if (!url || !url->is_string()) return failure("获取上传地址失败");
+    // The audio goes only to a web address; anything else is no upload target.
+    std::string target = url->get<std::string>();
+    const std::string lower = text::ascii_lower(std::string_view(target).substr(0, 8));
+    if (!lower.starts_with("http://") && !lower.starts_with("https://")) return failure("获取上传地址失败");
+    return target;
+  }
+  if (code_text == "000001" || code_text == "000002") return failure("Tovix Token 无效或已过期");
+  const Json* msg = j->is_object() ? json::find(*j, "msg") : nullptr;
+  return failure(
+      fmt::format("获取上传地址失败：{}", msg && msg->is_string() ? msg->get<std::string>() : "未知错误"));
+}
 
 std::string printed(const Stage& stage) {
   struct Print {

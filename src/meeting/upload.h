@@ -11,6 +11,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +62,10 @@ struct Failure {
 
 // The text shown to the user.
 std::string friendly(const Failure& failure);
+
+// The upload target in the upload server's reply to the presign request: the
+// `data.url` of a "000000" reply when it is an http or https address.
+std::expected<std::string, Failure> read_presign_reply(std::string_view body);
 
 struct Limits {
   std::chrono::milliseconds presign{20'000};     // the whole presign exchange

@@ -29,9 +29,10 @@ void clean_buttons(std::vector<ToolbarButton>& buttons) {
   std::vector<ToolbarButton> out;
   for (const auto& b : buttons)
     if (!has_action(out, b.action)) out.push_back(b);
-  for (auto a :
-       {ToolbarAction::Translate, ToolbarAction::Copy, ToolbarAction::SendToTovix, ToolbarAction::Clip})
-    if (!has_action(out, a)) out.push_back({a, true});
+  // Explain goes right after translate, not at the end.
+  for (const auto& row : kToolbarActions)
+    if (row.action != ToolbarAction::Explain && !has_action(out, row.action))
+      out.push_back({row.action, true});
   if (!has_action(out, ToolbarAction::Explain)) {
     auto translate = std::ranges::find(out, ToolbarAction::Translate, &ToolbarButton::action);
     out.insert(translate + 1, {ToolbarAction::Explain, true});
@@ -79,11 +80,9 @@ bool is_language(std::string_view code) {
 }
 
 std::vector<ToolbarButton> default_toolbar_buttons() {
-  return {{ToolbarAction::Translate, true},
-          {ToolbarAction::Explain, true},
-          {ToolbarAction::Copy, true},
-          {ToolbarAction::SendToTovix, true},
-          {ToolbarAction::Clip, true}};
+  std::vector<ToolbarButton> buttons;
+  for (const auto& row : kToolbarActions) buttons.push_back({row.action, true});
+  return buttons;
 }
 
 void Toolbar::toggle_app(std::string_view id, std::string_view name) {

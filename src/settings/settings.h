@@ -38,10 +38,43 @@ struct Hotkeys {
   friend bool operator==(const Hotkeys&, const Hotkeys&) = default;
 };
 
-enum class ToolbarAction : std::uint8_t { Translate, Explain, Copy, SendToTovix, Clip };
+// The toolbar's actions, one row each and in their default order: the
+// enumerator, the name in settings.json, and the settings window's row for it
+// (label, Lucide icon, a line under the label or nothing). Everything that
+// lists or names actions follows from these rows.
+#define QV_TOOLBAR_ACTIONS(X)                                 \
+  X(Translate, "translate", "翻译", "languages", "")          \
+  X(Explain, "explain", "AI 解释", "search", "")              \
+  X(Copy, "copy", "复制", "copy", "")                         \
+  X(SendToTovix, "send_to_tovix", "发送到 Tovix", "send", "") \
+  X(Clip, "clip", "剪藏", "scissors", "选中内容含链接时出现，把网页存进 Tovix")
 
-// "translate", "explain", "copy", "send_to_tovix", "clip".
-std::string_view action_name(ToolbarAction action);
+enum class ToolbarAction : std::uint8_t {
+#define QV_ENUMERATOR(id, ...) id,
+  QV_TOOLBAR_ACTIONS(QV_ENUMERATOR)
+#undef QV_ENUMERATOR
+};
+
+struct ToolbarActionRow {
+  ToolbarAction action;
+  std::string_view name;
+  std::string_view label;
+  std::string_view icon;
+  std::string_view extra;
+};
+
+// Indexed by the enumerator's value.
+inline constexpr ToolbarActionRow kToolbarActions[] = {
+#define QV_ROW(id, ...) {ToolbarAction::id, __VA_ARGS__},
+    QV_TOOLBAR_ACTIONS(QV_ROW)
+#undef QV_ROW
+};
+#undef QV_TOOLBAR_ACTIONS
+
+inline constexpr const ToolbarActionRow& action_row(ToolbarAction action) {
+  return kToolbarActions[static_cast<std::size_t>(action)];
+}
+inline constexpr std::string_view action_name(ToolbarAction action) { return action_row(action).name; }
 
 struct ToolbarButton {
   ToolbarAction action;
@@ -55,7 +88,7 @@ struct DisabledApp {
   friend bool operator==(const DisabledApp&, const DisabledApp&) = default;
 };
 
-// The five actions in order, each enabled.
+// Every action in order, each enabled.
 std::vector<ToolbarButton> default_toolbar_buttons();
 
 struct Toolbar {

@@ -14,6 +14,22 @@
 #include "settings/settings.h"
 
 namespace qv::settings {
+// Stands for any one value in a brace list, to count the fields of an
+// aggregate. Outside the unnamed namespace: its conversion is declared, never
+// defined, and only ever named where nothing is evaluated.
+struct AnyField {
+  template <class U>
+  operator U() const;
+};
+template <class T, class... Fields>
+consteval std::size_t field_count() {
+  if constexpr (requires { T{Fields{}..., AnyField{}}; }) {
+    return field_count<T, Fields..., AnyField>();
+  } else {
+    return sizeof...(Fields);
+  }
+}
+
 namespace {
 using json::Json;
 
@@ -144,9 +160,30 @@ constexpr bool kIsList<std::vector<T>> = true;
 
 using Position = std::optional<std::array<double, 2>>;
 
+// Whether no two members of T name the same field.
+template <class T>
+consteval bool distinct_fields() {
+  return std::apply(
+      [](const auto&... a) {
+        auto differs = [](const auto& x, const auto& y) {
+          if constexpr (std::is_same_v<decltype(x.field), decltype(y.field)>) {
+            return &x == static_cast<const void*>(&y) || x.field != y.field;
+          } else {
+            return true;
+          }
+        };
+        return ([&](const auto& x) { return (differs(x, a) && ...); }(a) && ...);
+      },
+      Object<T>::kMembers);
+}
+
 // Calls `f` with each member of T, in order, while it returns true.
 template <class T, class F>
 bool each_member(F&& f) {
+  // A field without its member would be dropped at every save.
+  static_assert(field_count<T>() == std::tuple_size_v<decltype(Object<T>::kMembers)>,
+                "every field needs its Member row in Object<T>");
+  static_assert(distinct_fields<T>(), "two Member rows of Object<T> name the same field");
   return std::apply([&](const auto&... m) { return (f(m) && ...); }, Object<T>::kMembers);
 }
 
@@ -174,10 +211,8 @@ bool names_member(std::span<const std::string> path) {
 
 Result<ToolbarAction> read_action(const Json& v, const std::string& where) {
   if (v.is_string()) {
-    for (auto a : {ToolbarAction::Translate, ToolbarAction::Explain, ToolbarAction::Copy,
-                   ToolbarAction::SendToTovix, ToolbarAction::Clip}) {
-      if (v.get_ref<const std::string&>() == action_name(a)) return a;
-    }
+    for (const auto& row : kToolbarActions)
+      if (v.get_ref<const std::string&>() == row.name) return row.action;
   }
   return fail(fmt::format("unknown toolbar action {} at {}", v.dump(), where));
 }
@@ -280,22 +315,6 @@ Json write_value(const T& value) {
 }
 
 }  // namespace
-
-std::string_view action_name(ToolbarAction action) {
-  switch (action) {
-    case ToolbarAction::Translate:
-      return "translate";
-    case ToolbarAction::Explain:
-      return "explain";
-    case ToolbarAction::Copy:
-      return "copy";
-    case ToolbarAction::SendToTovix:
-      return "send_to_tovix";
-    case ToolbarAction::Clip:
-      return "clip";
-  }
-  return "translate";
-}
 
 Result<std::string> to_file_text(const Settings& settings) {
   try {

@@ -197,7 +197,7 @@ Result<void> write_script(const fs::path& path) {
   const SwapWait wait = swap_wait();
   const std::string text = swap_script(wait.waits, wait.seconds);
   auto opened = files::create_fresh(path, 0700);
-  if (!opened) return fail(fmt::format("写不了更新脚本：{}", files::os_error_text(opened.error())));
+  if (!opened) return fail(fmt::format("写不了更新脚本：{}", opened.error().message()));
   UniqueFd fd = std::move(*opened);
   ::fchmod(fd.get(), 0700);
   if (auto written = files::write_all(fd.get(), text); !written)

@@ -6,9 +6,9 @@
 #include "ai/cli.h"
 #include "ai/cli_explain.h"
 #include "ai/config/store.h"
+#include "ai/explain_fixture.h"
 #include "ai/spawn.h"
 #include "settings/settings.h"
-#include "support/explain_fixture.h"
 
 namespace qv::ai {
 namespace {

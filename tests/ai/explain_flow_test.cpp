@@ -10,12 +10,12 @@
 #include "ai/cli.h"
 #include "ai/cli_explain.h"
 #include "ai/config/store.h"
+#include "ai/explain_fixture.h"
 #include "ai/spawn.h"
 #include "explain_text/explain_text.h"
 #include "fakes/provider_fakes.h"
 #include "settings/settings.h"
 #include "support/cli_run.h"
-#include "support/explain_fixture.h"
 #include "support/temp_home.h"
 
 namespace qv::ai {

@@ -5,8 +5,10 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
@@ -249,6 +251,30 @@ TEST(Files, AppendRefusesAnythingButARegularFileOfOneName) {
     EXPECT_EQ(fs::symlink_status(log).type(), before);
     if (fs::exists(victim)) {
       EXPECT_EQ(test::read_text(victim), test::kVictimText);
+    }
+  }
+}
+
+// Where no file can be made, the two ways of opening one for writing fail the
+// same way, with the same text.
+TEST(Files, CreateFreshAndOpenAppendFailAlike) {
+  using Open = std::function<Result<UniqueFd>(const fs::path&)>;
+  const std::pair<const char*, Open> opens[] = {
+      {"create_fresh", [](const fs::path& p) { return files::create_fresh(p, 0600); }},
+      {"open_append", [](const fs::path& p) { return files::open_append(p, 0600); }},
+  };
+  test::TempHome home;
+  test::write_text(home.root() / "file", "x");
+  const std::pair<fs::path, const char*> places[] = {
+      {home.root() / "missing" / "x.log", "No such file or directory (os error 2)"},
+      {home.root() / "file" / "x.log", "Not a directory (os error 20)"},
+  };
+  for (const auto& [name, open] : opens) {
+    for (const auto& [path, reason] : places) {
+      SCOPED_TRACE(fmt::format("{} at {}", name, path.string()));
+      const Result<UniqueFd> opened = open(path);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(error_chain(opened.error()), reason);
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -505,6 +506,40 @@ TEST(Toolbar, ToggleApp) {
   EXPECT_EQ(t.disabled_apps, (std::vector<DisabledApp>{{"b", "B"}, {"a", "New"}}));
   t.toggle_app("A", "Upper");
   EXPECT_EQ(t.disabled_apps.size(), 3u);
+}
+
+// Each action of the table is a button the file can hold: alone in the list it
+// reads, gets the others added, and the whole list survives a save and a load
+// in reverse order.
+TEST_F(SettingsFile, EveryActionOfTheTableReadsAndWritesBack) {
+  std::set<std::string_view> names;
+  std::vector<ToolbarButton> reversed;
+  for (const auto& row : kToolbarActions) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(names.insert(row.name).second) << "a second action with this name";
+    EXPECT_FALSE(row.label.empty());
+    EXPECT_FALSE(row.icon.empty());
+    EXPECT_EQ(action_name(row.action), row.name);
+    reversed.insert(reversed.begin(), {row.action, false});
+
+    auto parsed = parse_file_text(
+        fmt::format(R"({{"toolbar": {{"buttons": [{{"action": "{}", "enabled": false}}]}}}})", row.name));
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    const auto cleaned = Settings::sanitized(*parsed).toolbar.buttons;
+    ASSERT_EQ(cleaned.size(), std::size(kToolbarActions));
+    EXPECT_EQ(cleaned[0], (ToolbarButton{row.action, false}));
+  }
+  std::vector<ToolbarButton> defaults;
+  for (const auto& row : kToolbarActions) defaults.push_back({row.action, true});
+  EXPECT_EQ(default_toolbar_buttons(), defaults);
+
+  Settings s;
+  s.toolbar.buttons = reversed;
+  EXPECT_EQ(Settings::sanitized(s), s);
+  ASSERT_TRUE(s.save());
+  auto [loaded, err] = load_capturing();
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(loaded.toolbar.buttons, reversed);
 }
 
 class Migration : public ::testing::Test {

@@ -117,14 +117,7 @@ class HttpStream final : public Stream {
       parser.finish();
       decoder_->on_close();
       if (!decoder_->finished() && !reading.any_event) {
-        // A JSON error object sent as a plain reply in place of the stream.
-        auto value = json::parse(reading.raw);
-        if (value && value->is_object()) {
-          Error err;
-          err.kind = Error::Kind::Provider;
-          err.value = std::move(*value);
-          decoder_->fail(std::move(err));
-        }
+        if (auto err = plain_reply_error(reading.raw)) decoder_->fail(std::move(*err));
       }
     } else if (const auto& e = res.error(); e.kind == net::HttpError::Kind::Status) {
       Error err;
@@ -155,6 +148,15 @@ std::expected<std::unique_ptr<Stream>, Error> Client::stream(const Target& targe
   }
   return std::make_unique<HttpStream>(target.format->call(target, request, options), *target.format, options,
                                       config_);
+}
+
+std::optional<Error> plain_reply_error(std::string_view raw) {
+  auto value = json::parse(raw);
+  if (!value || !value->is_object()) return std::nullopt;
+  Error err;
+  err.kind = Error::Kind::Provider;
+  err.value = std::move(*value);
+  return err;
 }
 
 const Client& CLIENT() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 
 #include "ai/backend/chat.h"
 
@@ -55,5 +56,9 @@ class Client {
 
 // The one client of the process, created on first use.
 const Client& CLIENT();
+
+// A reply that carried no event at all: a JSON error object sent as a plain
+// reply in place of the stream is the provider's error; anything else is none.
+std::optional<Error> plain_reply_error(std::string_view raw);
 
 }  // namespace qv::ai::backend::client

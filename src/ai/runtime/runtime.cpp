@@ -24,7 +24,6 @@ struct Runtime::Shared {
   std::condition_variable_any need;  // the owner thread waits for items without a free worker
   std::deque<Item> queue;
   std::size_t idle = 0;  // workers started and not running a task
-  std::size_t started = 0;
 };
 
 namespace {
@@ -75,7 +74,6 @@ void owner_loop(Runtime::Shared& s, std::stop_token stop) {
       if (!s.need.wait(lock, stop, [&] { return s.queue.size() > s.idle; })) break;
       wanted = s.queue.size() - s.idle;
       s.idle += wanted;
-      s.started += wanted;
     }
     for (std::size_t i = 0; i < wanted; ++i) {
       try {
@@ -111,11 +109,6 @@ std::stop_source Runtime::spawn(Task task) const {
   shared_->work.notify_one();
   shared_->need.notify_one();
   return source;
-}
-
-std::size_t Runtime::threads_started() const {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->started;
 }
 
 const Runtime& runtime() {

@@ -63,9 +63,6 @@ class Runtime {
     return submit(std::move(fn)).get();
   }
 
-  // Pool threads started so far (for diagnostics and tests).
-  std::size_t threads_started() const;
-
   struct Shared;
 
  private:

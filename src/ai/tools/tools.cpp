@@ -12,9 +12,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Selections may hold invalid UTF-8, which JSON cannot carry.
+// Selections may hold invalid UTF-8, which JSON cannot carry. The cut may fall
+// right after white space, which goes as well.
 std::string prepare(std::string_view query) {
-  return text::to_valid_utf8(text::take_chars(text::trim(query), 200));
+  return std::string(text::trim_end(text::to_valid_utf8(text::take_chars(text::trim(query), 200))));
 }
 
 // A member as trimmed text; missing or not a string counts as empty.

@@ -1,10 +1,5 @@
 #include "app/gui/single_instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -16,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "app/instance_name.h"
 #include "core/files.h"
+#include "core/folder_lock.h"
 #include "core/log.h"
 #include "settings/settings.h"
 
@@ -43,10 +40,10 @@ std::optional<fs::path> app_dir() {
 fs::path name_file(const fs::path& dir) { return dir / "instance.lock"; }
 
 // The running instance's bus name, as it wrote it. Anything but a regular
-// file there gives none, without waiting.
+// file there, or anything but a unique bus name in it, gives none, without waiting.
 std::string holder_name(const fs::path& dir) {
   auto bytes = files::read_config(name_file(dir), 255);
-  return bytes && *bytes ? std::move(**bytes) : std::string();
+  return bytes && *bytes ? instance_holder(**bytes) : std::string();
 }
 
 std::string ask_for_settings(const std::string& holder) {
@@ -81,16 +78,15 @@ class InstanceAnswer : public QObject {
 };
 
 struct Claim {
-  static std::unique_ptr<InstanceLock> lock(int fd) {
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+  static std::unique_ptr<InstanceLock> lock(std::optional<FolderLock> held = {}) {
+    return std::unique_ptr<InstanceLock>(new InstanceLock(std::move(held)));
   }
 };
 
-InstanceLock::InstanceLock(int fd) : fd_(fd) {}
+InstanceLock::InstanceLock(std::optional<FolderLock> held) : held_(std::move(held)) {}
 
 InstanceLock::~InstanceLock() {
   if (answer_) QDBusConnection::sessionBus().unregisterObject(kPath);
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void InstanceLock::answer(std::function<void()> show) {
@@ -102,7 +98,7 @@ void InstanceLock::answer(std::function<void()> show) {
     return;
   }
   const auto dir = app_dir();
-  if (fd_ < 0 || !dir) return;
+  if (!held_ || !dir) return;
   // Replaced whole, so that nothing left at the name is written through.
   if (auto written = files::write_atomic(name_file(*dir), bus.baseService().toStdString()); !written)
     log_line(fmt::format("无法写入 {}，再次启动时无法请这里打开设置窗口：{}", name_file(*dir).string(),
@@ -118,23 +114,20 @@ Claimed claim_instance(bool open_settings) {
   const auto dir = app_dir();
   if (!dir) {
     log_line(fmt::format("{}：找不到用户目录", kUnguarded));
-    return Claim::lock(-1);
+    return Claim::lock();
   }
   // Private, also when an older version left it open: others who can open
   // the folder can take its lock and keep the program from starting.
   (void)files::make_private_dir(*dir);
-  const int fd = ::open(dir->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    log_line(fmt::format("{}：打不开 {}：{}", kUnguarded, dir->string(), files::os_error_text(errno)));
-    return Claim::lock(-1);
+  // The folder a link there (a dotfile manager's) leads to is the one locked.
+  auto taken = [&]() -> Result<std::optional<FolderLock>> {
+    return FolderLock::try_take(QV_TRY(files::resolve_links(*dir)));
+  }();
+  if (!taken) {
+    log_line(fmt::format("{}：打不开 {}：{}", kUnguarded, dir->string(), error_chain(taken.error())));
+    return Claim::lock();
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Claim::lock(fd);
-  const int err = errno;
-  ::close(fd);
-  if (err != EWOULDBLOCK) {
-    log_line(fmt::format("{}：锁不住 {}：{}", kUnguarded, dir->string(), files::os_error_text(err)));
-    return Claim::lock(-1);
-  }
+  if (*taken) return Claim::lock(std::move(*taken));
   const std::string holder = holder_name(*dir);
   return AlreadyRunning{open_settings ? ask_for_settings(holder) : fmt::format("{}，这次不再启动", kAlready)};
 }

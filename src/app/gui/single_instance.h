@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "core/folder_lock.h"
 
 namespace qv::app::gui {
 
@@ -29,8 +32,8 @@ class InstanceLock {
 
  private:
   friend struct Claim;
-  explicit InstanceLock(int fd);
-  int fd_;
+  explicit InstanceLock(std::optional<FolderLock> held);
+  std::optional<FolderLock> held_;  // none: running unguarded
   std::unique_ptr<InstanceAnswer> answer_;
 };
 

@@ -13,28 +13,6 @@ namespace {
 
 using settings::ToolbarAction;
 
-struct ActionLook {
-  const char* label;
-  std::string_view icon;
-  const char* extra;
-};
-
-ActionLook look_of(ToolbarAction action) {
-  switch (action) {
-    case ToolbarAction::Translate:
-      return {"翻译", "languages", nullptr};
-    case ToolbarAction::Explain:
-      return {"AI 解释", "search", nullptr};
-    case ToolbarAction::Copy:
-      return {"复制", "copy", nullptr};
-    case ToolbarAction::SendToTovix:
-      return {"发送到 Tovix", "send", nullptr};
-    case ToolbarAction::Clip:
-      return {"剪藏", "scissors", "选中内容含链接时出现，把网页存进 Tovix"};
-  }
-  return {"", "", nullptr};
-}
-
 // A list drawn inside one item, rebuilt only when the data it shows changed.
 class RowList : public QWidget {
  public:
@@ -130,7 +108,7 @@ class ToolbarPage : public Page {
   }
 
   QWidget* button_row(std::size_t i, std::size_t n, ToolbarAction action) {
-    const ActionLook look = look_of(action);
+    const auto& look = settings::action_row(action);
     auto* row = new QWidget;
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 8, 0, 8);
@@ -138,9 +116,10 @@ class ToolbarPage : public Page {
     h->addWidget(icon_label(look.icon, Tone::Normal, 16), 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    texts->addWidget(text(QString::fromUtf8(look.label)));
-    if (look.extra)
-      texts->addWidget(text(QString::fromUtf8(look.extra), Tone::Muted, Size::ExtraSmall, true));
+    texts->addWidget(text(QString::fromUtf8(look.label.data(), qsizetype(look.label.size()))));
+    if (!look.extra.empty())
+      texts->addWidget(text(QString::fromUtf8(look.extra.data(), qsizetype(look.extra.size())), Tone::Muted,
+                            Size::ExtraSmall, true));
     h->addLayout(texts, 1);
     const QString index = QString::number(i);
     QPushButton* up = arrow_button("up-" + index, "chevron-up");

@@ -46,19 +46,6 @@ using Outcome = std::variant<PreparedInstall, Cancelled, std::string>;
 std::string save_failed(std::string_view reason) { return fmt::format("保存更新失败：{}", reason); }
 std::string save_failed(int err) { return save_failed(files::os_error_text(err)); }
 
-// A Content-Length that reads as an unsigned decimal number (a leading "+" allowed).
-std::optional<std::uint64_t> content_length(const net::Headers& headers) {
-  const auto value = net::header(headers, "content-length");
-  if (!value) return std::nullopt;
-  std::string_view v = *value;
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  if (v.starts_with('+')) v.remove_prefix(1);
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
 void show_progress(std::uint64_t received) {
   Locked s;
   if (s->snapshot.phase != Phase::Downloading) return;
@@ -123,7 +110,7 @@ Outcome download(const PackageInfo& package, std::stop_token quit) {
   const fs::path partial = *dir / "download.partial";
   DeleteOnDrop guard(partial);
   auto opened = files::create_fresh(partial, 0600);
-  if (!opened) return save_failed(opened.error());
+  if (!opened) return save_failed(opened.error().message());
   UniqueFd fd = std::move(*opened);
   ::fchmod(fd.get(), 0600);  // whatever the umask left
   std::uint64_t received = 0;
@@ -176,6 +163,18 @@ void download_and_stage(const PackageInfo& package, std::uint64_t generation, st
 
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text) {
   record(text, package, generation);
+}
+
+std::optional<std::uint64_t> content_length(const net::Headers& headers) {
+  const auto value = net::header(headers, "content-length");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (v.starts_with('+')) v.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return n;
 }
 
 std::string hex_encode(const std::array<std::uint8_t, 32>& digest) {

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 
+#include "net/request.h"
 #include "update/update.h"
 
 namespace qv::update::detail {
@@ -17,6 +19,10 @@ namespace qv::update::detail {
 void download_and_stage(const PackageInfo& package, std::uint64_t generation, std::stop_token stop = {});
 // Records `text` as the outcome of the download of `generation`.
 void download_failed(const PackageInfo& package, std::uint64_t generation, const std::string& text);
+
+// The server's Content-Length when it reads as an unsigned decimal number (a
+// leading "+" and trailing blanks allowed), else none.
+std::optional<std::uint64_t> content_length(const net::Headers& headers);
 
 std::string hex_encode(const std::array<std::uint8_t, 32>& digest);
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "ai/backend/client.h"
 #include "ai/backend/detail/wire.h"
+#include "ai/provider/kinds.h"
 #include "fakes/provider_fakes.h"
 
 namespace qv::ai::backend::client {
@@ -52,28 +54,42 @@ std::string joined_text(const std::vector<Event>& evs) {
   return s;
 }
 
+// One row per wire format; the checks that differ by format read them from
+// here, or fail for a format they do not know.
 struct Provider {
   const char* name;
   const Format* format;
+  std::string base_path;
+  std::string model;
   std::string path;
   std::vector<Chunk> (*answer)(const pf::Answer&);
   const char* key_header;
   std::string key_value;
+  const char* output_limit_reason;  // the format's own word for a reply cut at max_tokens
 };
 
 const std::vector<Provider>& providers() {
   static const std::vector<Provider> p = {
-      {"openai", &kOpenAiFormat, pf::kOpenAiPath, pf::openai_answer, "Authorization",
-       std::string("Bearer ") + kKey},
-      {"anthropic", &kAnthropicFormat, pf::kAnthropicPath, pf::anthropic_answer, "x-api-key", kKey},
-      {"gemini", &kGeminiFormat, pf::gemini_path("gem-1"), pf::gemini_answer, "x-goog-api-key", kKey},
+      {"openai", &kOpenAiFormat, "/v1/", "model-1", pf::kOpenAiPath, pf::openai_answer, "Authorization",
+       std::string("Bearer ") + kKey, "length"},
+      {"anthropic", &kAnthropicFormat, "/v1/", "model-1", pf::kAnthropicPath, pf::anthropic_answer,
+       "x-api-key", kKey, "max_tokens"},
+      {"gemini", &kGeminiFormat, "/v1beta/", "gem-1", pf::gemini_path("gem-1"), pf::gemini_answer,
+       "x-goog-api-key", kKey, "MAX_TOKENS"},
   };
   return p;
 }
 
 Target target_for(const Provider& p, const FakeServices& fake) {
-  return Target{fake.url() + (p.format == &kGeminiFormat ? "/v1beta/" : "/v1/"), std::string(kKey), p.format,
-                p.format == &kGeminiFormat ? "gem-1" : "model-1"};
+  return Target{fake.url() + p.base_path, std::string(kKey), p.format, p.model};
+}
+
+TEST(ChatClient, EveryWireFormatHasItsRowHere) {
+  for (const auto& kind : provider::kinds()) {
+    SCOPED_TRACE(kind.sdk_id);
+    EXPECT_TRUE(std::ranges::any_of(providers(), [&](const Provider& p) { return p.format == kind.format; }))
+        << "a wire format without its row in providers(): its streams and bodies go unchecked";
+  }
 }
 
 ChatRequest tool_request() {
@@ -127,9 +143,11 @@ TEST(ChatClient, StreamsEachProvidersAnswerWithSplitToolCalls) {
     if (p.format == &kGeminiFormat) {
       EXPECT_EQ((*end.calls)[0].signature, "c2lnLTE=");
       EXPECT_FALSE(all_of<SignatureChunk>(evs).empty());
-    } else {
+    } else if (p.format == &kOpenAiFormat || p.format == &kAnthropicFormat) {
       EXPECT_EQ((*end.calls)[0].id, "call_1");
       EXPECT_EQ((*end.calls)[1].id, "call_2");
+    } else {
+      ADD_FAILURE() << "no checks for this format's tool calls";
     }
     EXPECT_NE((*end.calls)[0].id, (*end.calls)[1].id);
 
@@ -447,11 +465,8 @@ TEST(ChatClient, StopReasons) {
   // The same reason seen through each API's end of stream.
   for (const auto& p : providers()) {
     SCOPED_TRACE(p.name);
-    const char* cut = p.format == &kOpenAiFormat      ? "length"
-                      : p.format == &kAnthropicFormat ? "max_tokens"
-                                                      : "MAX_TOKENS";
     FakeServices fake;
-    fake.on("POST", p.path, pf::sse(fake, p.answer({{"so far"}, {}, {}, cut})));
+    fake.on("POST", p.path, pf::sse(fake, p.answer({{"so far"}, {}, {}, p.output_limit_reason})));
     auto stream = Client().stream(target_for(p, fake), {}, capture_all());
     auto ends = all_of<End>(drain(**stream));
     ASSERT_EQ(ends.size(), 1u);

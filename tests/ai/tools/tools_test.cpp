@@ -141,6 +141,10 @@ TEST(QueryArg, Forms) {
       {"query blank", R"({"query":"  "})", ""},
       {"no query key", R"({"q":"x"})", ""},
       {"cut to 200 characters", "{\"query\":\"" + repeat("é", 250) + "\"}", repeat("é", 200)},
+      // The cut may fall after white space, which then goes as well.
+      {"cut after a space", "{\"query\":\"" + repeat("a", 199) + " b\"}", repeat("a", 199)},
+      {"cut after an ideographic space", "{\"query\":\"  " + repeat("a", 198) + "\u3000\u3000b\"}",
+       repeat("a", 198)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -368,6 +368,25 @@ TEST(QuorvaneX11, WhateverStandsAtTheLocksNameASecondStartNeverRunsBesideTheFirs
   }
 }
 
+// The program's folder as a link to a folder elsewhere (a dotfile manager's):
+// the folder it leads to is the one held, so a second start still leaves.
+TEST(QuorvaneX11, AFolderThatIsALinkGuardsTheSame) {
+  qv::test::TempHome home;
+  const fs::path real = home.root() / "dotfiles" / "quorvane";
+  fs::create_directories(real);
+  fs::create_directories(home.app_dir().parent_path());
+  fs::create_directory_symlink(real, home.app_dir());
+  QProcess first;
+  ASSERT_EQ(QString::fromUtf8(start_program(first)), kStartupLine)
+      << first.readAllStandardError().toStdString();
+  const auto [status, err] = second_start({});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(err.endsWith(QStringLiteral("QuorVane 已经在运行，这次不再启动\n"))) << err.toStdString();
+  EXPECT_TRUE(fs::is_symlink(home.app_dir()));
+  EXPECT_EQ(std::system("xdotool key ctrl+alt+q"), 0);
+  EXPECT_TRUE(first.waitForFinished(20000));
+}
+
 // With a file where the program's folder should be there is no folder to
 // lock (and none to save settings in): the start runs and says it is unguarded.
 TEST(QuorvaneX11, WithoutItsFolderAStartRunsAndSaysItIsUnguarded) {

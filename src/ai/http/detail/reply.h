@@ -6,7 +6,7 @@
 #include <expected>
 #include <string_view>
 
-#include "ai/http/http.h"
+#include "ai/http/call_error.h"
 
 namespace qv::ai::http::detail {
 

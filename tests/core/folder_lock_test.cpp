@@ -1,4 +1,4 @@
-// The meeting folder's lock: what counts as held, what cannot be told, and that
+// A folder's lock: what counts as held, what cannot be told, and that
 // no child program keeps it.
 #include <gtest/gtest.h>
 
@@ -10,14 +10,14 @@
 
 #include <filesystem>
 
-#include "meeting/detail/folder_lock.h"
+#include "core/folder_lock.h"
 #include "support/temp_home.h"
 
 extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
-using qv::meeting::detail::FolderLock;
+using qv::FolderLock;
 
 class FolderLockTest : public ::testing::Test {
  protected:

@@ -1,4 +1,4 @@
-#include "meeting/detail/folder_lock.h"
+#include "core/folder_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,7 @@
 
 #include "core/files.h"
 
-namespace qv::meeting::detail {
+namespace qv {
 
 Result<std::optional<FolderLock>> FolderLock::try_take(const std::filesystem::path& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -28,4 +28,4 @@ bool FolderLock::still_at(const std::filesystem::path& dir) const {
          held.st_ino == named.st_ino;
 }
 
-}  // namespace qv::meeting::detail
+}  // namespace qv

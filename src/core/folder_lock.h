@@ -1,12 +1,13 @@
 #pragma once
-// Who is writing a meeting's folder. The recorder holds an exclusive flock on
-// the folder itself from its creation until the recording's last save; the
-// kernel drops it when the process ends, however it ends, so a folder whose
-// lock can be taken has no live recording. Whoever changes a meeting behind the
-// recorder's back (recovery, the retention clean-up) takes the same lock first
-// and keeps it while it acts. The lock is a descriptor of its own (flock locks
-// belong to the open file), so a second taker in the same process is refused
-// too, and it closes on exec, so no child program keeps it.
+// Who owns a folder: an exclusive flock on the folder itself, held as long as
+// its owner runs. The kernel drops it when the process ends, however it ends,
+// so a folder whose lock can be taken has no live owner, and nothing left at a
+// name inside the folder can take the lock away. The recorder holds its
+// meeting's folder this way (and whoever changes a meeting behind its back
+// takes the same lock first); the running program holds its own folder. The
+// lock is a descriptor of its own (flock locks belong to the open file), so a
+// second taker in the same process is refused too, and it closes on exec, so
+// no child program keeps it.
 
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,7 @@
 #include "core/error.h"
 #include "core/fd.h"
 
-namespace qv::meeting::detail {
+namespace qv {
 
 class FolderLock {
  public:
@@ -35,4 +36,4 @@ class FolderLock {
   UniqueFd fd_;
 };
 
-}  // namespace qv::meeting::detail
+}  // namespace qv
