@@ -15,9 +15,11 @@ namespace qv::test {
 namespace {
 namespace fs = std::filesystem;
 
-// Builds a project of three units in `home` and runs the check on it; each
-// windowing unit's first source includes a system header holding `reaches`.
-ProgramRun check_units(const TempHome& home, const std::string& reaches_xlib, const std::string& reaches_xdo) {
+// Builds a project of three units in `home` and runs the check on it. The
+// first source of the units "xlib" and "xdo" includes a system header that
+// includes `reaches_xlib` and `reaches_xdo`; the unit "plain" reaches nothing.
+ProgramRun check_units(const TempHome& home, const std::string& reaches_xlib,
+                       const std::string& reaches_xdo) {
   const fs::path project = home.root() / "project";
   const fs::path build = home.root() / "build";
   write_text(project / "CMakeLists.txt",
@@ -32,7 +34,8 @@ ProgramRun check_units(const TempHome& home, const std::string& reaches_xlib, co
   write_text(project / "unity/plain.cpp", "#include \"../plain.cpp\"\n");
   for (const auto& [unit, header] : {std::pair{"xlib", reaches_xlib}, std::pair{"xdo", reaches_xdo}}) {
     const std::string name(unit);
-    write_text(project / (name + "_first.cpp"), "#include <indirect.h>\nint " + name + "_first() { return 1; }\n");
+    write_text(project / (name + "_first.cpp"),
+               "#include <indirect.h>\nint " + name + "_first() { return 1; }\n");
     write_text(project / (name + "_second.cpp"), "int " + name + "_second() { return 2; }\n");
     write_text(project / "unity" / (name + ".cpp"),
                "#include \"../" + name + "_first.cpp\"\n#include \"../" + name + "_second.cpp\"\n");

@@ -19,8 +19,8 @@ namespace {
 
 TEST(HangLimits, EveryTestOfTheBuildEndsWithinFiveMinutes) {
   TempHome home;
-  const auto r = run_program("/usr/bin/env", {"ctest", "--test-dir", build_path(), "--show-only=json-v1"},
-                             home.root());
+  const auto r =
+      run_program("/usr/bin/env", {"ctest", "--test-dir", build_path(), "--show-only=json-v1"}, home.root());
   ASSERT_EQ(r.status, 0) << r.err;
   const auto tests = nlohmann::json::parse(r.out).at("tests");
   ASSERT_FALSE(tests.empty());
@@ -46,12 +46,14 @@ TEST(HangLimits, WatchdogEndsAHungCaseNamingIt) {
   ScopedEnv hang("QV_TEST_HANG_HERE", "1");
   ScopedEnv limit("QV_TEST_CASE_LIMIT", "1");
   const auto started = std::chrono::steady_clock::now();
-  const auto r = run_program("/proc/self/exe", {"--gtest_filter=HangLimits.CaseThatHangsWhenAsked"}, home.root());
+  const auto r =
+      run_program("/proc/self/exe", {"--gtest_filter=HangLimits.CaseThatHangsWhenAsked"}, home.root());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_NE(r.status, 0);
   // The output so far comes first, then the case's name.
   EXPECT_NE(r.out.find("[ RUN      ] HangLimits.CaseThatHangsWhenAsked"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("[ WATCHDOG ] HangLimits.CaseThatHangsWhenAsked still runs after 1 s"), std::string::npos)
+  EXPECT_NE(r.err.find("[ WATCHDOG ] HangLimits.CaseThatHangsWhenAsked still runs after 1 s"),
+            std::string::npos)
       << r.err;
 }
 

@@ -57,8 +57,8 @@ class Watchdog final : public ::testing::EmptyTestEventListener {
         continue;
       }
       const auto started = started_;
-      const bool moved_on = cv_.wait_until(lock, stop, deadline_,
-                                           [&] { return running_.empty() || started_ != started; });
+      const bool moved_on =
+          cv_.wait_until(lock, stop, deadline_, [&] { return running_.empty() || started_ != started; });
       if (moved_on || stop.stop_requested()) continue;
       std::fflush(stdout);
       std::fprintf(stderr, "\n[ WATCHDOG ] %s still runs after %lld s: the program stops here.\n",
