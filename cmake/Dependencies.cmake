@@ -10,7 +10,7 @@ pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(LIBARCHIVE REQUIRED IMPORTED_TARGET libarchive)
-pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xkb xcb-xfixes xkbcommon xkbcommon-x11 x11)
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb xcb-xkb xcb-xfixes x11)
 pkg_check_modules(POLYCLIPPING REQUIRED IMPORTED_TARGET polyclipping)
 
 find_library(XDO_LIBRARY xdo REQUIRED)

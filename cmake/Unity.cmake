@@ -4,6 +4,12 @@
 # compiler time of a full build. An edit recompiles its whole program, so a
 # long edit-and-test session may prefer -DQV_UNITY_BUILD=OFF.
 #
+# A unit hides what one of its files takes from an earlier one (a file-local
+# helper, a `using namespace`, a macro, an include). QV_SOURCES_ALONE compiles
+# src/ file by file and the tests and fuzz targets still as units: the
+# sanitizer build (scripts/sanitize) compiles everything once more anyway, and
+# so also shows that each source of src/ compiles on its own.
+#
 # CMake's own unity files name their sources by absolute path, so ccache's
 # direct mode never recognises them from a checkout in another folder and has
 # to run the preprocessor on every one. These name each source from the
@@ -53,51 +59,6 @@ function(qv_unity_build target)
   set_source_files_properties(${included} DIRECTORY "${dir}" PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE "${unity}")
   target_compile_options(${target} PRIVATE "-iquote${CMAKE_SOURCE_DIR}")
-  list(LENGTH included count)
-  if(count GREATER 1)
-    qv_compile_alone(${target} ${included})
-  endif()
-endfunction()
-
-# A unit hides what one of its files takes from an earlier one (a file-local
-# helper, a `using namespace`, a macro, an include), so every source of src/
-# that a unit includes also compiles on its own in qv_compile_alone, which
-# scripts/test builds: with the flags of its target, but without optimisation
-# or debug information, since only compiling matters. The objects are never
-# linked; ccache keeps them. A source shared by two targets compiles once.
-function(qv_compile_alone target)
-  set(sources "")
-  set(src "${CMAKE_SOURCE_DIR}/src")
-  get_property(done GLOBAL PROPERTY QV_COMPILED_ALONE)
-  foreach(s IN LISTS ARGN)
-    cmake_path(IS_PREFIX src "${s}" NORMALIZE in_src)
-    if(in_src AND NOT s IN_LIST done)
-      list(APPEND sources "${s}")
-    endif()
-  endforeach()
-  if(NOT sources)
-    return()
-  endif()
-  set_property(GLOBAL APPEND PROPERTY QV_COMPILED_ALONE ${sources})
-  # Made in the top folder, where the sources are not marked as the unit's
-  # headers. The target's flags come whole, with those of what it links.
-  set(alone ${target}_alone)
-  add_library(${alone} OBJECT EXCLUDE_FROM_ALL ${sources})
-  foreach(p INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
-    get_target_property(v ${target} ${p})
-    if(v)
-      set_property(TARGET ${alone} APPEND PROPERTY ${p} "${v}")
-    endif()
-  endforeach()
-  target_compile_options(${alone} PRIVATE -O0 -g0)
-  # Sources that include their moc output wait for it.
-  get_target_property(automoc ${target} AUTOMOC)
-  if(automoc)
-    get_target_property(bin ${target} BINARY_DIR)
-    target_include_directories(${alone} PRIVATE "${bin}/${target}_autogen/include")
-    add_dependencies(${alone} ${target}_autogen)
-  endif()
-  add_dependencies(qv_compile_alone ${alone})
 endfunction()
 
 # Xlib's headers define Status, None, Bool and the event names (KeyPress,
@@ -106,8 +67,8 @@ endfunction()
 # no other file.
 # Includes are followed as the compiler finds them (a quoted name from the
 # file's own folder first, then from src/ and tests/); each header is read once
-# per configure. qv_compile_alone checks the result against what the compiler
-# read (cmake/CheckXlib.cmake), system headers included.
+# per configure. qv_check_xlib checks the result against what the compiler
+# read for each unit (cmake/CheckXlib.cmake), system headers included.
 function(qv_reaches_xlib out file)
   get_property(known GLOBAL PROPERTY "QV_XLIB:${file}" SET)
   if(known)
@@ -145,8 +106,14 @@ function(qv_reaches_xlib out file)
   set(${out} ${reaches} PARENT_SCOPE)
 endfunction()
 
-# Every target of `dir` and the folders below it.
+# Every target of `dir` and the folders below it; with QV_SOURCES_ALONE, those
+# of src/ compile file by file.
 function(qv_unity_build_all dir)
+  set(src "${CMAKE_SOURCE_DIR}/src")
+  cmake_path(IS_PREFIX src "${dir}" NORMALIZE in_src)
+  if(QV_SOURCES_ALONE AND in_src)
+    return()
+  endif()
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t IN LISTS targets)
     qv_unity_build(${t})

@@ -110,7 +110,10 @@ void FakeServices::start(int port) {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   if (port_ <= 0) throw std::runtime_error(bind_failure(port));
   // The socket listens already; connections wait in its backlog until the loop runs.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    loop_ended_ = true;
+  });
 }
 
 FakeServices::~FakeServices() {
@@ -119,7 +122,8 @@ FakeServices::~FakeServices() {
     stopping_ = true;
   }
   stopping_cv_.notify_all();
-  while (!server_->is_running()) std::this_thread::yield();
+  // A loop that failed to start never runs: there is nothing to stop then.
+  while (!server_->is_running() && !loop_ended_) std::this_thread::yield();
   server_->stop();
   thread_.join();
   if (saved_endpoints_) set_endpoints(*saved_endpoints_);
@@ -166,12 +170,9 @@ void FakeServices::dispatch(const httplib::Request& req, httplib::Response& res)
   handler(req, res);
 }
 
-void FakeServices::wait(std::optional<std::chrono::milliseconds> d) {
+void FakeServices::wait(std::chrono::milliseconds d) {
   std::unique_lock lock(mutex_);
-  if (d)
-    stopping_cv_.wait_for(lock, *d, [this] { return stopping_; });
-  else
-    stopping_cv_.wait(lock, [this] { return stopping_; });
+  stopping_cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
 FakeServices::Handler FakeServices::json(int status, const nlohmann::ordered_json& body) {
@@ -212,7 +213,7 @@ FakeServices::Handler FakeServices::slow(std::chrono::milliseconds delay, Handle
 
 FakeServices::Handler FakeServices::hang() {
   return [this](const httplib::Request&, httplib::Response& res) {
-    wait(std::nullopt);
+    wait(kHangLimit);
     res.status = 503;
   };
 }

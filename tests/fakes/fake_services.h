@@ -6,6 +6,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -70,7 +71,10 @@ class FakeServices {
   Handler stream(std::vector<Chunk> chunks, std::string content_type = "text/event-stream", int status = 200);
   // Answers with `then` after `delay`; the wait ends early when the fake stops.
   Handler slow(std::chrono::milliseconds delay, Handler then);
-  // Never answers until the fake stops (for client time-outs).
+  // Never answers until the fake stops (for client time-outs), or for
+  // kHangLimit: a client without a time-out then fails instead of holding
+  // the test and its fake's shutdown.
+  static constexpr std::chrono::seconds kHangLimit{60};
   Handler hang();
   // Closes the connection before sending anything.
   static Handler drop();
@@ -85,8 +89,8 @@ class FakeServices {
  private:
   void start(int port);
   void dispatch(const httplib::Request& req, httplib::Response& res);
-  // Waits up to `d` (forever when nullopt) or until the fake stops.
-  void wait(std::optional<std::chrono::milliseconds> d);
+  // Waits up to `d` or until the fake stops.
+  void wait(std::chrono::milliseconds d);
 
   struct Route {
     std::string method, path;
@@ -97,6 +101,7 @@ class FakeServices {
   bool tls_ = false;
   int port_ = 0;
   std::thread thread_;
+  std::atomic<bool> loop_ended_ = false;
   mutable std::mutex mutex_;
   std::condition_variable stopping_cv_;
   bool stopping_ = false;

@@ -1,11 +1,11 @@
 // The download: streamed into download.partial while hashing, checked against
 // the manifest, staged; cancel, stale results and progress texts.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/gate.h"
 #include "update/detail/download.h"
 #include "update/install.h"
 #include "update/step.h"
@@ -171,35 +171,26 @@ TEST_F(Download, CancelActsWhileTheServerIsSilent) {
 TEST_F(Download, CancelAfterAChunk) {
   // The fake sends the first half, then waits for the test to have cancelled.
   // The server may still be sending the rest after the test has ended, so the
-  // provider owns everything it touches.
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::string bytes;
-  };
-  auto gate = std::make_shared<Gate>();
-  gate->bytes = bytes;
+  // provider owns everything it touches. The worker is declared before the
+  // gate: a failed ASSERT opens the gate first, then joins the worker.
+  std::jthread worker;
+  test::Gate gate;
   const std::size_t half = bytes.size() / 2;
-  serve([gate, half](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(gate->bytes.size(), "application/gzip",
-                             [gate, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset == 0) return sink.write(gate->bytes.data(), half);
-                               std::unique_lock lock(gate->m);
-                               gate->cv.wait(lock, [&] { return gate->released; });
-                               return sink.write(gate->bytes.data() + offset, gate->bytes.size() - offset);
+  serve([held = gate.hold(), bytes = std::make_shared<const std::string>(bytes), half](
+            const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(bytes->size(), "application/gzip",
+                             [held, bytes, half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(bytes->data(), half);
+                               held.wait();
+                               return sink.write(bytes->data() + offset, bytes->size() - offset);
                              });
   });
   const auto generation = downloading();
-  std::thread worker([&] { detail::download_and_stage(package, generation); });
+  worker = std::jthread([&] { detail::download_and_stage(package, generation); });
   ASSERT_TRUE(test::wait_until([] { return snapshot().downloaded > 0; }));
   EXPECT_EQ(snapshot().message, detail::progress_text(half, bytes.size()));
   EXPECT_EQ(run_step(), false);
-  {
-    std::lock_guard lock(gate->m);
-    gate->released = true;
-  }
-  gate->cv.notify_all();
+  gate.open();
   worker.join();
   EXPECT_EQ(snapshot().phase, Phase::Available);
   EXPECT_EQ(snapshot().message, "发现新版本 0.2.0。下载已取消。");

@@ -5,9 +5,7 @@
 #include <QTextBrowser>
 #include <QThreadPool>
 
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -21,6 +19,7 @@
 #include "fakes/defaults.h"
 #include "fakes/fake_services.h"
 #include "popup/gui/card_view.h"
+#include "support/gate.h"
 #include "support/gui/process_until.h"
 #include "support/temp_home.h"
 
@@ -47,25 +46,6 @@ class MemoryRegistrar : public platform::HotkeyRegistrar {
  private:
   std::set<std::uint32_t>& held_;
   Channel<platform::HotkeyEvent> events_;
-};
-
-// Holds translation replies until the test lets them go.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
 };
 
 // Standard error without the offscreen platform's own complaints.
@@ -108,9 +88,10 @@ class PopupsTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
-  void hold_replies(Gate& gate) {
-    fake_.on("POST", kTranslatePath, [&gate](const httplib::Request&, httplib::Response& res) {
-      gate.wait();
+  // Translation replies wait for `gate`.
+  void hold_replies(const qv::test::Gate& gate) {
+    fake_.on("POST", kTranslatePath, [held = gate.hold()](const httplib::Request&, httplib::Response& res) {
+      held.wait();
       res.set_content(R"({"translation":"迟到的译文"})", "application/json");
     });
   }
@@ -187,7 +168,7 @@ TEST_F(PopupsTest, FailuresPrintOneLineAndShowTheMessage) {
 }
 
 TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
-  Gate gate;
+  qv::test::Gate gate;
   hold_replies(gate);
   testing::internal::CaptureStderr();
 
@@ -222,6 +203,18 @@ TEST_F(PopupsTest, LateResultsForClosedOrReplacedCardsAreDropped) {
     EXPECT_TRUE(std::holds_alternative<popup::Waiting>(second->card().phase));
   }
   EXPECT_EQ(state().popup, third.data());
+}
+
+// A failed ASSERT returns before the test opens its gate: the held replies
+// must still end, or the pool, the fake's threads and the run wait for ever.
+TEST_F(PopupsTest, HeldRepliesEndWhenTheTestReturnsEarly) {
+  [&] {
+    qv::test::Gate gate;
+    hold_replies(gate);
+    show_and_translate(popup::kTitleSelection, std::string("held"), "", false, std::nullopt);
+    ASSERT_TRUE(qv::test::process_until([&] { return fake_.requests_to(kTranslatePath).size() == 1; }));
+  }();
+  EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(20000));
 }
 
 TEST_F(PopupsTest, SavedCardSizesAndTheirFallbacks) {
